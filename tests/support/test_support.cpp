@@ -16,8 +16,8 @@ namespace testing_support {
 TempDir::TempDir() {
     std::random_device rd;
     for (int i = 0; i < 100; ++i) {
-        auto p = fs::temp_directory_path() / ("pc-test-" + std::to_string(getpid()) + "-" +
-                                              std::to_string(rd()));
+        auto p = fs::temp_directory_path() /
+                 ("pc-test-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
         if (fs::create_directory(p)) {
             path_ = p;
             return;
@@ -35,7 +35,9 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-WorkingDir::WorkingDir(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+WorkingDir::WorkingDir(const fs::path& dir) : old_(fs::current_path()) {
+    fs::current_path(dir);
+}
 WorkingDir::~WorkingDir() {
     std::error_code ec;
     fs::current_path(old_, ec);

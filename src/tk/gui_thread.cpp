@@ -1,0 +1,122 @@
+#include "tk/gui_thread.h"
+
+#include <algorithm>
+
+namespace tk {
+
+struct GuiThread::Task {
+    std::function<void()> fn;
+    std::promise<void> done;
+    bool settled = false; // guarded by State::mutex
+};
+
+struct GuiThread::State {
+    Tcl_ThreadId gui;
+    std::mutex mutex;
+    bool alive = true;
+    std::vector<std::shared_ptr<Task>> pending;
+
+    // Settles a task once; false when it was settled already.
+    bool settle(const std::shared_ptr<Task>& t) {
+        std::lock_guard lock(mutex);
+        if (t->settled)
+            return false;
+        t->settled = true;
+        pending.erase(std::remove(pending.begin(), pending.end(), t), pending.end());
+        return true;
+    }
+};
+
+namespace {
+
+struct HandOverEvent {
+    Tcl_Event header; // must come first: Tcl frees the event with ckfree
+    std::shared_ptr<GuiThread::State>* state;
+    std::shared_ptr<GuiThread::Task>* task;
+};
+
+int hand_over_proc(Tcl_Event* ev, int /*flags*/) {
+    auto* e = reinterpret_cast<HandOverEvent*>(ev);
+    std::shared_ptr<GuiThread::State> state = std::move(*e->state);
+    std::shared_ptr<GuiThread::Task> task = std::move(*e->task);
+    delete e->state;
+    delete e->task;
+    bool alive;
+    {
+        std::lock_guard lock(state->mutex);
+        alive = state->alive && !task->settled;
+    }
+    if (!alive)
+        return 1;
+    std::exception_ptr error;
+    try {
+        task->fn();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (state->settle(task)) {
+        if (error)
+            task->done.set_exception(error);
+        else
+            task->done.set_value();
+    }
+    return 1;
+}
+
+} // namespace
+
+GuiThread::GuiThread() : state_(std::make_shared<State>()) {
+    state_->gui = Tcl_GetCurrentThread();
+}
+
+GuiThread::~GuiThread() {
+    shutdown();
+}
+
+bool GuiThread::alive() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->alive;
+}
+
+void GuiThread::shutdown() {
+    std::vector<std::shared_ptr<Task>> pending;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->alive = false;
+        pending.swap(state_->pending);
+        for (auto& t : pending)
+            t->settled = true;
+    }
+    for (auto& t : pending)
+        t->done.set_exception(std::make_exception_ptr(Error("the main window is closed")));
+}
+
+void GuiThread::run_void(std::function<void()> fn) {
+    if (Tcl_GetCurrentThread() == state_->gui) {
+        // Already on the GUI thread: queuing would deadlock.
+        if (!alive())
+            throw Error("the main window is closed");
+        fn();
+        return;
+    }
+    auto task = std::make_shared<Task>();
+    task->fn = std::move(fn);
+    std::future<void> done = task->done.get_future();
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->alive)
+            throw Error("the main window is closed");
+        state_->pending.push_back(task);
+    }
+    auto* ev = reinterpret_cast<HandOverEvent*>(ckalloc(sizeof(HandOverEvent)));
+    ev->header.proc = hand_over_proc;
+    ev->header.nextPtr = nullptr;
+    ev->state = new std::shared_ptr<State>(state_);
+    ev->task = new std::shared_ptr<Task>(task);
+    Tcl_ThreadQueueEvent(state_->gui, &ev->header, TCL_QUEUE_TAIL);
+    // Without the alert the event waits for an unrelated wake-up of the loop.
+    Tcl_ThreadAlert(state_->gui);
+    done.get();
+}
+
+} // namespace tk

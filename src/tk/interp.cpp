@@ -1,0 +1,208 @@
+#include "tk/interp.h"
+
+#include <tk.h>
+
+#include <iostream>
+
+namespace tk {
+
+namespace {
+
+struct CommandData {
+    Command::Fn fn;
+};
+
+int command_proc(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    auto* data = static_cast<CommandData*>(cd);
+    try {
+        std::vector<Obj> args;
+        args.reserve(static_cast<size_t>(objc > 0 ? objc - 1 : 0));
+        for (int i = 1; i < objc; ++i)
+            args.emplace_back(objv[i]);
+        Obj result = data->fn(args);
+        Tcl_SetObjResult(interp, result.get());
+        return TCL_OK;
+    } catch (const std::exception& e) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(e.what(), -1));
+        return TCL_ERROR;
+    } catch (...) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("unknown C++ exception", -1));
+        return TCL_ERROR;
+    }
+}
+
+void command_delete(ClientData cd) {
+    delete static_cast<CommandData*>(cd);
+}
+
+std::string interp_message(Tcl_Interp* interp) {
+    return Obj(Tcl_GetObjResult(interp)).str();
+}
+
+} // namespace
+
+Obj Obj::list(const std::vector<Obj>& items) {
+    std::vector<Tcl_Obj*> raw;
+    raw.reserve(items.size());
+    for (const auto& i : items)
+        raw.push_back(i.get());
+    return Obj(Tcl_NewListObj(static_cast<int>(raw.size()), raw.data()));
+}
+
+Obj Obj::list(const std::vector<std::string>& items) {
+    std::vector<Obj> objs(items.begin(), items.end());
+    return list(objs);
+}
+
+std::string Obj::str() const {
+    int len = 0;
+    const char* s = Tcl_GetStringFromObj(o_, &len);
+    // Plain ASCII needs no conversion; everything else goes through Tcl's UTF-8 encoder, which
+    // joins surrogate pairs into the 4-byte form that the file system and C++ expect.
+    bool ascii = true;
+    for (int i = 0; i < len && ascii; ++i)
+        ascii = static_cast<unsigned char>(s[i]) < 0x80;
+    if (ascii)
+        return std::string(s, static_cast<size_t>(len));
+    static Tcl_Encoding utf8 = Tcl_GetEncoding(nullptr, "utf-8");
+    Tcl_DString ds;
+    Tcl_UtfToExternalDString(utf8, s, len, &ds);
+    std::string out(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
+    Tcl_DStringFree(&ds);
+    return out;
+}
+
+int to_int(Interp& in, const Obj& o) {
+    int v = 0;
+    if (Tcl_GetIntFromObj(in.raw(), o.get(), &v) != TCL_OK)
+        throw Error(interp_message(in.raw()));
+    return v;
+}
+
+double to_double(Interp& in, const Obj& o) {
+    double v = 0;
+    if (Tcl_GetDoubleFromObj(in.raw(), o.get(), &v) != TCL_OK)
+        throw Error(interp_message(in.raw()));
+    return v;
+}
+
+bool to_bool(Interp& in, const Obj& o) {
+    int v = 0;
+    if (Tcl_GetBooleanFromObj(in.raw(), o.get(), &v) != TCL_OK)
+        throw Error(interp_message(in.raw()));
+    return v != 0;
+}
+
+std::vector<Obj> to_list(Interp& in, const Obj& o) {
+    int n = 0;
+    Tcl_Obj** items = nullptr;
+    if (Tcl_ListObjGetElements(in.raw(), o.get(), &n, &items) != TCL_OK)
+        throw Error(interp_message(in.raw()));
+    return std::vector<Obj>(items, items + n);
+}
+
+Command::Command(Interp& in, Fn fn) : Command(in, "::pc::cb" + in.unique(""), std::move(fn)) {}
+
+Command::Command(Interp& in, std::string name, Fn fn) : in_(&in), name_(std::move(name)) {
+    Tcl_CreateObjCommand(in.raw(), name_.c_str(), command_proc, new CommandData{std::move(fn)},
+                         command_delete);
+}
+
+Command::Command(Command&& other) noexcept : in_(other.in_), name_(std::move(other.name_)) {
+    other.in_ = nullptr;
+}
+
+Command& Command::operator=(Command&& other) noexcept {
+    if (this != &other) {
+        release();
+        in_ = other.in_;
+        name_ = std::move(other.name_);
+        other.in_ = nullptr;
+    }
+    return *this;
+}
+
+Command::~Command() {
+    release();
+}
+
+void Command::release() noexcept {
+    if (in_ && in_->raw() && !Tcl_InterpDeleted(in_->raw()))
+        Tcl_DeleteCommand(in_->raw(), name_.c_str());
+    in_ = nullptr;
+}
+
+std::string Command::script(std::string_view fields) const {
+    std::string s = name_;
+    if (!fields.empty()) {
+        s += ' ';
+        s += fields;
+    }
+    return s;
+}
+
+Command::Fn procedure(std::function<void(const std::vector<Obj>&)> fn) {
+    return [fn = std::move(fn)](const std::vector<Obj>& args) {
+        fn(args);
+        return Obj();
+    };
+}
+
+Interp::Interp() : interp_(Tcl_CreateInterp()) {
+    if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
+        std::string msg = interp_message(interp_);
+        Tcl_DeleteInterp(interp_);
+        interp_ = nullptr;
+        throw Error(msg);
+    }
+    Tcl_Eval(interp_, "namespace eval ::pc {}");
+    // Errors inside event handlers go to standard error and the event loop goes on; Tk's own
+    // handler would open a dialog instead.
+    bgerror_ = std::make_unique<Command>(
+        *this, "::pc::bgerror", procedure([this](const std::vector<Obj>& args) {
+            last_bg_error_ = args.empty() ? std::string() : args[0].str();
+            std::cerr << "Error in event handler: " << last_bg_error_ << std::endl;
+        }));
+    call("interp", "bgerror", "", "::pc::bgerror");
+}
+
+Interp::~Interp() {
+    if (!interp_)
+        return;
+    bgerror_.reset();
+    Tcl_Preserve(interp_);
+    if (!Tcl_InterpDeleted(interp_))
+        Tcl_DeleteInterp(interp_);
+    Tcl_Release(interp_);
+}
+
+Obj Interp::evalv(const std::vector<Obj>& words) {
+    std::vector<Tcl_Obj*> raw;
+    raw.reserve(words.size());
+    for (const auto& w : words)
+        raw.push_back(w.get());
+    if (Tcl_EvalObjv(interp_, static_cast<int>(raw.size()), raw.data(), TCL_EVAL_GLOBAL) != TCL_OK)
+        throw Error(interp_message(interp_));
+    return Obj(Tcl_GetObjResult(interp_));
+}
+
+Obj Interp::eval_constant(const char* script) {
+    if (Tcl_EvalEx(interp_, script, -1, TCL_EVAL_GLOBAL) != TCL_OK)
+        throw Error(interp_message(interp_));
+    return Obj(Tcl_GetObjResult(interp_));
+}
+
+std::string Interp::unique(std::string_view prefix) {
+    return std::string(prefix) + std::to_string(++counter_);
+}
+
+void Interp::update() {
+    while (Tcl_DoOneEvent(TCL_DONT_WAIT)) {
+    }
+}
+
+void Interp::main_loop() {
+    Tk_MainLoop();
+}
+
+} // namespace tk

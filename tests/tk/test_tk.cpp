@@ -1,0 +1,229 @@
+// The thin Tk layer: argument objects only, callbacks, background errors, hand-over, photos.
+#include "support/test_support.h"
+#include "tk/dialogs.h"
+#include "tk/gui_thread.h"
+#include "tk/interp.h"
+#include "tk/photo.h"
+#include "tk/widget.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+using testing_support::WorkingDir;
+
+namespace {
+
+// Texts that would do harm if they were ever spliced into a script.
+const std::vector<std::string> hostile_names = {
+    "[exec touch X]",
+    "$x",
+    "{",
+    "}",
+    "a\\b",
+    "a;b",
+    "say \"hi\"",
+    "%x %W",
+    "with spaces",
+    "中文相册",
+    "emoji 📷 here",
+    "[exec touch X] $x { \\ ; \" %x 中 📷",
+    "",
+    "\\",
+};
+
+TEST(TkLayer, HostileTextPassesThroughWidgetsUnchangedAndIsNeverEvaluated) {
+    TempDir dir;
+    WorkingDir cwd(dir.path());
+    tk::Interp in;
+    auto root = tk::Widget::root(in);
+    auto menu = tk::Widget::create(in, "menu", root, "-tearoff", 0);
+    auto list = tk::Widget::create(in, "listbox", root);
+    auto entry = tk::Widget::create(in, "entry", root);
+    for (size_t i = 0; i < hostile_names.size(); ++i) {
+        const auto& name = hostile_names[i];
+        menu("add", "command", "-label", name);
+        list("insert", "end", name);
+        entry("delete", 0, "end");
+        entry("insert", 0, name);
+        in.update();
+        EXPECT_EQ(menu("entrycget", static_cast<int>(i), "-label").str(), name);
+        EXPECT_EQ(list("get", static_cast<int>(i)).str(), name);
+        EXPECT_EQ(entry("get").str(), name);
+        auto label = tk::Widget::create(in, "label", root, "-text", name);
+        EXPECT_EQ(label.cget("-text"), name);
+    }
+    EXPECT_FALSE(fs::exists(dir / "X"));
+}
+
+TEST(TkLayer, BindingFieldsAreDeliveredAsArgumentsNotSubstitutedIntoScripts) {
+    TempDir dir;
+    WorkingDir cwd(dir.path());
+    tk::Interp in;
+    std::vector<std::string> seen;
+    tk::Command cmd(in, tk::procedure([&](const std::vector<tk::Obj>& args) {
+                        for (auto& a : args)
+                            seen.push_back(a.str());
+                    }));
+    auto root = tk::Widget::root(in);
+    auto frame = tk::Widget::create(in, "frame", root, "-width", 50, "-height", 50);
+    frame.pack();
+    in.update();
+    frame.bind("<<Poke>>", cmd, "%d");
+    in.call("event", "generate", frame.path(), "<<Poke>>", "-data", "[exec touch X] $x");
+    in.update();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], "[exec touch X] $x");
+    EXPECT_FALSE(fs::exists(dir / "X"));
+}
+
+TEST(TkLayer, ErrorsCarryTheInterpretersMessage) {
+    tk::Interp in;
+    try {
+        in.call("no_such_command", "arg");
+        FAIL() << "expected tk::Error";
+    } catch (const tk::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("no_such_command"), std::string::npos);
+    }
+    tk::Command thrower(in, tk::procedure([](const std::vector<tk::Obj>&) {
+                            throw std::runtime_error("the photo is gone");
+                        }));
+    EXPECT_THROW(in.call(thrower.name()), tk::Error);
+}
+
+TEST(TkLayer, ErrorInsideAnEventHandlerGoesToStandardErrorAndTheLoopGoesOn) {
+    tk::Interp in;
+    int after_error = 0;
+    tk::Command thrower(in, tk::procedure([](const std::vector<tk::Obj>&) {
+                            throw std::runtime_error("decode failed");
+                        }));
+    tk::Command later(in, tk::procedure([&](const std::vector<tk::Obj>&) { ++after_error; }));
+    in.call("after", 0, thrower.name());
+    in.call("after", 1, later.name());
+    testing::internal::CaptureStderr();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Tcl reports background errors from an idle handler, after the event that raised them.
+    while ((after_error == 0 || in.last_background_error().empty()) &&
+           std::chrono::steady_clock::now() < until)
+        Tcl_DoOneEvent(TCL_DONT_WAIT);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(after_error, 1);
+    EXPECT_NE(err.find("decode failed"), std::string::npos);
+    EXPECT_EQ(in.last_background_error(), "decode failed");
+    // No error dialog was opened.
+    EXPECT_EQ(in.call("winfo", "children", ".").str(), "");
+}
+
+TEST(TkLayer, CommandIsRemovedWithItsOwner) {
+    tk::Interp in;
+    std::string name;
+    {
+        tk::Command cmd(in, tk::procedure([](const std::vector<tk::Obj>&) {}));
+        name = cmd.name();
+        EXPECT_NO_THROW(in.call(name));
+    }
+    EXPECT_THROW(in.call(name), tk::Error);
+}
+
+TEST(GuiThread, HandOversRunOnTheGuiThreadInOrder) {
+    tk::Interp in;
+    tk::GuiThread gui;
+    std::vector<int> order;
+    std::atomic<bool> finished{false};
+    auto gui_id = std::this_thread::get_id();
+    std::thread worker([&] {
+        for (int i = 0; i < 200; ++i) {
+            int got = gui.run([&] {
+                EXPECT_EQ(std::this_thread::get_id(), gui_id);
+                order.push_back(i);
+                return i * 2;
+            });
+            EXPECT_EQ(got, i * 2);
+        }
+        EXPECT_THROW(gui.run([] { throw tk::Error("inside"); }), tk::Error);
+        finished = true;
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!finished && std::chrono::steady_clock::now() < until) {
+        if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    worker.join();
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(order[static_cast<size_t>(i)], i);
+}
+
+TEST(GuiThread, ShutdownFailsWaitingAndLaterHandOversAtOnce) {
+    tk::Interp in;
+    tk::GuiThread gui;
+    std::atomic<int> failures{0};
+    std::thread worker([&] {
+        try {
+            gui.run([] {}); // never served: the loop is not running
+        } catch (const tk::Error&) {
+            ++failures;
+        }
+        try {
+            gui.run([] {});
+        } catch (const tk::Error&) {
+            ++failures;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    gui.shutdown();
+    worker.join();
+    EXPECT_EQ(failures, 2);
+    in.update(); // the queued event finds the bridge closed and does nothing
+}
+
+TEST(Photo, PixelsArriveInTheRightChannelsAndTheImageIsDeletedWithItsOwner) {
+    tk::Interp in;
+    // 2 x 1 pixels, B,G,R: pure blue then pure red.
+    const std::uint8_t bgr[] = {255, 0, 0, 0, 0, 255};
+    std::string name;
+    {
+        tk::Photo photo(in, bgr, 2, 1, 6);
+        name = photo.name();
+        EXPECT_EQ(in.call(name, "get", 0, 0).str(), "0 0 255");
+        EXPECT_EQ(in.call(name, "get", 1, 0).str(), "255 0 0");
+        EXPECT_EQ(in.call("image", "width", name).str(), "2");
+        // No channel became alpha.
+        EXPECT_FALSE(tk::to_bool(in, in.call(name, "transparency", "get", 0, 0)));
+    }
+    EXPECT_EQ(in.call("image", "names").str().find(name), std::string::npos);
+}
+
+TEST(Dialogs, AnswersComeFromTheNamedCommandsSoTestsCanReplaceThem) {
+    tk::Interp in;
+    tk::dialogs::install(in);
+    in.eval_constant("proc tk_messageBox {args} { set ::asked $args; return ok }");
+    in.eval_constant("proc tk_chooseDirectory {args} { return {/tmp/a b} }");
+    in.eval_constant("proc tk_getSaveFile {args} { set ::save $args; return {} }");
+    EXPECT_TRUE(tk::dialogs::askokcancel(in, "Quit", "是否保存当前选片结果？"));
+    EXPECT_EQ(in.eval_constant("dict get $::asked -message").str(), "是否保存当前选片结果？");
+    EXPECT_EQ(tk::dialogs::askdirectory(in), "/tmp/a b");
+    EXPECT_EQ(tk::dialogs::asksaveasfilename(in, ".xlsx"), "");
+    EXPECT_EQ(in.eval_constant("set ::save").str(), "-defaultextension .xlsx");
+}
+
+TEST(Dialogs, AskstringReturnsTypedTextOrNothingOnCancel) {
+    tk::Interp in;
+    tk::dialogs::install(in);
+    // Answer the real dialog from the event loop.
+    in.eval_constant("after 100 {.pc_askstring.entry insert 0 {[exec touch X] 📷}; "
+                     ".pc_askstring.buttons.ok invoke}");
+    auto answer = tk::dialogs::askstring(in, "New Album", "Enter name of new album");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, "[exec touch X] 📷");
+    in.eval_constant("after 100 {.pc_askstring.buttons.cancel invoke}");
+    EXPECT_FALSE(tk::dialogs::askstring(in, "New Album", "Enter name of new album").has_value());
+    EXPECT_FALSE(tk::to_bool(in, in.call("winfo", "exists", ".pc_askstring")));
+}
+
+} // namespace
