@@ -1,0 +1,19 @@
+// Whole-file reading and atomic whole-file replacement.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace settings {
+
+// The bytes of `f`. Throws settings::Error naming `f` with the system's reason.
+std::string read_bytes(const std::string& f);
+
+// Replaces `f` by `bytes` atomically: the bytes go to a temporary file beside `f`, which is
+// then renamed over it, so readers see either the old or the new file, never a partial one.
+// A symbolic link at `f` is followed, so the file it points to is replaced and the link kept.
+// An existing file keeps its permission bits. On failure the temporary file is removed, the
+// old file is left as it was and settings::Error naming `f` is thrown.
+void write_atomic(const std::string& f, std::string_view bytes);
+
+} // namespace settings
