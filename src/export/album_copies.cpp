@@ -1,0 +1,75 @@
+#include "export/album_copies.h"
+
+#include "export/files.h"
+#include "export/pictures.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace exporting {
+
+namespace {
+
+// "name (n).ext", splitting the extension the way std::filesystem does ("IMG.JPG" -> "IMG (2).JPG",
+// ".jpg" -> ".jpg (2)").
+std::string numbered(const std::string& name, int n) {
+    fs::path p(name);
+    return p.stem().string() + " (" + std::to_string(n) + ")" + p.extension().string();
+}
+
+} // namespace
+
+AlbumCopies::AlbumCopies(std::string base, const std::vector<std::string>& sources,
+                         std::ostream& diagnostics, Report& report)
+    : base_(std::move(base)), diagnostics_(diagnostics), report_(report) {
+    for (const auto& p : sources) {
+        struct stat st {};
+        // A photo that is gone now cannot be overwritten; reading it fails later with its reason.
+        if (::stat(p.c_str(), &st) == 0)
+            sources_.emplace(st.st_dev, st.st_ino);
+    }
+}
+
+bool AlbumCopies::taken(const std::string& path) const {
+    if (written_.count(path))
+        return true;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && sources_.count({st.st_dev, st.st_ino}) > 0;
+}
+
+std::string AlbumCopies::copy(const std::string& album, const std::string& photo,
+                              const std::string& bytes) {
+    const std::string component = album_folder_component(album);
+    const std::string folder = files::join(base_, component);
+    const std::string name = files::base_name(photo);
+
+    std::string chosen = name;
+    std::string path = files::join(folder, chosen);
+    for (int n = 2; taken(path); ++n) {
+        chosen = numbered(name, n);
+        path = files::join(folder, chosen);
+    }
+    if (chosen != name)
+        report_.renamed_copies.push_back(component + "/" + name + " -> " + component + "/" +
+                                         chosen);
+
+    diagnostics_ << "thumbnali pathy " << path << std::endl;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        throw Error("cannot create album folder", folder, ec.message());
+    if (!fs::is_directory(folder, ec))
+        throw Error("cannot create album folder", folder, files::os_error(ENOTDIR));
+    auto jpeg = pictures::to_jpeg_copy(bytes, photo);
+    files::write_all(path,
+                     std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()),
+                     "cannot write album copy");
+    written_.insert(path);
+    diagnostics_ << "thumbnali pathy save " << path << std::endl;
+    return path;
+}
+
+} // namespace exporting

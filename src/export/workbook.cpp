@@ -1,0 +1,185 @@
+#include "export/workbook.h"
+
+#include "export/album_copies.h"
+#include "export/files.h"
+#include "export/pictures.h"
+
+#include <cerrno>
+#include <optional>
+#include <unistd.h>
+#include <utility>
+#include <xlsxwriter.h>
+
+namespace exporting {
+
+Error::Error(const std::string& action, const std::string& file, const std::string& reason)
+    : std::runtime_error(action + " \"" + file + "\": " + reason), file_(file), reason_(reason) {}
+
+bool exported_name(const std::string& path) {
+    return path.ends_with(".jpg") || path.ends_with(".png") || path.ends_with(".JPG");
+}
+
+std::string album_folder_component(const std::string& album) {
+    std::string out = album;
+    for (char& c : out)
+        if (c == '/' || c == '\\')
+            c = '_';
+    if (out.empty() || out == "." || out == "..")
+        out.insert(out.begin(), '_');
+    return out;
+}
+
+namespace {
+
+// libxlsxwriter stores a width w as (int(w * 7 + 0.5) + 5) / 7 characters (7 px maximum digit
+// width plus 5 px padding of the default font), so 275 / 7 is stored as exactly 40.
+constexpr double column_width = 275.0 / 7.0;
+constexpr double row_height = 82.0;   // points
+constexpr double picture_px = 80.0;   // drawn size each way, whatever the photo's proportions
+constexpr double unscaled_dpi = 96.0; // libxlsxwriter draws a picture of this dpi at 1 px a pixel
+
+// The workbook being built, with its one sheet. Errors name `shown` (the destination the user
+// chose), not the temporary file that libxlsxwriter writes.
+class Workbook {
+  public:
+    Workbook(const std::string& file, std::string shown) : shown_(std::move(shown)) {
+        lxw_workbook_options options{};
+        options.use_zip64 = LXW_TRUE; // selections of several GiB are ordinary
+        options.tmpdir = nullptr;     // the system temp folder
+        wb_ = workbook_new_opt(file.c_str(), &options);
+        if (!wb_)
+            throw Error("cannot write workbook", shown_,
+                        lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED));
+        ws_ = workbook_add_worksheet(wb_, "Sheet");
+        if (!ws_)
+            throw Error("cannot write workbook", shown_, "cannot add the worksheet");
+        for (lxw_col_t col = 0; col < 3; ++col)
+            check(worksheet_set_column(ws_, col, col, column_width, nullptr));
+        text(0, 0, "图片缩略图");
+        text(0, 1, "相册名称");
+        text(0, 2, "图片名称");
+    }
+    ~Workbook() {
+        if (wb_)
+            lxw_workbook_free(wb_);
+    }
+    Workbook(const Workbook&) = delete;
+    Workbook& operator=(const Workbook&) = delete;
+
+    // Anchors the picture stored in `file` at column A of `row`, drawn 80 x 80 px. libxlsxwriter
+    // reads `file` again when the workbook is closed, and holds no descriptor until then.
+    void picture(lxw_row_t row, const std::string& file, const std::string& photo) {
+        std::string description = files::base_name(photo);
+        lxw_image_options options{};
+        // editAs="oneCell": the picture moves with cell A of its row and keeps its size.
+        options.object_position = LXW_OBJECT_MOVE_DONT_SIZE;
+        options.description = description.data();
+        lxw_error err = worksheet_insert_image_opt(ws_, row, 0, file.c_str(), &options);
+        if (err != LXW_NO_ERROR)
+            throw Error("cannot embed photo", photo, lxw_strerror(err));
+
+        // libxlsxwriter draws width * x_scale * 96 / dpi pixels, the dpi being the one stored in
+        // the JPEG or PNG header, which only it has parsed: scale its own record of the picture.
+        lxw_object_properties* added =
+            last_ ? STAILQ_NEXT(last_, list_pointers) : STAILQ_FIRST(ws_->image_props);
+        if (!added || added->width <= 0 || added->height <= 0)
+            throw Error("cannot embed photo", photo, lxw_strerror(LXW_ERROR_IMAGE_DIMENSIONS));
+        added->x_scale = picture_px * added->x_dpi / (unscaled_dpi * added->width);
+        added->y_scale = picture_px * added->y_dpi / (unscaled_dpi * added->height);
+        last_ = added;
+        embedded_.emplace_back(file, photo);
+    }
+
+    void text(lxw_row_t row, lxw_col_t col, const std::string& value) {
+        check(worksheet_write_string(ws_, row, col, value.c_str(), nullptr));
+    }
+
+    void height(lxw_row_t row) { check(worksheet_set_row(ws_, row, row_height, nullptr)); }
+
+    // Writes the file. The pictures' files are read at this point.
+    void close() {
+        errno = 0;
+        lxw_error err = workbook_close(wb_);
+        int os_err = errno;
+        wb_ = nullptr;
+        if (err == LXW_NO_ERROR)
+            return;
+        // The usual cause is a photo removed since it was added; name it rather than the zip step.
+        for (const auto& [file, photo] : embedded_)
+            if (::access(file.c_str(), R_OK) != 0)
+                throw Error("cannot read photo", photo, files::os_error(errno));
+        std::string reason = lxw_strerror(err);
+        if (os_err != 0 &&
+            (err == LXW_ERROR_CREATING_XLSX_FILE || err == LXW_ERROR_CREATING_TMPFILE))
+            reason += " " + files::os_error(os_err);
+        throw Error("cannot write workbook", shown_, reason);
+    }
+
+  private:
+    void check(lxw_error err) {
+        if (err != LXW_NO_ERROR)
+            throw Error("cannot write workbook", shown_, lxw_strerror(err));
+    }
+
+    std::string shown_;
+    lxw_workbook* wb_ = nullptr;
+    lxw_worksheet* ws_ = nullptr;
+    lxw_object_properties* last_ = nullptr;
+    std::vector<std::pair<std::string, std::string>> embedded_; // (file read at close, photo)
+};
+
+} // namespace
+
+Report write_selection(const Request& r, std::ostream& diagnostics) {
+    Report report;
+    files::TempFile temp(r.xlsx_path); // fails early, before any copy, if the path is unusable
+    files::ScratchDir scratch;         // converted pictures; must outlive the workbook's close
+    Workbook book(temp.path(), r.xlsx_path);
+
+    std::optional<AlbumCopies> copies;
+    if (r.sound_on) {
+        std::vector<std::string> sources;
+        for (const auto& album : r.albums)
+            for (const auto& photo : album.photos)
+                if (exported_name(photo))
+                    sources.push_back(photo);
+        // Without an opened folder the album folders go beside the workbook.
+        std::string base = r.folder_path.empty() ? files::folder_of(r.xlsx_path) : r.folder_path;
+        copies.emplace(std::move(base), sources, diagnostics, report);
+    }
+
+    lxw_row_t row = 1;
+    for (const auto& album : r.albums) {
+        for (const auto& photo : album.photos) {
+            if (!exported_name(photo))
+                continue;
+            // The copy needs the whole photo; the workbook alone needs only its format.
+            std::string bytes =
+                r.sound_on ? files::read_all(photo) : files::read_head(photo, pictures::head_size);
+            std::string embedded = photo;
+            if (pictures::sniff(bytes) == pictures::Kind::other) {
+                if (!r.sound_on)
+                    bytes = files::read_all(photo);
+                auto png = pictures::to_png(bytes, photo);
+                embedded = scratch.new_path(".png");
+                files::write_all(
+                    embedded,
+                    std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                    "cannot write temporary file");
+            }
+            book.picture(row, embedded, photo);
+            if (copies)
+                copies->copy(album.name, photo, bytes);
+            book.text(row, 1, album.name);
+            book.text(row, 2, album.name + "/" + files::base_name(photo));
+            book.height(row);
+            ++row;
+        }
+    }
+    book.close();
+    temp.commit();
+    report.rows = static_cast<int>(row - 1);
+    return report;
+}
+
+} // namespace exporting

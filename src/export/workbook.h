@@ -1,0 +1,60 @@
+// The selection workbook: one row per album photo with its picture, album and name, and, on
+// request, a JPEG copy of every photo in a folder per album. Plain C++, no Tk.
+#pragma once
+
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace exporting {
+
+struct Album {
+    std::string name;
+    std::vector<std::string> photos; // photo paths in album order
+};
+
+struct Request {
+    std::vector<Album> albums; // in export order
+    std::string folder_path;   // folder of the last import: the album folders go in here
+    bool sound_on = false;     // also store a JPEG copy of each photo in a folder per album
+    std::string xlsx_path;     // the workbook to write; replaced only once it is complete
+};
+
+struct Report {
+    int rows = 0; // photo rows written, the header row not counted
+    // Copies that had to take a numbered name because an earlier copy of this export, or one of
+    // the exported photos, already held the name: "a/b.JPG -> a/b (2).JPG" (album folder/name).
+    std::vector<std::string> renamed_copies;
+};
+
+// A failed export. what() reads "<action> "<file>": <reason>", the reason being the library's or
+// the system's own text.
+class Error : public std::runtime_error {
+  public:
+    Error(const std::string& action, const std::string& file, const std::string& reason);
+    const std::string& file() const { return file_; }
+    const std::string& reason() const { return reason_; }
+
+  private:
+    std::string file_;
+    std::string reason_;
+};
+
+// True for the photos that are exported: names ending in ".jpg", ".png" or ".JPG", the same
+// case-sensitive test as the import, so that no chosen photo is left out.
+bool exported_name(const std::string& path);
+
+// The album name as one folder-name component, so that a copy cannot land outside the photo
+// folder: every '/' and '\' becomes '_', and a result of "", "." or ".." gets a '_' in front
+// ("" -> "_", "." -> "_.", ".." -> "_.."). Any other name is kept as it is.
+std::string album_folder_component(const std::string& album);
+
+// Writes the workbook for `r` and, with r.sound_on, the album-folder copies. Copy lines
+// ("thumbnali pathy <path>" before, "thumbnali pathy save <path>" after each copy) go to
+// `diagnostics`. The workbook is written to a temporary file beside r.xlsx_path and renamed over
+// it at the end, so on any Error the path keeps what it held before; copies made before a failure
+// stay. Throws Error.
+Report write_selection(const Request& r, std::ostream& diagnostics = std::cout);
+
+} // namespace exporting

@@ -1,0 +1,268 @@
+// The album-folder copies made with the "按相册存储图片" option (sound_on).
+#include "export/fixtures.h"
+#include "export/workbook.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace export_tests;
+using exporting::Album;
+using exporting::Request;
+using testing_support::read_file;
+using testing_support::TempDir;
+
+namespace {
+
+bool is_jpeg(const std::string& bytes) {
+    return bytes.rfind("\xff\xd8\xff", 0) == 0;
+}
+
+// The photo's pixels as OpenCV decodes them in colour, encoded as JPEG of quality 75.
+std::string expected_copy(const std::string& photo) {
+    std::vector<uchar> out;
+    cv::imencode(".jpg", decode_file(photo), out, {cv::IMWRITE_JPEG_QUALITY, 75});
+    return std::string(out.begin(), out.end());
+}
+
+class AlbumCopiesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(photos);
+        fs::create_directories(out);
+    }
+    Request request(std::vector<Album> albums) {
+        Request r;
+        r.albums = std::move(albums);
+        r.folder_path = photos.string();
+        r.sound_on = true;
+        r.xlsx_path = (out / "out.xlsx").string();
+        return r;
+    }
+    exporting::Report run(const Request& r) {
+        diagnostics.str("");
+        return exporting::write_selection(r, diagnostics);
+    }
+
+    TempDir dir;
+    fs::path photos = dir / "photos";
+    fs::path out = dir / "out";
+    std::ostringstream diagnostics;
+};
+
+TEST_F(AlbumCopiesTest, CopyIsJpegUnderTheAlbumFolderWithThePhotosName) {
+    const cv::Mat img = pattern(64, 48, 1);
+    const auto png = put(photos, "IMG_2.png", encode(img, ".png"));
+    const auto jpg = put(photos, "IMG_3.JPG", jpeg_with_metadata(img));
+    auto report = run(request({{"B", {png, jpg}}}));
+    EXPECT_EQ(report.rows, 2);
+    EXPECT_TRUE(report.renamed_copies.empty());
+
+    const fs::path copy_png = photos / "B" / "IMG_2.png";
+    const fs::path copy_jpg = photos / "B" / "IMG_3.JPG";
+    EXPECT_EQ(lines(diagnostics.str()), (std::vector<std::string>{
+                                            "thumbnali pathy " + copy_png.string(),
+                                            "thumbnali pathy save " + copy_png.string(),
+                                            "thumbnali pathy " + copy_jpg.string(),
+                                            "thumbnali pathy save " + copy_jpg.string(),
+                                        }));
+    for (const auto& [copy, source] : {std::pair{copy_png, png}, std::pair{copy_jpg, jpg}}) {
+        SCOPED_TRACE(copy);
+        const std::string bytes = read_file(copy);
+        EXPECT_TRUE(is_jpeg(bytes)) << "JPEG content whatever the name";
+        EXPECT_EQ(bytes.find("Exif"), std::string::npos);
+        EXPECT_EQ(bytes.find("ICC_PROFILE"), std::string::npos);
+        EXPECT_EQ(bytes, expected_copy(source)) << "quality 75 of the photo's pixels";
+    }
+    // The workbook still embeds the photos' own files, not the copies.
+    auto rb = read_workbook(out / "out.xlsx");
+    ASSERT_EQ(rb.pictures.size(), 2u);
+    EXPECT_EQ(rb.pictures[0].bytes, read_file(png));
+    EXPECT_EQ(rb.cells.at("C2"), "B/IMG_2.png");
+}
+
+TEST_F(AlbumCopiesTest, ExportingAgainReplacesTheEarlierCopies) {
+    const auto p = put(photos, "a.JPG", encode(pattern(32, 32, 1), ".jpg"));
+    run(request({{"A", {p}}}));
+    const std::string first = read_file(photos / "A" / "a.JPG");
+
+    put(photos, "a.JPG", encode(pattern(32, 32, 2), ".jpg")); // the photo changed meanwhile
+    auto report = run(request({{"A", {p}}}));
+    EXPECT_TRUE(report.renamed_copies.empty());
+    EXPECT_NE(read_file(photos / "A" / "a.JPG"), first);
+    EXPECT_FALSE(fs::exists(photos / "A" / "a (2).JPG"));
+}
+
+TEST_F(AlbumCopiesTest, CopiesGoUnderTheCurrentFolderNotThePhotosOwn) {
+    const fs::path earlier = dir / "earlier";
+    fs::create_directories(earlier);
+    const auto p = put(earlier, "old.JPG", encode(pattern(16, 16), ".jpg"));
+    run(request({{"A", {p}}}));
+    EXPECT_TRUE(fs::exists(photos / "A" / "old.JPG"));
+    EXPECT_FALSE(fs::exists(earlier / "A"));
+}
+
+TEST_F(AlbumCopiesTest, WithoutAnOpenedFolderCopiesGoBesideTheWorkbook) {
+    const auto p = put(photos, "a.JPG", encode(pattern(16, 16), ".jpg"));
+    auto r = request({{"A", {p}}});
+    r.folder_path.clear();
+    run(r);
+    EXPECT_TRUE(is_jpeg(read_file(out / "A" / "a.JPG")));
+
+    // A bare file name puts the workbook, and so the album folders, in the working folder.
+    testing_support::WorkingDir wd(out);
+    r.xlsx_path = "bare.xlsx";
+    r.albums[0].name = "C";
+    run(r);
+    EXPECT_TRUE(fs::exists(out / "bare.xlsx"));
+    EXPECT_TRUE(fs::exists(out / "C" / "a.JPG"));
+}
+
+TEST_F(AlbumCopiesTest, PngsWithAlphaPaletteOrDeepColourAreCopiedAsJpeg) {
+    const std::vector<cv::Vec3b> colours = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    cv::Mat rgba = pattern(24, 16, 3, 4);
+    rgba.col(0).setTo(cv::Scalar(10, 20, 30, 0)); // fully transparent column
+    cv::Mat deep;
+    pattern(24, 16, 4).convertTo(deep, CV_16U, 257);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"rgba.png", encode(rgba, ".png")},
+        {"palette.png", palette_png(24, 16, colours, false)},
+        {"palette-trns.png", palette_png(24, 16, colours, true)},
+        {"grey.png", encode(pattern(24, 16, 5, 1), ".png")},
+        {"deep.png", encode(deep, ".png")},
+    };
+    std::vector<std::string> paths;
+    for (const auto& [name, bytes] : cases)
+        paths.push_back(put(photos, name, bytes));
+    ASSERT_EQ(decode_file(paths[1]).at<cv::Vec3b>(0, 4), colours[1]) << "a real palette fixture";
+    run(request({{"P", paths}}));
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        const std::string copy = read_file(photos / "P" / cases[i].first);
+        ASSERT_TRUE(is_jpeg(copy));
+        EXPECT_EQ(copy, expected_copy(paths[i]));
+        EXPECT_EQ(decode_file(photos / "P" / cases[i].first).size(), cv::Size(24, 16));
+    }
+}
+
+TEST_F(AlbumCopiesTest, SameNameTwiceInOneExportKeepsBothCopies) {
+    fs::create_directories(photos / "x");
+    fs::create_directories(photos / "y");
+    fs::create_directories(photos / "z");
+    const auto first = put(photos / "x", "IMG_5.JPG", encode(pattern(16, 16, 1), ".jpg"));
+    const auto second = put(photos / "y", "IMG_5.JPG", encode(pattern(16, 16, 2), ".jpg"));
+    const auto third = put(photos / "z", "IMG_5.JPG", encode(pattern(16, 16, 3), ".jpg"));
+    // An earlier export's copy is replaced, not numbered around.
+    fs::create_directories(photos / "B");
+    testing_support::write_file(photos / "B" / "IMG_5.JPG", "an earlier copy");
+
+    // "a/b" and "a_b" share the folder a_b, so their copies meet too.
+    auto report =
+        run(request({{"B", {first, second, third}}, {"a/b", {first}}, {"a_b", {second}}}));
+
+    EXPECT_EQ(report.renamed_copies, (std::vector<std::string>{
+                                         "B/IMG_5.JPG -> B/IMG_5 (2).JPG",
+                                         "B/IMG_5.JPG -> B/IMG_5 (3).JPG",
+                                         "a_b/IMG_5.JPG -> a_b/IMG_5 (2).JPG",
+                                     }));
+    const std::vector<std::pair<fs::path, std::string>> copies = {
+        {photos / "B" / "IMG_5.JPG", first},        {photos / "B" / "IMG_5 (2).JPG", second},
+        {photos / "B" / "IMG_5 (3).JPG", third},    {photos / "a_b" / "IMG_5.JPG", first},
+        {photos / "a_b" / "IMG_5 (2).JPG", second},
+    };
+    for (const auto& [copy, source] : copies)
+        EXPECT_EQ(read_file(copy), expected_copy(source)) << copy;
+    auto text = lines(diagnostics.str());
+    EXPECT_EQ(text[3], "thumbnali pathy save " + (photos / "B" / "IMG_5 (2).JPG").string());
+    // The workbook names the photos, not their copies.
+    auto rb = read_workbook(out / "out.xlsx");
+    EXPECT_EQ(rb.cells.at("C3"), "B/IMG_5.JPG");
+}
+
+TEST_F(AlbumCopiesTest, NeverWritesOverAnExportedPhoto) {
+    // Photos imported from folders that are also album folders of the current photo folder.
+    fs::create_directories(photos / "A");
+    fs::create_directories(photos / "B");
+    const auto in_a = put(photos / "A", "a.JPG", encode(pattern(16, 16, 1), ".jpg"));
+    const auto in_b = put(photos / "B", "b.JPG", encode(pattern(16, 16, 2), ".jpg"));
+    const auto other = put(photos, "b.JPG", encode(pattern(16, 16, 3), ".jpg"));
+    const auto before = snapshot(photos);
+
+    struct Case {
+        std::string folder_path;
+        std::vector<Album> albums;
+        std::string renamed;
+    };
+    const std::vector<Case> cases = {
+        // The copy path is the photo itself.
+        {photos.string(), {{"A", {in_a}}}, "A/a.JPG -> A/a (2).JPG"},
+        // The copy path is another photo of the export.
+        {photos.string(), {{"B", {other, in_b}}}, "B/b.JPG -> B/b (2).JPG"},
+        // The same file under another spelling of the folder.
+        {photos.string() + "/./", {{"A", {in_a}}}, "A/a.JPG -> A/a (2).JPG"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.renamed);
+        auto r = request(c.albums);
+        r.folder_path = c.folder_path;
+        auto report = run(r);
+        ASSERT_FALSE(report.renamed_copies.empty());
+        EXPECT_EQ(report.renamed_copies[0], c.renamed);
+        for (const auto& [name, bytes] : before)
+            EXPECT_EQ(read_file(photos / name), bytes) << name;
+    }
+}
+
+TEST_F(AlbumCopiesTest, AlbumNamesCannotLeaveThePhotoFolder) {
+    const auto p = put(photos, "p.JPG", encode(pattern(16, 16), ".jpg"));
+    fs::create_directories(dir / "outside");
+    const auto before_photos = snapshot(photos);
+    const auto before_all = snapshot(dir.path());
+
+    const std::vector<std::pair<std::string, std::string>> albums = {
+        {"", "_"},
+        {".", "_."},
+        {"..", "_.."},
+        {"a/b", "a_b"},
+        {"../outside", ".._outside"},
+        {"/abs", "_abs"},
+        {"c\\d", "c_d"},
+        {"...", "..."},
+        {" . ", " . "},
+        {"./", "._"},
+    };
+    std::vector<Album> request_albums;
+    for (const auto& [name, folder] : albums) {
+        EXPECT_EQ(exporting::album_folder_component(name), folder) << name;
+        request_albums.push_back({name, {p}});
+    }
+    run(request(request_albums));
+
+    for (const auto& [name, bytes] : before_photos)
+        EXPECT_EQ(read_file(photos / name), bytes) << "source " << name;
+    // Everything new is the workbook or lies in an album folder inside the photo folder.
+    std::set<std::string> expected = {"out/out.xlsx"};
+    for (const auto& [name, folder] : albums)
+        expected.insert("photos/" + folder + "/p.JPG");
+    std::set<std::string> added;
+    for (const auto& [name, bytes] : snapshot(dir.path()))
+        if (!before_all.count(name))
+            added.insert(name);
+    EXPECT_EQ(added, expected);
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+}
+
+TEST_F(AlbumCopiesTest, SpecialCharactersInNamesReachTheCopies) {
+    const std::string album = "相册 [1] ${x}; \"q\" % 😀";
+    const std::string name = "照片 [a] {b} $c; \"d\" \\e %f 🎉.JPG";
+    const auto p = put(photos, name, encode(pattern(16, 16), ".jpg"));
+    run(request({{album, {p}}}));
+    const fs::path copy = photos / album / name;
+    EXPECT_TRUE(is_jpeg(read_file(copy)));
+    EXPECT_EQ(lines(diagnostics.str())[1], "thumbnali pathy save " + copy.string());
+}
+
+} // namespace

@@ -1,0 +1,224 @@
+// The workbook's contents, read back with openpyxl.
+#include "export/fixtures.h"
+#include "export/workbook.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+namespace fs = std::filesystem;
+using namespace export_tests;
+using exporting::Album;
+using exporting::Request;
+using testing_support::read_file;
+using testing_support::TempDir;
+
+namespace {
+
+constexpr long picture_emu = 80 * 9525;
+
+class WorkbookTest : public ::testing::Test {
+  protected:
+    Request request(std::vector<Album> albums) {
+        Request r;
+        r.albums = std::move(albums);
+        r.folder_path = dir.path().string();
+        r.xlsx_path = (dir / "out.xlsx").string();
+        return r;
+    }
+    std::string photo(const std::string& name, int seed = 0) {
+        return put(dir.path(), name, encode(pattern(40, 30, seed), ".jpg"));
+    }
+
+    TempDir dir;
+};
+
+void expect_layout(const Readback& rb, int photo_rows) {
+    EXPECT_EQ(rb.sheets, std::vector<std::string>{"Sheet"});
+    EXPECT_EQ(rb.cells.at("A1"), "图片缩略图");
+    EXPECT_EQ(rb.cells.at("B1"), "相册名称");
+    EXPECT_EQ(rb.cells.at("C1"), "图片名称");
+    for (char col : {'A', 'B', 'C'}) {
+        EXPECT_EQ(rb.col_width.at(col), 40.0) << col;
+        EXPECT_TRUE(rb.col_custom.at(col)) << col;
+    }
+    EXPECT_FALSE(rb.col_custom.at('D')) << "other columns keep the default";
+    EXPECT_EQ(rb.row_height.at(1), 0.0) << "header row keeps the default height";
+    EXPECT_FALSE(rb.row_custom.at(1));
+    for (int r = 2; r <= photo_rows + 1; ++r) {
+        EXPECT_EQ(rb.row_height.at(r), 82.0) << r;
+        EXPECT_TRUE(rb.row_custom.at(r)) << r;
+    }
+    EXPECT_EQ(rb.max_row, photo_rows + 1);
+    ASSERT_EQ(rb.pictures.size(), static_cast<size_t>(photo_rows));
+}
+
+// Picture i belongs to sheet row i + 2 (0-based anchor row i + 1).
+void expect_picture_at(const Picture& p, int sheet_row) {
+    EXPECT_EQ(p.col, 0);
+    EXPECT_EQ(p.row, sheet_row - 1);
+    EXPECT_EQ(p.col_off, 0);
+    EXPECT_EQ(p.row_off, 0);
+    EXPECT_EQ(p.edit_as, "oneCell");
+    EXPECT_EQ(p.cx, picture_emu);
+    EXPECT_EQ(p.cy, picture_emu);
+    // The 80 px picture fits inside its 40-character, 82-point cell.
+    EXPECT_EQ(p.to_col, 0);
+    EXPECT_EQ(p.to_row, sheet_row - 1);
+}
+
+TEST_F(WorkbookTest, NothingToExportStillSavesTheHeaderRow) {
+    const std::string skipped = photo("upper.PNG");
+    const std::vector<std::vector<Album>> cases = {
+        {},
+        {{"empty", {}}, {"also empty", {}}},
+        {{"only skipped names", {skipped, photo("x.jpeg")}}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto r = request(cases[i]);
+        fs::remove(r.xlsx_path);
+        auto report = exporting::write_selection(r);
+        EXPECT_EQ(report.rows, 0);
+        auto rb = read_workbook(r.xlsx_path);
+        expect_layout(rb, 0);
+        EXPECT_EQ(rb.cells.size(), 3u);
+    }
+}
+
+TEST_F(WorkbookTest, OneRowPerPhotoInAlbumOrder) {
+    const auto x = photo("x.JPG", 1), z = photo("z.JPG", 3);
+    const auto y = put(dir.path(), "y.png", encode(pattern(30, 50, 2), ".png"));
+    auto r = request({{"A", {x, y}}, {"B", {z, x}}});
+    auto report = exporting::write_selection(r);
+    EXPECT_EQ(report.rows, 4);
+    EXPECT_TRUE(report.renamed_copies.empty());
+
+    auto rb = read_workbook(r.xlsx_path);
+    expect_layout(rb, 4);
+    const std::map<std::string, std::string> expected = {
+        {"A1", "图片缩略图"}, {"B1", "相册名称"}, {"C1", "图片名称"}, // header
+        {"B2", "A"},          {"C2", "A/x.JPG"},  {"B3", "A"},        {"C3", "A/y.png"},
+        {"B4", "B"},          {"C4", "B/z.JPG"},  {"B5", "B"},        {"C5", "B/x.JPG"},
+    };
+    EXPECT_EQ(rb.cells, expected);
+    const std::vector<std::string> sources = {x, y, z, x};
+    for (size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(sources[i]);
+        expect_picture_at(rb.pictures[i], static_cast<int>(i) + 2);
+        EXPECT_EQ(rb.pictures[i].bytes, read_file(sources[i]));
+    }
+    // Nothing but the workbook is left beside it: no temporary file, no album folder.
+    EXPECT_EQ(snapshot(dir.path()).size(), 4u);
+}
+
+TEST_F(WorkbookTest, ExportsExactlyTheNamesTheImportAccepts) {
+    const std::vector<std::pair<std::string, bool>> names = {
+        {"a.jpg", true},    {"a.png", true},   {"a.JPG", true},  {"a.PNG", false},
+        {"a.jpeg", false},  {"a.Jpg", false},  {"a.gif", false}, {"a.jpg.txt", false},
+        {"dir/.jpg", true}, {"a.JPG ", false}, {"", false},
+    };
+    for (const auto& [name, exported] : names)
+        EXPECT_EQ(exporting::exported_name(name), exported) << name;
+
+    // A skipped photo leaves no gap: the next one takes its row.
+    auto r = request(
+        {{"A", {photo("skip.PNG"), photo("IMG_1.jpg"), photo("skip.jpeg"), photo("IMG_2.JPG")}}});
+    EXPECT_EQ(exporting::write_selection(r).rows, 2);
+    auto rb = read_workbook(r.xlsx_path);
+    expect_layout(rb, 2);
+    EXPECT_EQ(rb.cells.at("C2"), "A/IMG_1.jpg");
+    EXPECT_EQ(rb.cells.at("C3"), "A/IMG_2.JPG");
+}
+
+// libxlsxwriter scales pictures by the resolution stored in the file; the drawn size must not
+// depend on it, nor on the photo's proportions.
+TEST_F(WorkbookTest, PictureIsDrawn80By80WhateverItsResolutionAndShape) {
+    const cv::Mat img = pattern(64, 48, 5);
+    const std::vector<std::pair<std::string, std::string>> photos = {
+        {"plain.jpg", encode(img, ".jpg")},
+        {"dpi72.jpg", jpeg_with_density(img, 1, 72, 72)},
+        {"dpi300.jpg", jpeg_with_density(img, 1, 300, 300)},
+        {"dpi300x72.jpg", jpeg_with_density(img, 1, 300, 72)},
+        {"dpcm118.jpg", jpeg_with_density(img, 2, 118, 118)},
+        {"progressive.jpg",
+         [&] {
+             std::vector<uchar> b;
+             cv::imencode(".jpg", img, b, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+             return std::string(b.begin(), b.end());
+         }()},
+        {"plain.png", encode(img, ".png")},
+        {"dpi300.png", png_with_phys(img, 11811, 11811)},
+        {"dpi72x300.png", png_with_phys(img, 2835, 11811)},
+        {"gif-named.png", tiny_gif()},
+        {"wide.jpg", encode(pattern(400, 20, 6), ".jpg")},
+        {"tall.png", encode(pattern(7, 300, 7), ".png")},
+        {"big.JPG", encode(pattern(4000, 3000, 8), ".jpg")},
+    };
+    std::vector<std::string> paths;
+    for (const auto& [name, bytes] : photos)
+        paths.push_back(put(dir.path(), name, bytes));
+    auto r = request({{"A", paths}});
+    exporting::write_selection(r);
+
+    auto rb = read_workbook(r.xlsx_path);
+    expect_layout(rb, static_cast<int>(paths.size()));
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(photos[i].first);
+        expect_picture_at(rb.pictures[i], static_cast<int>(i) + 2);
+        EXPECT_EQ(rb.pictures[i].bytes, photos[i].second) << "the photo's own bytes";
+    }
+    EXPECT_EQ(rb.pictures[9].format, "gif");
+}
+
+TEST_F(WorkbookTest, OtherFormatsAreEmbeddedAsPng) {
+    const cv::Mat img = pattern(50, 40, 9);
+    const std::vector<std::pair<std::string, std::string>> photos = {
+        {"bmp.JPG", encode(img, ".bmp")},
+        {"tiff.png", encode(img, ".tiff")},
+    };
+    std::vector<std::string> paths;
+    for (const auto& [name, bytes] : photos)
+        paths.push_back(put(dir.path(), name, bytes));
+    auto r = request({{"A", paths}});
+    exporting::write_selection(r);
+
+    auto rb = read_workbook(r.xlsx_path);
+    expect_layout(rb, 2);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(photos[i].first);
+        const auto& p = rb.pictures[i];
+        expect_picture_at(p, static_cast<int>(i) + 2);
+        EXPECT_EQ(p.format, "png");
+        EXPECT_EQ(p.bytes.substr(0, 4), "\x89PNG");
+        std::vector<uchar> buf(p.bytes.begin(), p.bytes.end());
+        cv::Mat back = cv::imdecode(buf, cv::IMREAD_COLOR);
+        ASSERT_FALSE(back.empty());
+        EXPECT_EQ(cv::norm(back, img, cv::NORM_INF), 0.0) << "lossless conversion";
+    }
+}
+
+TEST_F(WorkbookTest, NamesWithSpecialCharactersAreKeptExactly) {
+    const std::string album = "相册 [1] ${x}; \"q\" \\ % 😀";
+    const std::string name = "照片 [a] {b} $c; \"d\" \\e %f 🎉.JPG";
+    const auto p = photo(name);
+    auto r = request({{album, {p}}});
+    r.xlsx_path = (dir / "结果 [1] $x;%.xlsx").string();
+    exporting::write_selection(r);
+
+    auto rb = read_workbook(r.xlsx_path);
+    expect_layout(rb, 1);
+    EXPECT_EQ(rb.cells.at("B2"), album);
+    EXPECT_EQ(rb.cells.at("C2"), album + "/" + name);
+    EXPECT_EQ(rb.pictures[0].bytes, read_file(p));
+}
+
+TEST_F(WorkbookTest, ReplacesAnEarlierWorkbookAtThePath) {
+    auto r = request({{"A", {photo("a.JPG")}}});
+    testing_support::write_file(r.xlsx_path, "an older workbook");
+    fs::permissions(r.xlsx_path, fs::perms(0640));
+    exporting::write_selection(r);
+    expect_layout(read_workbook(r.xlsx_path), 1);
+    EXPECT_EQ(fs::status(r.xlsx_path).permissions(), fs::perms(0640)) << "mode kept";
+}
+
+} // namespace
