@@ -1,0 +1,215 @@
+#include "app/PictureChooserApp.h"
+
+#include "tk/dialogs.h"
+#include "tk/photo.h"
+#include "widgets/EditBox.h"
+#include "widgets/ImageCanvas.h"
+#include "widgets/Settingpanel.h"
+
+namespace {
+
+const char* const quit_title = "Quit";
+const char* const save_question = "是否保存当前选片结果？";
+
+} // namespace
+
+PictureChooserApp::PictureChooserApp() {
+    tk::dialogs::install(interp_);
+    root = tk::Widget::root(interp_);
+    interp_.call("wm", "geometry", ".", "800x600");
+    interp_.call("wm", "attributes", ".", "-alpha", 0.9);
+    auto& closing = commands_.emplace_back(
+        interp_, tk::procedure([this](const std::vector<tk::Obj>&) { on_closing(); }));
+    interp_.call("wm", "protocol", ".", "WM_DELETE_WINDOW", closing.name());
+    // The event loop ends when "." goes; hand-overs from import threads must fail from then on.
+    auto& destroyed =
+        commands_.emplace_back(interp_, tk::procedure([this](const std::vector<tk::Obj>& args) {
+                                   if (!args.empty() && args[0].str() == ".")
+                                       on_destroyed();
+                               }));
+    interp_.call("bind", ".", "<Destroy>", destroyed.script("%W"));
+
+    load_settings("settings.json");
+    build_widgets();
+    interp_.call("wm", "title", ".", settings::name());
+    initUI();
+}
+
+PictureChooserApp::~PictureChooserApp() {
+    on_destroyed();
+    join_imports();
+    // Widgets go before the interpreter (declared first, destroyed last).
+    login_window.reset();
+    album_frame_labels.clear();
+    photo_frame_labels.clear();
+    album_strip.reset();
+    photo_strip.reset();
+    editable_listbox.reset();
+    display_convas.reset();
+}
+
+void PictureChooserApp::load_settings(const std::string& f) {
+    auto loaded = settings::load_settings(f);
+    settingsfile = loaded.settingsfile;
+    settings = std::move(loaded.settings);
+    settings0 = std::move(loaded.settings0);
+}
+
+void PictureChooserApp::build_widgets() {
+    auto& in = interp_;
+    album_frame = tk::Widget::create(in, "frame", root);
+    album_frame.place("-relx", 0.0, "-rely", 0.0, "-relwidth", 0.19, "-relheight", 0.73);
+    album_listbox = tk::Widget::create(in, "listbox", root);
+    album_listbox.place("-relx", 0.015, "-rely", 0.75, "-relwidth", 0.16, "-relheight", 0.25);
+    listbox_scrollbar = tk::Widget::create(in, "scrollbar", root);
+    listbox_scrollbar.place("-relx", 0.0, "-rely", 0.75, "-relwidth", 0.015, "-relheight", 0.23);
+    // Scripts made of our own widget paths only.
+    album_listbox.configure("-yscrollcommand", listbox_scrollbar.path() + " set");
+    listbox_scrollbar.configure("-command", album_listbox.path() + " yview");
+
+    thumbnail_cur_canvas = tk::Widget::create(in, "canvas", album_frame);
+    thumbnail_cur_canvas.pack("-side", "left", "-fill", "both", "-expand", 1);
+    thumbnail_current_scrollbar =
+        tk::Widget::create(in, "scrollbar", album_frame, "-orient", "vertical", "-command",
+                           thumbnail_cur_canvas.path() + " yview");
+    thumbnail_current_scrollbar.place("-relx", 0.0, "-rely", 0.0, "-relwidth", 0.1, "-relheight",
+                                      0.99);
+    album_strip = std::make_unique<ThumbnailStrip>(
+        thumbnail_cur_canvas,
+        ThumbnailStrip::Geometry{ThumbnailStrip::Direction::TopToBottom, album_thumb_side, 2, 20},
+        [this](const std::shared_ptr<Thumbnail>& t, const PointerEvent& e) {
+            start_drag_album(e, t->image_path());
+        },
+        [this](const std::shared_ptr<Thumbnail>& t, const PointerEvent& e) { drop_album(e, t); });
+    auto& album_scroll = commands_.emplace_back(
+        in, tk::procedure([this](const std::vector<tk::Obj>& args) {
+            std::vector<tk::Obj> words{thumbnail_current_scrollbar.path(), "set"};
+            words.insert(words.end(), args.begin(), args.end());
+            interp_.evalv(words);
+            album_strip->view_changed();
+        }));
+    thumbnail_cur_canvas.configure("-yscrollcommand", album_scroll.name());
+    auto& album_resized = commands_.emplace_back(
+        in, tk::procedure([this](const std::vector<tk::Obj>&) { album_strip->view_changed(); }));
+    thumbnail_cur_canvas.bind("<Configure>", album_resized);
+
+    editable_listbox = std::make_unique<EditableListbox>(thumbnail_cur_canvas, *this);
+    auto& selected = commands_.emplace_back(
+        in, tk::procedure([this](const std::vector<tk::Obj>&) { load_album_thumbnails(); }));
+    album_listbox.bind("<<ListboxSelect>>", selected);
+
+    display_convas = std::make_unique<ImageCanvas>(*this, "-background", "#aaa");
+    display_convas->widget().place("-relx", 0.16, "-rely", 0.0, "-relwidth", 0.83, "-relheight",
+                                   0.73);
+
+    photo_frame = tk::Widget::create(in, "frame", root);
+    photo_frame.place("-relx", 0.16, "-rely", 0.74, "-relwidth", 0.83, "-relheight", 0.25);
+    thumbnail_canvas = tk::Widget::create(in, "canvas", photo_frame);
+    thumbnail_canvas.pack("-side", "bottom", "-fill", "both", "-expand", 1);
+    thumbnail_scrollbar = tk::Widget::create(in, "scrollbar", photo_frame, "-orient", "horizontal",
+                                             "-command", thumbnail_canvas.path() + " xview");
+    thumbnail_scrollbar.place("-relx", 0.0, "-rely", 0.9, "-relwidth", 1.0, "-relheight", 0.1);
+    photo_strip = std::make_unique<ThumbnailStrip>(
+        thumbnail_canvas,
+        ThumbnailStrip::Geometry{ThumbnailStrip::Direction::LeftToRight, photo_thumb_side, 2, 0},
+        [this](const std::shared_ptr<Thumbnail>& t, const PointerEvent& e) {
+            start_drag(e, t->image_path());
+        },
+        [this](const std::shared_ptr<Thumbnail>& t, const PointerEvent& e) { drop(e, t); });
+    auto& photo_scroll =
+        commands_.emplace_back(in, tk::procedure([this](const std::vector<tk::Obj>& args) {
+                                   std::vector<tk::Obj> words{thumbnail_scrollbar.path(), "set"};
+                                   words.insert(words.end(), args.begin(), args.end());
+                                   interp_.evalv(words);
+                                   photo_strip->view_changed();
+                               }));
+    thumbnail_canvas.configure("-xscrollcommand", photo_scroll.name());
+    auto& photo_resized = commands_.emplace_back(
+        in, tk::procedure([this](const std::vector<tk::Obj>&) { photo_strip->view_changed(); }));
+    thumbnail_canvas.bind("<Configure>", photo_resized);
+}
+
+const std::vector<std::string>& PictureChooserApp::menu_labels() {
+    static const std::vector<std::string> labels = {"打开相片", "创建相册", "导出选片结果(.xlsx)",
+                                                    "设置"};
+    return labels;
+}
+
+void PictureChooserApp::initUI() {
+    interp_.call("wm", "attributes", ".", "-alpha", settings.text("alpha"));
+    root.configure("-background", settings.text("bg_color"));
+
+    menu_ = tk::Widget::create(interp_, "menu", root, "-tearoff", 0);
+    const std::vector<std::function<void()>> actions = {
+        [this] { load_all_photo(); },
+        [this] { create_album(); },
+        [this] { generate_xlsx(); },
+        [this] { show_set_window(); },
+    };
+    for (size_t i = 0; i < actions.size(); ++i) {
+        auto& cmd = commands_.emplace_back(
+            interp_, tk::procedure([fn = actions[i]](const std::vector<tk::Obj>&) { fn(); }));
+        menu_("add", "command", "-label", menu_labels()[i], "-command", cmd.name());
+    }
+    auto& post =
+        commands_.emplace_back(interp_, tk::procedure([this](const std::vector<tk::Obj>& args) {
+                                   menu_("post", args.at(0), args.at(1));
+                               }));
+    root.bind("<Button-3>", post, "%X %Y");
+    arrow();
+}
+
+void PictureChooserApp::arrow() {
+    std::string icon = settings::path(settings.text("arrow_up"));
+    if (icon.empty())
+        return;
+    auto photo = std::make_unique<tk::Photo>(interp_);
+    interp_.call(photo->name(), "read", icon);
+    interp_.call("wm", "iconphoto", ".", photo->name());
+    icon_ = std::move(photo);
+}
+
+void PictureChooserApp::updateUI(bool isUpdateAlpha, bool isUpdatebg, bool isUpdateSize) {
+    if (isUpdateAlpha)
+        interp_.call("wm", "attributes", ".", "-alpha", settings.text("alpha"));
+    if (isUpdatebg)
+        root.configure("-background", settings.text("bg_color"));
+    if (isUpdateSize) {
+        display_convas->updateFont();
+        editable_listbox->updateFont();
+    }
+}
+
+void PictureChooserApp::show_set_window() {
+    login_window = std::make_unique<SetDialog>(*this);
+    interp_.call("grab", "set", login_window->widget().path());
+}
+
+void PictureChooserApp::on_closing() {
+    if (tk::to_int(interp_, album_listbox("size")) > 0) {
+        if (tk::dialogs::askokcancel(interp_, quit_title, save_question))
+            generate_xlsx(); // throws when it failed: the window then stays open
+    }
+    root.destroy();
+}
+
+void PictureChooserApp::on_destroyed() {
+    if (!alive_)
+        return;
+    alive_ = false;
+    gui_.shutdown();
+}
+
+void PictureChooserApp::mainloop() {
+    interp_.main_loop();
+    on_destroyed();
+    join_imports();
+}
+
+std::optional<std::string> PictureChooserApp::selected_album() const {
+    auto& in = const_cast<tk::Interp&>(interp_);
+    auto sel = tk::to_list(in, album_listbox("curselection"));
+    if (sel.empty())
+        return std::nullopt;
+    return album_listbox("get", sel.front()).str();
+}

@@ -1,0 +1,131 @@
+// The main window: the Tk root window with the application's state, widgets and operations.
+//
+// There is one instance. It owns the interpreter, every widget and all shared state; the viewer,
+// the album editor and the settings dialog hold a reference to it and use its members directly.
+#pragma once
+
+#include "app/AlbumData.h"
+#include "settings/name.h"
+#include "tk/gui_thread.h"
+#include "tk/interp.h"
+#include "tk/widget.h"
+#include "widgets/ThumbnailStrip.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class EditableListbox;
+class ImageCanvas;
+class SetDialog;
+
+class PictureChooserApp {
+    // Declared first so that they are destroyed last: every widget, command and photo image
+    // below goes back to this interpreter when it is destroyed.
+    tk::Interp interp_;
+    tk::GuiThread gui_;
+
+  public:
+    // Builds the whole window (settings first, then the regions, menu and icon). Throws
+    // settings::Error for a settings file that cannot be used, tk::Error for Tk failures.
+    PictureChooserApp();
+    ~PictureChooserApp();
+    PictureChooserApp(const PictureChooserApp&) = delete;
+    PictureChooserApp& operator=(const PictureChooserApp&) = delete;
+
+    // Runs the event loop until the main window is destroyed, then waits for running imports.
+    void mainloop();
+    tk::Interp& interp() { return interp_; }
+    tk::GuiThread& gui() { return gui_; }
+    // Whether the main window still exists.
+    bool alive() const { return alive_; }
+
+    // State, in the order it is created.
+    AlbumData album_data;
+    std::vector<std::shared_ptr<Thumbnail>> album_frame_labels;
+    std::vector<std::shared_ptr<Thumbnail>> photo_frame_labels;
+    std::vector<std::string> all_photoes;
+    std::string folder_path;
+    std::string settingsfile;
+    settings::Record settings = settings::Record::dc(settings::Json::object());
+    settings::Record settings0 = settings::Record::nt(settings::Json::object());
+    std::unique_ptr<SetDialog> login_window;
+    // Holds at most "image_path": the photo whose thumbnail was pressed last.
+    std::map<std::string, std::string> _drag_data;
+
+    // Widgets, in the order they are created.
+    tk::Widget root;
+    tk::Widget album_frame;
+    tk::Widget album_listbox;
+    tk::Widget listbox_scrollbar;
+    tk::Widget thumbnail_cur_canvas;
+    tk::Widget thumbnail_current_scrollbar;
+    std::unique_ptr<ThumbnailStrip> album_strip; // draws on thumbnail_cur_canvas
+    std::unique_ptr<EditableListbox> editable_listbox;
+    std::unique_ptr<ImageCanvas> display_convas;
+    tk::Widget photo_frame;
+    tk::Widget thumbnail_canvas;
+    tk::Widget thumbnail_scrollbar;
+    std::unique_ptr<ThumbnailStrip> photo_strip; // draws on thumbnail_canvas
+
+    // Shell.
+    void load_settings(const std::string& f);
+    void initUI();
+    void arrow();
+    void updateUI(bool isUpdateAlpha, bool isUpdatebg, bool isUpdateSize);
+    void show_set_window();
+    void on_closing();
+    // The context menu's entries in order: {label, command}.
+    static const std::vector<std::string>& menu_labels();
+
+    // Photo import and photo strip.
+    void load_all_photo();
+    void load_all_thumbnails();
+    void clean_all();
+    void add_thumbnail(const std::string& image_path);
+    // Waits for every import thread started so far.
+    void join_imports();
+
+    // Albums.
+    void create_album();
+    void load_album_thumbnails();
+    void add_thumbnail_to_frame(const std::string& image_path);
+
+    // Drag and drop.
+    void start_drag(const PointerEvent& event, const std::string& image_path);
+    void drop(const PointerEvent& event, const std::shared_ptr<Thumbnail>& thumbnail_label);
+    void start_drag_album(const PointerEvent& event, const std::string& image_path);
+    void drop_album(const PointerEvent& event, const std::shared_ptr<Thumbnail>& thumbnail_label);
+
+    // Export. Returns normally when the workbook was written or the user cancelled the save
+    // dialog; after showing the reason to the user, throws when the export failed, so that a
+    // caller's later steps (closing the window, clearing before an import) do not run.
+    void generate_xlsx();
+
+    // Thumbnail sides of the two strips.
+    static constexpr int photo_thumb_side = 120;
+    static constexpr int album_thumb_side = 100;
+
+  private:
+    void build_widgets();
+    void on_destroyed();
+    // Appends one decoded thumbnail to the photo strip (GUI thread).
+    void append_photo_thumbnail(const std::string& image_path, const cv::Mat& bgr);
+    void append_album_thumbnail(const std::string& image_path, const cv::Mat& bgr);
+    // The selected album row's text, if a row is selected.
+    std::optional<std::string> selected_album() const;
+    bool over_viewer(const PointerEvent& event);
+    void run_import();
+
+    bool alive_ = true;
+    std::vector<tk::Command> commands_;
+    tk::Widget menu_;
+    std::unique_ptr<tk::Photo> icon_;
+    std::mutex imports_mutex_;
+    std::vector<std::thread> imports_;
+    std::string saved_cursor_;
+};

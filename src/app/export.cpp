@@ -1,0 +1,3 @@
+#include "app/PictureChooserApp.h"
+
+void PictureChooserApp::generate_xlsx() {}

@@ -1,0 +1,172 @@
+#include "widgets/ThumbnailStrip.h"
+
+#include "imaging/thumbnail_pool.h"
+
+#include <algorithm>
+
+void Thumbnail::destroy() {
+    if (strip_)
+        strip_->remove(*this);
+}
+
+ThumbnailStrip::ThumbnailStrip(tk::Widget canvas, Geometry geometry, Handler press, Handler release)
+    : canvas_(std::move(canvas)), geometry_(geometry), press_(std::move(press)),
+      release_(std::move(release)), tag_(canvas_.interp().unique("thumb")) {
+    auto& in = canvas_.interp();
+    pointer_cmd_ = tk::Command(in, tk::procedure([this](const std::vector<tk::Obj>& args) {
+                                   on_pointer(args.at(0).str() == "press", args);
+                               }));
+    idle_cmd_ = tk::Command(in, tk::procedure([this](const std::vector<tk::Obj>&) {
+                                refresh_pending_ = false;
+                                refresh();
+                            }));
+    canvas_("bind", tag_, "<ButtonPress-1>", pointer_cmd_.script("press %x %y %X %Y"));
+    canvas_("bind", tag_, "<ButtonRelease-1>", pointer_cmd_.script("release %x %y %X %Y"));
+    update_scrollregion();
+}
+
+ThumbnailStrip::~ThumbnailStrip() {
+    for (auto& t : shown_) {
+        t->strip_ = nullptr;
+        t->photo_.reset();
+    }
+    with_photo_.clear();
+    if (refresh_pending_) {
+        try {
+            canvas_.interp().call("after", "cancel", idle_cmd_.name());
+        } catch (const tk::Error&) {
+        }
+    }
+}
+
+std::shared_ptr<Thumbnail> ThumbnailStrip::append(const std::string& image_path,
+                                                  const cv::Mat& bgr) {
+    auto t = std::make_shared<Thumbnail>();
+    t->strip_ = this;
+    t->image_path_ = image_path;
+    t->compact_ = imaging::compact(bgr);
+    t->item_ = tk::to_int(canvas_.interp(),
+                          canvas_("create", "image", 0, 0, "-anchor", "nw", "-tags", tag_));
+    by_item_[t->item_] = t;
+    shown_.push_back(t);
+    place(shown_.size() - 1);
+    update_scrollregion();
+    view_changed();
+    return t;
+}
+
+std::pair<int, int> ThumbnailStrip::extent() const {
+    const int cell = geometry_.side + 2 * geometry_.border;
+    const int across = cell + 2 * geometry_.padding;
+    const int along = static_cast<int>(shown_.size()) * cell;
+    if (geometry_.direction == Direction::LeftToRight)
+        return {along, across};
+    return {across, along};
+}
+
+size_t ThumbnailStrip::photo_count() const {
+    return with_photo_.size();
+}
+
+void ThumbnailStrip::place(size_t index) {
+    const int cell = geometry_.side + 2 * geometry_.border;
+    int along = static_cast<int>(index) * cell + geometry_.border;
+    int across = geometry_.padding + geometry_.border;
+    auto& t = *shown_[index];
+    t.index_ = index;
+    if (geometry_.direction == Direction::LeftToRight)
+        canvas_("coords", t.item_, along, across);
+    else
+        canvas_("coords", t.item_, across, along);
+}
+
+void ThumbnailStrip::update_scrollregion() {
+    auto [w, h] = extent();
+    canvas_.configure("-scrollregion", tk::Obj::list(std::vector<tk::Obj>{0, 0, w, h}));
+}
+
+void ThumbnailStrip::remove(Thumbnail& t) {
+    auto it = std::find_if(shown_.begin(), shown_.end(), [&](auto& p) { return p.get() == &t; });
+    if (it == shown_.end())
+        return;
+    size_t index = static_cast<size_t>(it - shown_.begin());
+    canvas_("delete", t.item_);
+    by_item_.erase(t.item_);
+    t.item_ = -1;
+    drop_photo(t);
+    t.compact_.clear();
+    t.compact_.shrink_to_fit();
+    t.strip_ = nullptr;
+    // Keep the handle alive while we are inside its own destroy().
+    auto keep = *it;
+    shown_.erase(it);
+    for (size_t i = index; i < shown_.size(); ++i)
+        place(i);
+    update_scrollregion();
+    view_changed();
+}
+
+void ThumbnailStrip::view_changed() {
+    if (refresh_pending_)
+        return;
+    refresh_pending_ = true;
+    canvas_.interp().call("after", "idle", idle_cmd_.name());
+}
+
+std::pair<size_t, size_t> ThumbnailStrip::wanted_range() const {
+    auto& in = canvas_.interp();
+    const bool horizontal = geometry_.direction == Direction::LeftToRight;
+    const int cell = geometry_.side + 2 * geometry_.border;
+    double start = tk::to_double(in, canvas_(horizontal ? "canvasx" : "canvasy", 0));
+    int length = canvas_.winfo(horizontal ? "width" : "height");
+    // One view's worth on each side, so short scrolls find their photos ready.
+    double margin = std::max(length, cell * 4);
+    double lo = std::max(0.0, (start - margin) / cell);
+    double hi = (start + length + margin) / cell + 1;
+    size_t first = static_cast<size_t>(lo);
+    size_t last = std::min(shown_.size(), static_cast<size_t>(std::max(0.0, hi)));
+    return {first, std::max(first, last)};
+}
+
+void ThumbnailStrip::drop_photo(Thumbnail& t) {
+    if (!t.photo_)
+        return;
+    if (t.item_ >= 0)
+        canvas_("itemconfigure", t.item_, "-image", "");
+    t.photo_.reset();
+    with_photo_.erase(std::remove(with_photo_.begin(), with_photo_.end(), &t), with_photo_.end());
+}
+
+void ThumbnailStrip::refresh() {
+    auto [first, last] = wanted_range();
+    auto far = with_photo_;
+    for (Thumbnail* t : far)
+        if (t->index_ < first || t->index_ >= last)
+            drop_photo(*t);
+    auto& in = canvas_.interp();
+    for (size_t i = first; i < last; ++i) {
+        auto& t = *shown_[i];
+        if (t.photo_)
+            continue;
+        cv::Mat px = imaging::expand(t.compact_);
+        t.photo_.emplace(in, px.data, px.cols, px.rows, px.step[0]);
+        canvas_("itemconfigure", t.item_, "-image", t.photo_->name());
+        with_photo_.push_back(&t);
+    }
+}
+
+void ThumbnailStrip::on_pointer(bool press, const std::vector<tk::Obj>& args) {
+    auto& in = canvas_.interp();
+    auto current = tk::to_list(in, canvas_("find", "withtag", "current"));
+    if (current.empty())
+        return;
+    auto it = by_item_.find(tk::to_int(in, current.front()));
+    if (it == by_item_.end())
+        return;
+    auto t = it->second.lock();
+    if (!t)
+        return;
+    PointerEvent ev{tk::to_int(in, args.at(1)), tk::to_int(in, args.at(2)),
+                    tk::to_int(in, args.at(3)), tk::to_int(in, args.at(4))};
+    (press ? press_ : release_)(t, ev);
+}

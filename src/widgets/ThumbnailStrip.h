@@ -1,0 +1,108 @@
+// A strip of square thumbnails drawn as canvas image items at computed coordinates.
+//
+// X11 windows have 16-bit coordinates, so a frame of packed labels shows the wrong thumbnails
+// once it is wider than about 32,768 pixels. Canvas items have no such limit. Only the
+// thumbnails in or near the view own a Tk photo image; the others keep a compact copy of their
+// pixels, so a strip of ten thousand photos stays small.
+#pragma once
+
+#include "tk/interp.h"
+#include "tk/photo.h"
+#include "tk/widget.h"
+
+#include <opencv2/core.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class ThumbnailStrip;
+
+// Pointer position of a press or release: in the widget (x, y) and on the screen (root).
+struct PointerEvent {
+    int x = 0;
+    int y = 0;
+    int x_root = 0;
+    int y_root = 0;
+};
+
+// One thumbnail of a strip. It stays valid after it is destroyed (lists may hold it until they
+// are emptied); destroying it again does nothing.
+class Thumbnail {
+  public:
+    const std::string& image_path() const { return image_path_; }
+    bool destroyed() const { return strip_ == nullptr; }
+    // Removes it from its strip; the thumbnails after it close the gap.
+    void destroy();
+    // The canvas item that shows it, or -1 once destroyed.
+    int item() const { return item_; }
+    // Whether it owns a Tk photo image right now (only near the view).
+    bool has_photo() const { return photo_.has_value(); }
+
+  private:
+    friend class ThumbnailStrip;
+    ThumbnailStrip* strip_ = nullptr;
+    std::string image_path_;
+    int item_ = -1;
+    size_t index_ = 0;                   // position in the strip
+    std::vector<unsigned char> compact_; // the pixels while out of view
+    std::optional<tk::Photo> photo_;
+};
+
+class ThumbnailStrip {
+  public:
+    enum class Direction { LeftToRight, TopToBottom };
+    struct Geometry {
+        Direction direction = Direction::LeftToRight;
+        int side = 120;  // thumbnails are side x side pixels
+        int border = 2;  // around each thumbnail, as a Tk label's border
+        int padding = 0; // left and right of each thumbnail
+    };
+    using Handler = std::function<void(const std::shared_ptr<Thumbnail>&, const PointerEvent&)>;
+
+    // Draws on `canvas`, whose scroll command must call view_changed(). `press` and `release`
+    // receive left-button events on a thumbnail.
+    ThumbnailStrip(tk::Widget canvas, Geometry geometry, Handler press, Handler release);
+    ~ThumbnailStrip();
+    ThumbnailStrip(const ThumbnailStrip&) = delete;
+    ThumbnailStrip& operator=(const ThumbnailStrip&) = delete;
+
+    // Appends a thumbnail of `bgr` (side x side, B,G,R) at the end of the strip.
+    std::shared_ptr<Thumbnail> append(const std::string& image_path, const cv::Mat& bgr);
+    // The thumbnails not destroyed, in strip order.
+    const std::vector<std::shared_ptr<Thumbnail>>& shown() const { return shown_; }
+    // The strip's full extent in canvas coordinates: {width, height}.
+    std::pair<int, int> extent() const;
+    // Number of Tk photo images the strip holds right now.
+    size_t photo_count() const;
+
+    // To be called when the canvas view moved or the canvas was resized: photos follow the view
+    // at the next idle moment.
+    void view_changed();
+    // Makes photos for the thumbnails in or near the view and drops those far from it, now.
+    void refresh();
+
+  private:
+    friend class Thumbnail;
+    void remove(Thumbnail& t);
+    void drop_photo(Thumbnail& t);
+    void place(size_t index);
+    void update_scrollregion();
+    std::pair<size_t, size_t> wanted_range() const;
+    void on_pointer(bool press, const std::vector<tk::Obj>& args);
+
+    tk::Widget canvas_;
+    Geometry geometry_;
+    Handler press_;
+    Handler release_;
+    std::vector<std::shared_ptr<Thumbnail>> shown_;
+    std::unordered_map<int, std::weak_ptr<Thumbnail>> by_item_;
+    std::vector<Thumbnail*> with_photo_; // the thumbnails that own a Tk photo now
+    std::string tag_;
+    tk::Command pointer_cmd_;
+    tk::Command idle_cmd_;
+    bool refresh_pending_ = false;
+};
