@@ -291,7 +291,11 @@ TEST(Codec, CompressedBytesMatchPythonsDefaults) {
     // Byte identity pins the levels: bzip2 9, zlib 6, xz preset 6 with CRC-64, gzip 9 with
     // python's header (no name, XFL 2, OS 255); only the gzip time differs, so it is taken over.
     TempDir tmp;
-    const Json v = sample();
+    // Enough varied text that deflate levels 6 and 9 choose different matches.
+    Json v = sample();
+    std::mt19937 gen(7);
+    for (int i = 0; i < 30000; ++i)
+        v["bulk"].push_back(std::to_string(gen() % 5000));
     const std::string text = settings::to_compact_text(v);
     write_file(tmp / "plain.txt", text);
     const std::pair<const char*, const char*> cases[] = {
@@ -310,6 +314,7 @@ sys.stdout.write('same' if )PY") + expr +
                                       " == ours else 'different')\n",
                                   {(tmp / "plain.txt").string(), (tmp / file).string()});
         EXPECT_EQ(r.output, "same");
+        EXPECT_EQ(settings::loads((tmp / file).string()), v); // many output buffers' worth
     }
 }
 
