@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 class EditableListbox;
@@ -113,9 +114,10 @@ class PictureChooserApp {
   private:
     void build_widgets();
     void on_destroyed();
-    // Appends one decoded thumbnail to the photo strip (GUI thread).
-    void append_photo_thumbnail(const std::string& image_path, const cv::Mat& bgr);
-    void append_album_thumbnail(const std::string& image_path, const cv::Mat& bgr);
+    // Appends one photo-strip thumbnail from its compact pixels (GUI thread).
+    void append_photo_thumbnail(const std::string& image_path, ThumbnailStrip::Pixels compact);
+    // Tells the user, once, which files an import skipped.
+    void report_skipped(const std::vector<std::string>& names);
     // The selected album row's text, if a row is selected.
     std::optional<std::string> selected_album() const;
     bool over_viewer(const PointerEvent& event);
@@ -128,4 +130,10 @@ class PictureChooserApp {
     std::mutex imports_mutex_;
     std::vector<std::thread> imports_;
     std::string saved_cursor_;
+    // Compact photo-strip thumbnails by path, so a photo coming back from an album needs no
+    // second decode. Filled on the GUI thread only.
+    std::unordered_map<std::string, ThumbnailStrip::Pixels> photo_thumbs_;
+    std::unordered_map<std::string, ThumbnailStrip::Pixels> album_thumbs_;
+    // Shows the drag cue on the strip a drag started from, or takes it away.
+    void drag_cue(const tk::Widget& strip, bool on);
 };

@@ -1,5 +1,56 @@
+// Albums: creating one, showing the selected one in the album strip.
 #include "app/PictureChooserApp.h"
 
-void PictureChooserApp::create_album() {}
-void PictureChooserApp::load_album_thumbnails() {}
-void PictureChooserApp::add_thumbnail_to_frame(const std::string&) {}
+#include "imaging/decode.h"
+#include "imaging/thumbnail_pool.h"
+#include "tk/dialogs.h"
+#include "widgets/EditBox.h"
+
+#include <opencv2/imgproc.hpp>
+
+void PictureChooserApp::create_album() {
+    auto name = tk::dialogs::askstring(interp_, "New Album", "Enter name of new album");
+    if (!name)
+        return; // cancelled: no row, no album
+    album_listbox("insert", "end", *name);
+    album_data.set(*name, {});
+    album_listbox("selection", "clear", 0, "end");
+    album_listbox("selection", "set", tk::to_int(interp_, album_listbox("size")) - 1);
+    load_album_thumbnails();
+}
+
+void PictureChooserApp::load_album_thumbnails() {
+    for (auto& t : album_frame_labels)
+        t->destroy();
+    album_frame_labels.clear();
+    auto name = selected_album();
+    if (!name)
+        return;
+    editable_listbox->nameEntry("delete", 0, "end");
+    editable_listbox->nameEntry("insert", 0, *name);
+    const auto* photos = album_data.find(*name);
+    if (!photos)
+        return;
+    const std::vector<std::string> paths = *photos;
+    for (const auto& p : paths)
+        add_thumbnail_to_frame(p);
+}
+
+void PictureChooserApp::add_thumbnail_to_frame(const std::string& image_path) {
+    ThumbnailStrip::Pixels pixels;
+    if (auto it = album_thumbs_.find(image_path); it != album_thumbs_.end()) {
+        pixels = it->second;
+    } else {
+        cv::Mat thumb;
+        if (auto p = photo_thumbs_.find(image_path); p != photo_thumbs_.end()) {
+            // The photo-strip thumbnail holds more pixels than the album strip shows.
+            cv::resize(imaging::expand(*p->second), thumb,
+                       cv::Size(album_thumb_side, album_thumb_side), 0, 0, cv::INTER_AREA);
+        } else {
+            thumb = imaging::decode_thumbnail(image_path, album_thumb_side);
+        }
+        pixels = std::make_shared<const std::vector<unsigned char>>(imaging::compact(thumb));
+        album_thumbs_[image_path] = pixels;
+    }
+    album_frame_labels.push_back(album_strip->append(image_path, std::move(pixels)));
+}

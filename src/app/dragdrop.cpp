@@ -1,6 +1,83 @@
+// Moving photos between the photo strip and the selected album by releasing them on the viewer.
 #include "app/PictureChooserApp.h"
 
-void PictureChooserApp::start_drag(const PointerEvent&, const std::string&) {}
-void PictureChooserApp::drop(const PointerEvent&, const std::shared_ptr<Thumbnail>&) {}
-void PictureChooserApp::start_drag_album(const PointerEvent&, const std::string&) {}
-void PictureChooserApp::drop_album(const PointerEvent&, const std::shared_ptr<Thumbnail>&) {}
+#include "widgets/ImageCanvas.h"
+
+#include <algorithm>
+
+namespace {
+
+bool remove_first(std::vector<std::string>& list, const std::string& value) {
+    auto it = std::find(list.begin(), list.end(), value);
+    if (it == list.end())
+        return false;
+    list.erase(it);
+    return true;
+}
+
+} // namespace
+
+void PictureChooserApp::drag_cue(const tk::Widget& strip, bool on) {
+    // The pressed strip holds the pointer grab while the button is down, so its cursor is the
+    // one the user sees everywhere; the hit test at the release is not affected.
+    strip.configure("-cursor", on ? "fleur" : "");
+}
+
+void PictureChooserApp::start_drag(const PointerEvent&, const std::string& image_path) {
+    // A press whose photo cannot be shown starts no drag: nothing of an earlier press remains.
+    _drag_data.clear();
+    display_convas->load_image(image_path);
+    _drag_data = {{"image_path", image_path}};
+    drag_cue(thumbnail_canvas, true);
+}
+
+void PictureChooserApp::start_drag_album(const PointerEvent&, const std::string& image_path) {
+    _drag_data.clear();
+    display_convas->load_image(image_path);
+    _drag_data = {{"image_path", image_path}};
+    drag_cue(thumbnail_cur_canvas, true);
+}
+
+bool PictureChooserApp::over_viewer(const PointerEvent& event) {
+    return interp_.call("winfo", "containing", event.x_root, event.y_root).str() ==
+           display_convas->widget().path();
+}
+
+void PictureChooserApp::drop(const PointerEvent& event,
+                             const std::shared_ptr<Thumbnail>& thumbnail_label) {
+    drag_cue(thumbnail_canvas, false);
+    auto album = selected_album();
+    if (!album)
+        return;
+    auto it = _drag_data.find("image_path");
+    if (it != _drag_data.end() && over_viewer(event)) {
+        const std::string path = it->second;
+        if (remove_first(all_photoes, path)) {
+            add_thumbnail_to_frame(path);
+            if (auto* photos = album_data.find(*album))
+                photos->push_back(path);
+            else
+                album_data.set(*album, {path});
+            thumbnail_label->destroy();
+        }
+    }
+    _drag_data.clear();
+}
+
+void PictureChooserApp::drop_album(const PointerEvent& event,
+                                   const std::shared_ptr<Thumbnail>& thumbnail_label) {
+    drag_cue(thumbnail_cur_canvas, false);
+    auto album = selected_album();
+    if (!album)
+        return;
+    auto it = _drag_data.find("image_path");
+    if (it != _drag_data.end() && over_viewer(event)) {
+        const std::string path = it->second;
+        add_thumbnail(path);
+        all_photoes.push_back(path);
+        if (auto* photos = album_data.find(*album))
+            remove_first(*photos, path);
+        thumbnail_label->destroy();
+    }
+    _drag_data.clear();
+}

@@ -1,7 +1,170 @@
+// Importing a folder into the photo strip.
+//
+// The import runs on a thread of its own. Reading and decoding happen there (on a pool that
+// works ahead in listing order); every Tk operation and every change of all_photoes and
+// photo_frame_labels is handed to the GUI thread in order, and the worker waits for each.
 #include "app/PictureChooserApp.h"
 
-void PictureChooserApp::load_all_photo() {}
-void PictureChooserApp::load_all_thumbnails() {}
-void PictureChooserApp::clean_all() {}
-void PictureChooserApp::add_thumbnail(const std::string&) {}
-void PictureChooserApp::join_imports() {}
+#include "imaging/decode.h"
+#include "imaging/listing.h"
+#include "imaging/thumbnail_pool.h"
+#include "tk/dialogs.h"
+#include "widgets/EditBox.h"
+#include "widgets/ImageCanvas.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <filesystem>
+#include <iostream>
+
+namespace {
+
+// Results are handed to the GUI thread in small batches: fewer wake-ups of the event loop,
+// while each batch stays short enough to keep the window responsive.
+constexpr size_t batch_size = 16;
+
+std::string base_name(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+} // namespace
+
+void PictureChooserApp::load_all_photo() {
+    std::lock_guard lock(imports_mutex_);
+    imports_.emplace_back([this] { run_import(); });
+}
+
+void PictureChooserApp::run_import() {
+    try {
+        load_all_thumbnails();
+    } catch (const std::exception& e) {
+        // The import ends here; what it did so far stays. After the window closed this is the
+        // expected way out, not worth a word.
+        if (gui_.alive())
+            std::cerr << "Photo import ended: " << e.what() << std::endl;
+    }
+}
+
+void PictureChooserApp::join_imports() {
+    std::vector<std::thread> running;
+    {
+        std::lock_guard lock(imports_mutex_);
+        running.swap(imports_);
+    }
+    for (auto& t : running)
+        if (t.joinable())
+            t.join();
+}
+
+void PictureChooserApp::load_all_thumbnails() {
+    gui_.run([this] {
+        if (tk::to_int(interp_, album_listbox("size")) > 0) {
+            if (tk::dialogs::askokcancel(interp_, "Quit", "是否保存当前选片结果？"))
+                generate_xlsx(); // a failed export ends the import before anything is cleared
+            clean_all();
+        }
+    });
+    const std::string folder = gui_.run([this] {
+        folder_path = tk::dialogs::askdirectory(interp_);
+        return folder_path;
+    });
+    if (folder.empty())
+        return;
+
+    std::vector<std::string> names;
+    try {
+        names = imaging::list_names(folder);
+    } catch (const imaging::Error& e) {
+        gui_.run([&] {
+            tk::dialogs::showerror(interp_, "打开相片",
+                                   "无法读取文件夹：\n" + std::string(e.what()));
+        });
+        return;
+    }
+    std::vector<std::string> paths;
+    for (const auto& n : names)
+        if (imaging::accepted_name(n))
+            paths.push_back(imaging::join(folder, n));
+
+    struct Ready {
+        std::string path;
+        ThumbnailStrip::Pixels pixels; // null when the file could not be decoded
+    };
+    std::vector<std::string> skipped;
+    std::vector<Ready> batch;
+    auto hand_over = [&] {
+        gui_.run([&] {
+            for (auto& r : batch) {
+                if (!r.pixels) {
+                    skipped.push_back(base_name(r.path));
+                    continue;
+                }
+                all_photoes.push_back(r.path);
+                append_photo_thumbnail(r.path, std::move(r.pixels));
+            }
+        });
+        batch.clear();
+    };
+    {
+        imaging::ThumbnailPool pool(paths, photo_thumb_side);
+        while (auto r = pool.next()) {
+            if (!r->error.empty()) {
+                std::cerr << "Skipped " << r->error << std::endl;
+                batch.push_back({std::move(r->path), nullptr});
+            } else {
+                auto pixels =
+                    std::make_shared<const std::vector<unsigned char>>(imaging::compact(r->bgr));
+                batch.push_back({std::move(r->path), std::move(pixels)});
+            }
+            if (batch.size() >= batch_size)
+                hand_over();
+        }
+    }
+    hand_over();
+
+    gui_.run([&] {
+        interp_.call("update", "idletasks");
+        thumbnail_scrollbar("set", 0, 1);
+        if (!skipped.empty())
+            report_skipped(skipped);
+    });
+}
+
+void PictureChooserApp::report_skipped(const std::vector<std::string>& names) {
+    constexpr size_t listed = 15;
+    std::string text = "以下 " + std::to_string(names.size()) + " 个文件无法读取，未导入：\n";
+    for (size_t i = 0; i < names.size() && i < listed; ++i)
+        text += "\n" + names[i];
+    if (names.size() > listed)
+        text += "\n……等 " + std::to_string(names.size()) + " 个文件";
+    tk::dialogs::showinfo(interp_, "打开相片", text);
+}
+
+void PictureChooserApp::append_photo_thumbnail(const std::string& image_path,
+                                               ThumbnailStrip::Pixels compact) {
+    photo_thumbs_[image_path] = compact;
+    photo_frame_labels.push_back(photo_strip->append(image_path, std::move(compact)));
+}
+
+void PictureChooserApp::add_thumbnail(const std::string& image_path) {
+    ThumbnailStrip::Pixels pixels;
+    if (auto it = photo_thumbs_.find(image_path); it != photo_thumbs_.end())
+        pixels = it->second;
+    else
+        pixels = std::make_shared<const std::vector<unsigned char>>(
+            imaging::compact(imaging::decode_thumbnail(image_path, photo_thumb_side)));
+    append_photo_thumbnail(image_path, std::move(pixels));
+}
+
+void PictureChooserApp::clean_all() {
+    for (auto& t : album_frame_labels)
+        t->destroy();
+    album_frame_labels.clear();
+    for (auto& t : photo_frame_labels)
+        t->destroy();
+    photo_frame_labels.clear();
+    editable_listbox->nameEntry("delete", 0, "end");
+    editable_listbox->nameEntry("insert", 0, "");
+    display_convas->widget()("delete", "all");
+    album_listbox("delete", 0, "end");
+}

@@ -39,12 +39,11 @@ ThumbnailStrip::~ThumbnailStrip() {
     }
 }
 
-std::shared_ptr<Thumbnail> ThumbnailStrip::append(const std::string& image_path,
-                                                  const cv::Mat& bgr) {
+std::shared_ptr<Thumbnail> ThumbnailStrip::append(const std::string& image_path, Pixels compact) {
     auto t = std::make_shared<Thumbnail>();
     t->strip_ = this;
     t->image_path_ = image_path;
-    t->compact_ = imaging::compact(bgr);
+    t->compact_ = std::move(compact);
     t->item_ = tk::to_int(canvas_.interp(),
                           canvas_("create", "image", 0, 0, "-anchor", "nw", "-tags", tag_));
     by_item_[t->item_] = t;
@@ -94,8 +93,7 @@ void ThumbnailStrip::remove(Thumbnail& t) {
     by_item_.erase(t.item_);
     t.item_ = -1;
     drop_photo(t);
-    t.compact_.clear();
-    t.compact_.shrink_to_fit();
+    t.compact_.reset();
     t.strip_ = nullptr;
     // Keep the handle alive while we are inside its own destroy().
     auto keep = *it;
@@ -148,7 +146,7 @@ void ThumbnailStrip::refresh() {
         auto& t = *shown_[i];
         if (t.photo_)
             continue;
-        cv::Mat px = imaging::expand(t.compact_);
+        cv::Mat px = imaging::expand(*t.compact_);
         t.photo_.emplace(in, px.data, px.cols, px.rows, px.step[0]);
         canvas_("itemconfigure", t.item_, "-image", t.photo_->name());
         with_photo_.push_back(&t);

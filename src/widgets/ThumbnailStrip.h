@@ -47,8 +47,8 @@ class Thumbnail {
     ThumbnailStrip* strip_ = nullptr;
     std::string image_path_;
     int item_ = -1;
-    size_t index_ = 0;                   // position in the strip
-    std::vector<unsigned char> compact_; // the pixels while out of view
+    size_t index_ = 0;                                          // position in the strip
+    std::shared_ptr<const std::vector<unsigned char>> compact_; // the pixels while out of view
     std::optional<tk::Photo> photo_;
 };
 
@@ -70,8 +70,10 @@ class ThumbnailStrip {
     ThumbnailStrip(const ThumbnailStrip&) = delete;
     ThumbnailStrip& operator=(const ThumbnailStrip&) = delete;
 
-    // Appends a thumbnail of `bgr` (side x side, B,G,R) at the end of the strip.
-    std::shared_ptr<Thumbnail> append(const std::string& image_path, const cv::Mat& bgr);
+    using Pixels = std::shared_ptr<const std::vector<unsigned char>>;
+    // Appends a thumbnail at the end of the strip from its compact pixels (imaging::compact of
+    // a side x side B,G,R picture), which may be shared with other thumbnails of the same photo.
+    std::shared_ptr<Thumbnail> append(const std::string& image_path, Pixels compact);
     // The thumbnails not destroyed, in strip order.
     const std::vector<std::shared_ptr<Thumbnail>>& shown() const { return shown_; }
     // The strip's full extent in canvas coordinates: {width, height}.
