@@ -1,0 +1,94 @@
+// Thumbnails out of view are kept as PNG: lossless, so a thumbnail scrolled back into view is
+// pixel for pixel the one decoded, and, with zlib's run-length strategy at level 1, cheap to
+// make (about 1 ms for 120 x 120) and to read back (about 0.5 ms). On photographic thumbnails
+// it saves only a quarter to a third of the raw 43,200 bytes; JPEG would save far more, but at
+// this size OpenCV's 4:2:0 JPEG loses visibly (28 dB even at quality 95). Content PNG cannot
+// shrink (noise) is stored raw behind a small header instead, so a copy is never larger than
+// the pixels plus 12 bytes.
+#include "imaging/decode.h"
+#include "imaging/thumbnail_pool.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+namespace imaging {
+
+namespace {
+
+const unsigned char png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+const unsigned char raw_magic[4] = {'R', 'A', 'W', '3'};
+constexpr size_t raw_header = 12; // magic, then width and height as 32-bit little-endian
+
+void put_u32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+uint32_t get_u32(const unsigned char* p) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= uint32_t{p[i]} << (8 * i);
+    return v;
+}
+
+std::vector<unsigned char> raw_copy(const cv::Mat& thumb) {
+    const size_t row = static_cast<size_t>(thumb.cols) * 3;
+    std::vector<unsigned char> out(raw_header + row * static_cast<size_t>(thumb.rows));
+    std::memcpy(out.data(), raw_magic, 4);
+    put_u32(out.data() + 4, static_cast<uint32_t>(thumb.cols));
+    put_u32(out.data() + 8, static_cast<uint32_t>(thumb.rows));
+    for (int y = 0; y < thumb.rows; ++y)
+        std::memcpy(out.data() + raw_header + row * static_cast<size_t>(y), thumb.ptr(y), row);
+    return out;
+}
+
+} // namespace
+
+std::vector<unsigned char> compact(const cv::Mat& thumb) {
+    if (thumb.empty() || thumb.type() != CV_8UC3)
+        throw std::invalid_argument("compact needs a non-empty 8-bit three-channel picture");
+    std::vector<unsigned char> out;
+    const std::vector<int> params = {cv::IMWRITE_PNG_COMPRESSION, 1, cv::IMWRITE_PNG_STRATEGY,
+                                     cv::IMWRITE_PNG_STRATEGY_RLE};
+    try {
+        if (!cv::imencode(".png", thumb, out, params))
+            throw Error("cannot encode a thumbnail as PNG");
+    } catch (const cv::Exception& e) {
+        throw Error(std::string("cannot encode a thumbnail as PNG: ") + e.what());
+    }
+    if (out.size() >= raw_header + thumb.total() * 3)
+        return raw_copy(thumb);
+    out.shrink_to_fit(); // thousands of these stay alive; do not keep imencode's slack
+    return out;
+}
+
+cv::Mat expand(const std::vector<unsigned char>& data) {
+    if (data.size() >= raw_header && std::equal(raw_magic, raw_magic + 4, data.begin())) {
+        const uint32_t w = get_u32(data.data() + 4);
+        const uint32_t h = get_u32(data.data() + 8);
+        if (w == 0 || h == 0 || w > INT_MAX || h > INT_MAX ||
+            data.size() != raw_header + size_t{w} * h * 3)
+            throw Error("cannot expand a compact thumbnail: damaged data");
+        cv::Mat out(static_cast<int>(h), static_cast<int>(w), CV_8UC3);
+        std::memcpy(out.data, data.data() + raw_header, data.size() - raw_header);
+        return out;
+    }
+    if (data.size() < 8 || !std::equal(png_signature, png_signature + 8, data.begin()))
+        throw Error("not a compact thumbnail");
+    cv::Mat out;
+    try {
+        out = cv::imdecode(data, cv::IMREAD_COLOR);
+    } catch (const cv::Exception& e) {
+        throw Error(std::string("cannot expand a compact thumbnail: ") + e.what());
+    }
+    if (out.empty())
+        throw Error("cannot expand a compact thumbnail: damaged data");
+    return out;
+}
+
+} // namespace imaging

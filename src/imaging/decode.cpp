@@ -1,0 +1,324 @@
+#include "imaging/decode.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <new>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace imaging {
+
+namespace {
+
+std::string errno_text(int e) {
+    return std::error_code(e, std::generic_category()).message();
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+bool looks_like_jpeg(const std::vector<unsigned char>& b) {
+    return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
+}
+
+bool is_frame_marker(unsigned m) {
+    // SOF0..SOF15 share C0..CF with DHT (C4), JPG (C8) and DAC (CC).
+    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+// Decodes `bytes` with OpenCV, turning every way it can fail into Error.
+void decode_bytes(const std::vector<unsigned char>& bytes, int flags, const std::string& path,
+                  cv::Mat& dst) {
+    if (bytes.empty()) {
+        dst.release();
+        throw Error(path + ": the file is empty");
+    }
+    if (looks_like_jpeg(bytes)) {
+        // libjpeg pads a cut-off scan with grey and reports success; a half-grey photo is damage.
+        auto info = jpeg_info(bytes);
+        if (info && !info->complete) {
+            dst.release();
+            throw Error(path + ": truncated JPEG (no end-of-image marker)");
+        }
+    }
+    cv::Mat result;
+    try {
+        // On failure dst may keep its previous picture; only the returned Mat tells.
+        result = cv::imdecode(bytes, flags, &dst);
+    } catch (const cv::Exception& e) {
+        dst.release();
+        std::string what = e.what();
+        while (!what.empty() && (what.back() == '\n' || what.back() == ' '))
+            what.pop_back();
+        throw Error(path + ": " + what);
+    }
+    if (result.empty() || dst.empty() || dst.cols < 1 || dst.rows < 1) {
+        dst.release();
+        throw Error(path + ": not a readable image (unknown format or damaged data)");
+    }
+    if (dst.type() != CV_8UC3) {
+        dst.release();
+        throw Error(path + ": decoded to an unexpected pixel format");
+    }
+}
+
+int reduced_flag(int reduction) {
+    switch (reduction) {
+    case 8:
+        return cv::IMREAD_REDUCED_COLOR_8;
+    case 4:
+        return cv::IMREAD_REDUCED_COLOR_4;
+    case 2:
+        return cv::IMREAD_REDUCED_COLOR_2;
+    default:
+        return cv::IMREAD_COLOR;
+    }
+}
+
+class ReusingAllocator : public cv::MatAllocator {
+  public:
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step,
+                           cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
+        if (data) // a header over someone else's memory: nothing of ours to reuse
+            return std_->allocate(dims, sizes, type, data, step, flags, usage);
+        // Dense layout, as the standard allocator makes it: step[i] is the byte distance
+        // between neighbours along dimension i.
+        size_t total = CV_ELEM_SIZE(type);
+        for (int i = dims - 1; i >= 0; --i) {
+            if (step)
+                step[i] = total;
+            total *= static_cast<size_t>(sizes[i]);
+        }
+        void* block = take(total);
+        if (!block)
+            block = cv::fastMalloc(total);
+        auto* u = new (std::nothrow) cv::UMatData(this);
+        if (!u) {
+            cv::fastFree(block);
+            throw std::bad_alloc();
+        }
+        u->data = u->origdata = static_cast<uchar*>(block);
+        u->size = total;
+        return u;
+    }
+
+    bool allocate(cv::UMatData* u, cv::AccessFlag a, cv::UMatUsageFlags f) const override {
+        return std_->allocate(u, a, f);
+    }
+
+    void deallocate(cv::UMatData* u) const override {
+        if (!u)
+            return;
+        void* block = u->origdata;
+        const size_t size = u->size;
+        u->origdata = u->data = nullptr;
+        delete u;
+        keep(block, size);
+    }
+
+  private:
+    static constexpr size_t kMinKept = 1u << 20;
+
+    void* take(size_t size) const {
+        std::lock_guard lock(mutex_);
+        if (!cached_ || cached_size_ != size)
+            return nullptr;
+        return std::exchange(cached_, nullptr);
+    }
+
+    void keep(void* block, size_t size) const {
+        if (!block)
+            return;
+        void* old = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (size >= kMinKept) {
+                old = std::exchange(cached_, block);
+                cached_size_ = size;
+                block = nullptr;
+            }
+        }
+        cv::fastFree(old);
+        cv::fastFree(block);
+    }
+
+    cv::MatAllocator* std_ = cv::Mat::getStdAllocator();
+    mutable std::mutex mutex_;
+    mutable void* cached_ = nullptr;
+    mutable size_t cached_size_ = 0;
+};
+
+} // namespace
+
+cv::MatAllocator* reusing_allocator() {
+    // Never destroyed: Mats made with it may outlive any static object.
+    static ReusingAllocator* allocator = new ReusingAllocator;
+    return allocator;
+}
+
+void read_bytes_into(const std::string& path, std::vector<unsigned char>& out) {
+    out.clear();
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0)
+        throw Error(path + ": cannot open: " + errno_text(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw Error(path + ": cannot read: " + errno_text(errno));
+    if (S_ISDIR(st.st_mode))
+        throw Error(path + ": is a folder, not a file");
+    if (!S_ISREG(st.st_mode))
+        throw Error(path + ": not a regular file");
+
+    size_t want = static_cast<size_t>(st.st_size);
+    out.resize(want);
+    size_t got = 0;
+    for (;;) {
+        if (got == out.size())
+            out.resize(out.size() + 65536); // the file grew since fstat
+        ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int e = errno;
+            out.clear();
+            throw Error(path + ": cannot read: " + errno_text(e));
+        }
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+}
+
+std::vector<unsigned char> read_bytes(const std::string& path) {
+    std::vector<unsigned char> out;
+    read_bytes_into(path, out);
+    return out;
+}
+
+std::optional<JpegInfo> jpeg_info(const std::vector<unsigned char>& b) {
+    if (!looks_like_jpeg(b))
+        return std::nullopt;
+    const size_t n = b.size();
+    std::optional<JpegInfo> info;
+    size_t scan = 0; // offset of the first scan's data, 0 while none was seen
+    size_t pos = 2;
+    while (pos < n) {
+        if (b[pos] != 0xFF) { // stray bytes between segments; libjpeg skips them too
+            ++pos;
+            continue;
+        }
+        while (pos < n && b[pos] == 0xFF)
+            ++pos;
+        if (pos >= n)
+            break;
+        unsigned m = b[pos++];
+        if (m == 0x00 || m == 0x01 || m == 0xD8 || (m >= 0xD0 && m <= 0xD7))
+            continue; // markers without a length
+        if (m == 0xD9)
+            break;
+        if (pos + 2 > n)
+            break;
+        size_t len = (size_t{b[pos]} << 8) | b[pos + 1];
+        if (len < 2)
+            break;
+        if (is_frame_marker(m) && !info && len >= 8 && pos + 7 <= n) {
+            info = JpegInfo{};
+            info->height = (b[pos + 3] << 8) | b[pos + 4];
+            info->width = (b[pos + 5] << 8) | b[pos + 6];
+        }
+        if (m == 0xDA) {
+            scan = pos + len;
+            break;
+        }
+        pos += len;
+    }
+    if (!info)
+        return std::nullopt;
+    if (scan > 0 && scan < n) {
+        // Inside entropy-coded data every 0xFF is followed by 0x00 or a restart marker, so an
+        // FF D9 after the first scan can only be an end-of-image marker. Searching from the end
+        // finds it at once in whole files, also those with trailers after the image.
+        for (size_t i = n - 1; i > scan; --i) {
+            if (b[i] == 0xD9 && b[i - 1] == 0xFF) {
+                info->complete = true;
+                break;
+            }
+        }
+    }
+    return info;
+}
+
+int thumbnail_reduction(int width, int height, int side) {
+    for (int r : {8, 4, 2}) {
+        // libjpeg's scaled output sides are ceil(side / r).
+        int w = (width + r - 1) / r;
+        int h = (height + r - 1) / r;
+        if (w >= side && h >= side)
+            return r;
+    }
+    return 1;
+}
+
+void decode_full_into(const std::string& path, cv::Mat& dst, std::vector<unsigned char>& bytes) {
+    // Releasing first hands a sole-owned buffer to the allocator's cache; imdecode can also
+    // leave a Mat untouched on failure, so an empty Mat is the only safe start.
+    dst.release();
+    dst.allocator = reusing_allocator();
+    read_bytes_into(path, bytes);
+    decode_bytes(bytes, cv::IMREAD_COLOR, path, dst);
+}
+
+cv::Mat decode_full(const std::string& path) {
+    std::vector<unsigned char> bytes = read_bytes(path);
+    cv::Mat out;
+    decode_bytes(bytes, cv::IMREAD_COLOR, path, out);
+    return out;
+}
+
+cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned char>& bytes) {
+    if (side < 1)
+        throw std::invalid_argument("thumbnail side must be at least 1, got " +
+                                    std::to_string(side));
+    read_bytes_into(path, bytes);
+    int reduction = 1;
+    if (auto info = jpeg_info(bytes); info && info->width > 0 && info->height > 0)
+        reduction = thumbnail_reduction(info->width, info->height, side);
+
+    cv::Mat img;
+    decode_bytes(bytes, reduced_flag(reduction), path, img);
+    if (reduction > 1 && (img.cols < side || img.rows < side))
+        decode_bytes(bytes, cv::IMREAD_COLOR, path, img); // the headers misled us; stay exact
+
+    if (img.cols == side && img.rows == side)
+        return img;
+    cv::Mat out;
+    cv::resize(img, out, cv::Size(side, side), 0, 0, cv::INTER_AREA);
+    return out;
+}
+
+cv::Mat decode_thumbnail(const std::string& path, int side) {
+    std::vector<unsigned char> bytes;
+    return decode_thumbnail(path, side, bytes);
+}
+
+} // namespace imaging

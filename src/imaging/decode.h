@@ -1,0 +1,73 @@
+// Reading photo files and decoding them for the viewer and the thumbnail strips.
+//
+// Files are read whole into memory and decoded with cv::imdecode, so any path the file system
+// accepts works (no dependence on how OpenCV opens files). Every picture returned is 8-bit,
+// three channels, in OpenCV's blue-green-red order, with the EXIF orientation applied.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace imaging {
+
+// A file that could not be listed, read or decoded; what() names the file and the reason.
+class Error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The whole content of the regular file at `path`. Throws Error for a folder, a missing or
+// unreadable file, or anything that is not a regular file (a FIFO would block the reader).
+std::vector<unsigned char> read_bytes(const std::string& path);
+
+// As read_bytes, into `out`, whose capacity is reused (callers that read many large files keep
+// one buffer instead of faulting in fresh pages each time).
+void read_bytes_into(const std::string& path, std::vector<unsigned char>& out);
+
+// The photo at full resolution, as the viewer shows it. The returned Mat owns its pixels.
+// Throws Error for a zero-byte file, content that is not an image, a truncated JPEG, or
+// dimensions beyond OpenCV's limit (the message then carries OpenCV's own text).
+cv::Mat decode_full(const std::string& path);
+
+// Full decode that reuses memory: `bytes` keeps the file content between calls, and `dst` is
+// released and decoded into through reusing_allocator(), so when `dst` was the only holder of
+// a picture of the same size its pages are used again. A picture still shared with another Mat
+// is never written over. On failure `dst` is left empty and Error is thrown, as by decode_full.
+void decode_full_into(const std::string& path, cv::Mat& dst, std::vector<unsigned char>& bytes);
+
+// An allocator for large pictures that keeps the last buffer of 1 MiB or more freed through it
+// and hands it out again for a picture of exactly that byte size (fresh memory costs a page
+// fault per 4 KiB: about 30 ms for a 24-megapixel decode). Set it as a Mat's `allocator` before
+// the Mat is created. It lives as long as the process and may be used from any thread.
+cv::MatAllocator* reusing_allocator();
+
+// A `side` x `side` thumbnail (stretched, not cropped). JPEGs are decoded at the largest DCT
+// reduction (1/2, 1/4, 1/8) that keeps both sides at least `side`, then shrunk with INTER_AREA;
+// other formats are decoded in full. Throws Error like decode_full, and std::invalid_argument
+// for side < 1.
+cv::Mat decode_thumbnail(const std::string& path, int side);
+
+// As decode_thumbnail, keeping the file content in `bytes` between calls.
+cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned char>& bytes);
+
+// What the JPEG headers say, read from the markers before the first scan.
+struct JpegInfo {
+    int width = 0;         // as stored, before any EXIF rotation
+    int height = 0;        // 0 when the frame defers it to a DNL marker
+    bool complete = false; // an end-of-image marker follows the first scan
+};
+
+// The frame size of JPEG content, or nothing when `bytes` is not JPEG or has no frame header
+// before its first scan.
+std::optional<JpegInfo> jpeg_info(const std::vector<unsigned char>& bytes);
+
+// The DCT reduction (1, 2, 4 or 8) decode_thumbnail uses for a width x height JPEG: the largest
+// whose reduced sides, rounded up as libjpeg does, both stay at least `side`. The rule is
+// symmetric in width and height, so an EXIF quarter turn does not change it.
+int thumbnail_reduction(int width, int height, int side);
+
+} // namespace imaging

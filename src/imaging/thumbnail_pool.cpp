@@ -1,0 +1,108 @@
+#include "imaging/thumbnail_pool.h"
+
+#include "imaging/decode.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+namespace imaging {
+
+namespace {
+
+// A worker keeps its read buffer between files to avoid faulting in fresh pages per photo, but
+// not beyond this size, so an odd huge file does not pin its memory for the whole import.
+constexpr size_t kKeptBufferBytes = 32u << 20;
+
+} // namespace
+
+ThumbnailPool::ThumbnailPool(std::vector<std::string> paths, int side, unsigned threads,
+                             size_t window)
+    : paths_(std::move(paths)), side_(side) {
+    if (side < 1)
+        throw std::invalid_argument("thumbnail side must be at least 1, got " +
+                                    std::to_string(side));
+    if (threads == 0)
+        threads = std::max(1u, std::thread::hardware_concurrency());
+    window_ = window == 0 ? 2 * static_cast<size_t>(threads) : window;
+    slots_.resize(window_);
+    size_t useful = std::min({static_cast<size_t>(threads), window_, paths_.size()});
+    try {
+        for (size_t i = 0; i < useful; ++i)
+            workers_.emplace_back([this] { work(); });
+    } catch (...) {
+        cancel();
+        for (auto& t : workers_)
+            t.join();
+        throw;
+    }
+}
+
+ThumbnailPool::~ThumbnailPool() {
+    cancel();
+    for (auto& t : workers_)
+        t.join();
+}
+
+void ThumbnailPool::cancel() {
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+    }
+    space_.notify_all();
+    ready_.notify_all();
+}
+
+void ThumbnailPool::work() {
+    std::vector<unsigned char> bytes;
+    for (;;) {
+        size_t i;
+        {
+            std::unique_lock lock(mutex_);
+            space_.wait(lock, [&] {
+                return cancelled_ || claimed_ >= paths_.size() || claimed_ - consumed_ < window_;
+            });
+            if (cancelled_ || claimed_ >= paths_.size())
+                return;
+            i = claimed_++;
+        }
+        Result r;
+        r.path = paths_[i];
+        try {
+            r.bgr = decode_thumbnail(paths_[i], side_, bytes);
+        } catch (const std::exception& e) {
+            r.bgr.release();
+            r.error = e.what();
+        } catch (...) {
+            r.bgr.release();
+            r.error = paths_[i] + ": unknown failure while decoding";
+        }
+        if (bytes.capacity() > kKeptBufferBytes)
+            std::vector<unsigned char>().swap(bytes);
+        {
+            std::lock_guard lock(mutex_);
+            slots_[i % window_] = std::move(r);
+        }
+        ready_.notify_all();
+    }
+}
+
+std::optional<ThumbnailPool::Result> ThumbnailPool::next() {
+    std::optional<Result> out;
+    {
+        std::unique_lock lock(mutex_);
+        if (cancelled_ || consumed_ >= paths_.size())
+            return std::nullopt;
+        auto& slot = slots_[consumed_ % window_];
+        ready_.wait(lock, [&] { return cancelled_ || slot.has_value(); });
+        if (cancelled_)
+            return std::nullopt;
+        out = std::move(slot);
+        slot.reset();
+        ++consumed_;
+    }
+    space_.notify_one();
+    return out;
+}
+
+} // namespace imaging

@@ -1,0 +1,48 @@
+// Pictures and files made by the imaging tests themselves: photo-like content, JPEG and PNG
+// files written by OpenCV, and hand-built PNG and JPEG variants OpenCV cannot write.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+// Smooth gradients with noise at several scales: compresses and resamples like a photograph.
+cv::Mat photo_like(int width, int height, int seed);
+
+std::vector<unsigned char> encode(const cv::Mat& img, const std::string& ext,
+                                  const std::vector<int>& params = {});
+void write_bytes(const std::filesystem::path& p, const std::vector<unsigned char>& bytes);
+void write_jpeg(const std::filesystem::path& p, const cv::Mat& img, int quality = 90,
+                bool progressive = false);
+void write_png(const std::filesystem::path& p, const cv::Mat& img);
+
+uint32_t crc32(const unsigned char* data, size_t n);
+
+// A PNG chunk with its length and CRC.
+std::vector<unsigned char> png_chunk(const char type[4], const std::vector<unsigned char>& data);
+
+// An 8-bit palette PNG (colour type 3) of `index` rows, each byte an index into `palette`
+// (RGB triples), compressed with stored deflate blocks.
+std::vector<unsigned char> palette_png(const std::vector<std::vector<uint8_t>>& index,
+                                       const std::vector<cv::Vec3b>& palette_rgb);
+
+// A small valid PNG whose header claims width x height pixels.
+std::vector<unsigned char> png_claiming(uint32_t width, uint32_t height);
+
+// `jpeg` with an EXIF APP1 segment holding only the orientation tag, right after SOI.
+std::vector<unsigned char> with_exif_orientation(const std::vector<unsigned char>& jpeg,
+                                                 int orientation);
+
+// `jpeg` with an APP segment after SOI whose payload looks like a frame header of the given size
+// (as an embedded EXIF thumbnail does); a marker walk must skip it.
+std::vector<unsigned char> with_decoy_frame(const std::vector<unsigned char>& jpeg, int width,
+                                            int height);
+
+double psnr(const cv::Mat& a, const cv::Mat& b);
+
+} // namespace fixtures
