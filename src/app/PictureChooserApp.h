@@ -88,8 +88,12 @@ class PictureChooserApp {
     void load_all_thumbnails();
     void clean_all();
     void add_thumbnail(const std::string& image_path);
-    // Waits for every import thread started so far.
+    // Waits for every import thread started so far. Only once the main window is gone: a running
+    // import waits for the GUI thread.
     void join_imports();
+    // Runs the event loop until every import started so far has ended (for callers on the GUI
+    // thread that need an import's result, such as tests and benchmarks).
+    void join_imports_while_pumping();
 
     // Albums.
     void create_album();
@@ -129,6 +133,7 @@ class PictureChooserApp {
     std::unique_ptr<tk::Photo> icon_;
     std::mutex imports_mutex_;
     std::vector<std::thread> imports_;
+    int running_imports_ = 0; // guarded by imports_mutex_
     std::string saved_cursor_;
     // Compact photo-strip thumbnails by path, so a photo coming back from an album needs no
     // second decode. Filled on the GUI thread only.

@@ -31,7 +31,12 @@ std::string base_name(const std::string& path) {
 
 void PictureChooserApp::load_all_photo() {
     std::lock_guard lock(imports_mutex_);
-    imports_.emplace_back([this] { run_import(); });
+    ++running_imports_;
+    imports_.emplace_back([this] {
+        run_import();
+        std::lock_guard done(imports_mutex_);
+        --running_imports_;
+    });
 }
 
 void PictureChooserApp::run_import() {
@@ -54,6 +59,16 @@ void PictureChooserApp::join_imports() {
     for (auto& t : running)
         if (t.joinable())
             t.join();
+}
+
+void PictureChooserApp::join_imports_while_pumping() {
+    std::unique_lock lock(imports_mutex_);
+    while (running_imports_ > 0) {
+        lock.unlock();
+        if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        lock.lock();
+    }
 }
 
 void PictureChooserApp::load_all_thumbnails() {
