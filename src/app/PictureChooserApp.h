@@ -111,6 +111,9 @@ class PictureChooserApp {
     // caller's later steps (closing the window, clearing before an import) do not run.
     void generate_xlsx();
 
+    // Decoding threads of an import; 0 means one per core.
+    unsigned import_threads = 0;
+
     // Thumbnail sides of the two strips.
     static constexpr int photo_thumb_side = 120;
     static constexpr int album_thumb_side = 100;

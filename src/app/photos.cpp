@@ -121,7 +121,9 @@ void PictureChooserApp::load_all_thumbnails() {
         batch.clear();
     };
     {
-        imaging::ThumbnailPool pool(paths, photo_thumb_side);
+        imaging::ThumbnailPool pool(paths, photo_thumb_side,
+                                    import_threads ? import_threads
+                                                   : std::thread::hardware_concurrency());
         while (auto r = pool.next()) {
             if (!r->error.empty()) {
                 std::cerr << "Skipped " << r->error << std::endl;
