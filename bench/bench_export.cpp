@@ -1,0 +1,227 @@
+// Export speed and memory: write_selection on camera-sized JPEGs against `zip -0` of the same
+// files (the least any .xlsx writer can do: store every byte once), and peak RSS for a smaller
+// and a larger selection to show that memory does not grow with the photos.
+//
+// bench_export [--count N] [--small N] [--dir PATH] [--no-copies] [--keep]
+// Prints one figure per line.
+#include "export/workbook.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t target_bytes = 4'000'000;
+constexpr int distinct_bases = 6;
+
+std::string photo_name(int i) {
+    return "IMG_" + std::to_string(10000 + i) + ".JPG";
+}
+
+std::vector<uchar> encode_jpeg(const cv::Mat& img, int quality) {
+    std::vector<uchar> out;
+    cv::imencode(".jpg", img, out, {cv::IMWRITE_JPEG_QUALITY, quality});
+    return out;
+}
+
+// A 6000 x 4000 picture: smooth colour fields under sensor-like noise.
+cv::Mat camera_like(int seed) {
+    cv::RNG rng(static_cast<uint64_t>(seed) + 1);
+    cv::Mat small(6, 9, CV_8UC3);
+    rng.fill(small, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat img;
+    cv::resize(small, img, cv::Size(6000, 4000), 0, 0, cv::INTER_CUBIC);
+    cv::Mat noise(img.size(), CV_16SC3);
+    rng.fill(noise, cv::RNG::NORMAL, 0, 6);
+    cv::Mat out;
+    img.convertTo(out, CV_16SC3);
+    out += noise;
+    out.convertTo(img, CV_8UC3);
+    return img;
+}
+
+// Writes `count` distinct JPEGs of about 4 MB: a few encoded pictures, each file made unique by
+// a comment segment so that no two are stored as one. Returns the mean size in bytes.
+double make_photos(const fs::path& dir, int count) {
+    fs::create_directories(dir);
+    std::vector<std::vector<uchar>> bases;
+    int quality = 90;
+    for (int b = 0; b < distinct_bases; ++b) {
+        cv::Mat img = camera_like(b);
+        if (b == 0) { // pick the quality that gives about 4 MB
+            int lo = 20, hi = 100;
+            while (lo < hi) {
+                int mid = (lo + hi + 1) / 2;
+                if (encode_jpeg(img, mid).size() <= target_bytes)
+                    lo = mid;
+                else
+                    hi = mid - 1;
+            }
+            quality = lo;
+        }
+        bases.push_back(encode_jpeg(img, quality));
+    }
+    double total = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto& base = bases[static_cast<std::size_t>(i % distinct_bases)];
+        std::string comment = "bench photo " + std::to_string(i);
+        const auto len = static_cast<uint16_t>(comment.size() + 2);
+        std::string segment = {'\xff', '\xfe', static_cast<char>(len >> 8),
+                               static_cast<char>(len & 0xff)};
+        segment += comment;
+        std::ofstream out(dir / photo_name(i), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(base.data()), 2); // SOI
+        out.write(segment.data(), static_cast<std::streamsize>(segment.size()));
+        out.write(reinterpret_cast<const char*>(base.data()) + 2,
+                  static_cast<std::streamsize>(base.size() - 2));
+        total += static_cast<double>(base.size() + segment.size());
+    }
+    return total / count;
+}
+
+struct Run {
+    double seconds = 0;
+    double peak_rss_mb = 0;
+};
+
+// Runs the export in a fresh process of this program, so its peak RSS is its own.
+Run run_export(const fs::path& photos, int count, bool copies, const fs::path& xlsx) {
+    auto start = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string n = std::to_string(count);
+        execl("/proc/self/exe", "bench_export", "--run", photos.c_str(), n.c_str(),
+              copies ? "1" : "0", xlsx.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    Run r;
+    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    r.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::cerr << "export run failed\n";
+        std::exit(1);
+    }
+    return r;
+}
+
+int child_export(const fs::path& photos, int count, bool copies, const std::string& xlsx) {
+    exporting::Request r;
+    r.folder_path = photos.string();
+    r.sound_on = copies;
+    r.xlsx_path = xlsx;
+    r.albums.push_back({"A", {}});
+    for (int i = 0; i < count; ++i)
+        r.albums[0].photos.push_back((photos / photo_name(i)).string());
+    std::ostringstream quiet;
+    try {
+        exporting::write_selection(r, quiet);
+    } catch (const exporting::Error& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+double time_zip(const fs::path& photos, int count, const fs::path& zip) {
+    fs::remove(zip);
+    bool have_zip = std::system("command -v zip >/dev/null 2>&1") == 0;
+    std::string list = (photos.parent_path() / "zip-list.txt").string();
+    {
+        std::ofstream out(list);
+        for (int i = 0; i < count; ++i)
+            out << photo_name(i) << "\n";
+    }
+    std::string cmd = have_zip ? "cd '" + photos.string() + "' && zip -0 -q '" + zip.string() +
+                                     "' -@ < '" + list + "'"
+                               : "cd '" + photos.string() +
+                                     "' && /usr/bin/python3 -c 'import sys, zipfile\n"
+                                     "with zipfile.ZipFile(sys.argv[1], \"w\", "
+                                     "zipfile.ZIP_STORED) as z:\n"
+                                     "    [z.write(l.strip()) for l in open(sys.argv[2])]' '" +
+                                     zip.string() + "' '" + list + "'";
+    auto start = Clock::now();
+    if (std::system(cmd.c_str()) != 0) {
+        std::cerr << "zip failed\n";
+        std::exit(1);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 6 && std::string(argv[1]) == "--run")
+        return child_export(argv[2], std::atoi(argv[3]), std::string(argv[4]) == "1", argv[5]);
+
+    int count = 300, small = 100;
+    bool copies = true, keep = false;
+    fs::path base = fs::temp_directory_path() / ("bench-export-" + std::to_string(getpid()));
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--count" && i + 1 < argc)
+            count = std::atoi(argv[++i]);
+        else if (a == "--small" && i + 1 < argc)
+            small = std::atoi(argv[++i]);
+        else if (a == "--dir" && i + 1 < argc)
+            base = fs::path(argv[++i]) / ("bench-export-" + std::to_string(getpid()));
+        else if (a == "--no-copies")
+            copies = false;
+        else if (a == "--keep")
+            keep = true;
+        else {
+            std::cerr << "usage: bench_export [--count N] [--small N] [--dir PATH] [--no-copies] "
+                         "[--keep]\n";
+            return 2;
+        }
+    }
+    small = std::min(small, count);
+    const fs::path photos = base / "photos";
+    double mean = make_photos(photos, count);
+    std::printf("photos %d\n", count);
+    std::printf("photo_mb_mean %.2f\n", mean / 1e6);
+
+    const fs::path xlsx = base / "out.xlsx";
+    double zip_s = time_zip(photos, count, base / "out.zip");
+    Run big = run_export(photos, count, false, xlsx);
+    double xlsx_mb = static_cast<double>(fs::file_size(xlsx)) / 1e6;
+    Run little = run_export(photos, small, false, xlsx);
+    std::printf("zip0_s %.3f\n", zip_s);
+    std::printf("export_s %.3f\n", big.seconds);
+    std::printf("export_to_zip0_ratio %.2f\n", big.seconds / zip_s);
+    std::printf("xlsx_mb %.1f\n", xlsx_mb);
+    std::printf("zip0_mb %.1f\n", static_cast<double>(fs::file_size(base / "out.zip")) / 1e6);
+    std::printf("peak_rss_mb_%d %.1f\n", small, little.peak_rss_mb);
+    std::printf("peak_rss_mb_%d %.1f\n", count, big.peak_rss_mb);
+    if (copies) {
+        Run big_c = run_export(photos, count, true, xlsx);
+        Run little_c = run_export(photos, small, true, xlsx);
+        std::printf("export_copies_s %.3f\n", big_c.seconds);
+        std::printf("export_copies_to_zip0_ratio %.2f\n", big_c.seconds / zip_s);
+        std::printf("export_copies_ms_per_photo %.1f\n", big_c.seconds * 1000 / count);
+        std::printf("peak_rss_copies_mb_%d %.1f\n", small, little_c.peak_rss_mb);
+        std::printf("peak_rss_copies_mb_%d %.1f\n", count, big_c.peak_rss_mb);
+    }
+    std::error_code ec;
+    if (!keep)
+        fs::remove_all(base, ec);
+    return 0;
+}
