@@ -38,6 +38,43 @@ constexpr double row_height = 82.0;   // points
 constexpr double picture_px = 80.0;   // drawn size each way, whatever the photo's proportions
 constexpr double unscaled_dpi = 96.0; // libxlsxwriter draws a picture of this dpi at 1 px a pixel
 
+// `text` with every byte that is not part of a well-formed UTF-8 sequence replaced by U+FFFD.
+// File names on Linux are arbitrary bytes, and libxlsxwriter copies them into the XML as they
+// are, which would make the whole workbook unreadable. (It escapes control characters itself.)
+std::string valid_utf8(const std::string& text) {
+    static const std::string replacement = "\xef\xbf\xbd";
+    std::string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        unsigned char c = s[i];
+        std::size_t len = c < 0x80           ? 1
+                          : (c >> 5) == 0x6  ? 2
+                          : (c >> 4) == 0xe  ? 3
+                          : (c >> 3) == 0x1e ? 4
+                                             : 0;
+        bool ok = len > 0 && i + len <= n;
+        for (std::size_t k = 1; ok && k < len; ++k)
+            ok = (s[i + k] & 0xc0) == 0x80;
+        if (ok && len > 1) {
+            char32_t cp = c & (0x7f >> len);
+            for (std::size_t k = 1; k < len; ++k)
+                cp = (cp << 6) | (s[i + k] & 0x3f);
+            static const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+            ok = cp >= least[len] && cp <= 0x10ffff && (cp < 0xd800 || cp > 0xdfff);
+        }
+        if (ok) {
+            out.append(text, i, len);
+            i += len;
+        } else {
+            out += replacement;
+            ++i;
+        }
+    }
+    return out;
+}
+
 // The workbook being built, with its one sheet. Errors name `shown` (the destination the user
 // chose), not the temporary file that libxlsxwriter writes.
 class Workbook {
@@ -69,11 +106,13 @@ class Workbook {
     // Anchors the picture stored in `file` at column A of `row`, drawn 80 x 80 px. libxlsxwriter
     // reads `file` again when the workbook is closed, and holds no descriptor until then.
     void picture(lxw_row_t row, const std::string& file, const std::string& photo) {
-        std::string description = files::base_name(photo);
         lxw_image_options options{};
         // editAs="oneCell": the picture moves with cell A of its row and keeps its size.
         options.object_position = LXW_OBJECT_MOVE_DONT_SIZE;
-        options.description = description.data();
+        // No alt text: libxlsxwriter writes it into an attribute without escaping control
+        // characters, and for a converted picture it would name our scratch file.
+        char no_description[] = "";
+        options.description = no_description;
         lxw_error err = worksheet_insert_image_opt(ws_, row, 0, file.c_str(), &options);
         if (err != LXW_NO_ERROR)
             throw Error("cannot embed photo", photo, lxw_strerror(err));
@@ -91,7 +130,7 @@ class Workbook {
     }
 
     void text(lxw_row_t row, lxw_col_t col, const std::string& value) {
-        check(worksheet_write_string(ws_, row, col, value.c_str(), nullptr));
+        check(worksheet_write_string(ws_, row, col, valid_utf8(value).c_str(), nullptr));
     }
 
     void height(lxw_row_t row) { check(worksheet_set_row(ws_, row, row_height, nullptr)); }

@@ -212,6 +212,21 @@ TEST_F(WorkbookTest, NamesWithSpecialCharactersAreKeptExactly) {
     EXPECT_EQ(rb.pictures[0].bytes, read_file(p));
 }
 
+// Linux file names are bytes: control characters and broken UTF-8 must not corrupt the XML.
+TEST_F(WorkbookTest, NamesThatAreNotCleanTextStillGiveAReadableWorkbook) {
+    const auto control = photo("ctl\x01.JPG");
+    const auto broken = photo("bad\xff\xc3.JPG");
+    const auto surrogate = photo("sur\xed\xa0\x80.JPG");
+    auto r = request({{"A\x02", {control}}, {"B", {broken, surrogate}}});
+    exporting::write_selection(r);
+
+    auto rb = read_workbook(r.xlsx_path);
+    expect_layout(rb, 3);
+    EXPECT_EQ(rb.cells.at("C3"), "B/bad\uFFFD\uFFFD.JPG");
+    EXPECT_EQ(rb.cells.at("C4"), "B/sur\uFFFD\uFFFD\uFFFD.JPG");
+    EXPECT_EQ(rb.pictures[1].bytes, read_file(broken));
+}
+
 TEST_F(WorkbookTest, ReplacesAnEarlierWorkbookAtThePath) {
     auto r = request({{"A", {photo("a.JPG")}}});
     testing_support::write_file(r.xlsx_path, "an older workbook");
