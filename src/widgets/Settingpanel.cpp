@@ -1,12 +1,189 @@
 #include "widgets/Settingpanel.h"
 
 #include "app/PictureChooserApp.h"
+#include "tk/dialogs.h"
 
-SetDialog::SetDialog(PictureChooserApp& parent_) : parent(parent_) {
-    top_ = tk::Widget::create(parent.interp(), "toplevel", parent.root);
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+const char* const dialog_title = "设置";
+const char* const size_caption = "字体大小";
+const char* const folder_option_caption = "按相册存储图片";
+const char* const save_failed_title = "保存设置失败";
+const char* const save_failed_text = "设置已生效，但没有保存到设置文件：\n";
+constexpr int first_size = 8;
+constexpr int last_size = 32;
+
+tk::Obj control_font(const settings::Record& s) {
+    return tk::Obj::list(std::vector<tk::Obj>{s.text("text_font"), s.whole("text_size")});
 }
-SetDialog::~SetDialog() = default;
-void SetDialog::update_settings() {}
-void SetDialog::cancel_settings() {
+
+} // namespace
+
+std::string dialog_position(int parent_x, int parent_y, int parent_width, int parent_height) {
+    // Exact division, then truncation toward zero: -0.5 becomes 0, -188.5 becomes -188.
+    const auto x = static_cast<long long>(std::trunc(parent_x + (parent_width - 400) / 2.0));
+    const auto y = static_cast<long long>(std::trunc(parent_y + (parent_height - 300) / 2.0));
+    return "+" + std::to_string(x) + "+" + std::to_string(y);
+}
+
+std::optional<int> whole_number(const std::string& text) {
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    size_t begin = 0, end = text.size();
+    while (begin < end && space(text[begin]))
+        ++begin;
+    while (end > begin && space(text[end - 1]))
+        --end;
+    // from_chars takes a '-' itself; a '+' is ours to skip, but only one, and not before '-'.
+    if (begin < end && text[begin] == '+') {
+        ++begin;
+        if (begin == end || text[begin] == '+' || text[begin] == '-')
+            return std::nullopt;
+    }
+    int value = 0;
+    const auto [stop, ec] = std::from_chars(text.data() + begin, text.data() + end, value);
+    if (ec != std::errc() || stop != text.data() + end)
+        return std::nullopt;
+    return value;
+}
+
+SetDialog::Variable::Variable(tk::Interp& in, const std::string& prefix)
+    : in_(in), name_(in.unique(prefix)) {}
+
+SetDialog::Variable::~Variable() {
+    try {
+        in_.call("unset", "-nocomplain", name_);
+    } catch (const std::exception&) {
+        // The interpreter is on its way out; the variable goes with it.
+    }
+}
+
+tk::Obj SetDialog::Variable::get() const {
+    return in_.call("set", name_);
+}
+
+void SetDialog::Variable::set(const tk::Obj& value) const {
+    in_.call("set", name_, value);
+}
+
+SetDialog::SetDialog(PictureChooserApp& parent_)
+    : parent(parent_), edit_size(parent_.interp(), "::pc::edit_size"),
+      toggle_var(parent_.interp(), "::pc::toggle_var") {
+    auto& in = parent.interp();
+    const auto& s = parent.settings;
+    top_ = tk::Widget::create(in, "toplevel", parent.root);
+    const std::string cancel =
+        commands_
+            .emplace_back(in,
+                          tk::procedure([this](const std::vector<tk::Obj>&) { cancel_settings(); }))
+            .name();
+    // The title bar's close button is Cancel.
+    in.call("wm", "protocol", top_.path(), "WM_DELETE_WINDOW", cancel);
+    in.call("wm", "title", top_.path(), dialog_title);
+    in.call("wm", "geometry", top_.path(), "300x200");
+
+    const int parent_width = parent.root.winfo("width");
+    const int parent_height = parent.root.winfo("height");
+    const int parent_x = parent.root.winfo("rootx");
+    const int parent_y = parent.root.winfo("rooty");
+    in.call("wm", "geometry", top_.path(),
+            dialog_position(parent_x, parent_y, parent_width, parent_height));
+
+    top_.configure("-background", s.text("bg_color"));
+    for (int i : {0, 1, 2})
+        in.call("grid", "rowconfigure", top_.path(), i, "-weight", 1);
+    for (int i : {0, 1})
+        in.call("grid", "columnconfigure", top_.path(), i, "-weight", 1);
+
+    const tk::Obj font = control_font(s);
+    const auto place = [](const tk::Widget& w, int row, int column) {
+        w.grid("-row", row, "-column", column, "-sticky", "nsew", "-pady", "10 0");
+    };
+    label_size = tk::Widget::create(in, "label", top_, "-text", size_caption, "-font", font);
+    place(label_size, 0, 0);
+    edit_size.set(s.text("text_size"));
+    // tk_optionMenu keeps the variable's value when it exists already, so a size outside the
+    // choices (40 from an edited file) shows until one is picked.
+    const tk::Widget option_menu(in, tk::Widget::child_path(in, top_.path()));
+    std::vector<tk::Obj> words{"tk_optionMenu", option_menu.path(), edit_size.name()};
+    for (int size = first_size; size <= last_size; ++size)
+        words.emplace_back(std::to_string(size));
+    in.evalv(words);
+    place(option_menu, 0, 1);
+    option_menu.configure("-font", font);
+
+    toggle_var.set(s.flag("sound_on"));
+    bool_toggle = tk::Widget::create(in, "checkbutton", top_, "-text", folder_option_caption,
+                                     "-variable", toggle_var.name(), "-font", font);
+    place(bool_toggle, 1, 0);
+
+    const std::string ok =
+        commands_
+            .emplace_back(in,
+                          tk::procedure([this](const std::vector<tk::Obj>&) { update_settings(); }))
+            .name();
+    const auto ok_button =
+        tk::Widget::create(in, "button", top_, "-text", "OK", "-command", ok, "-font", font);
+    place(ok_button, 2, 0);
+    const auto cancel_button = tk::Widget::create(in, "button", top_, "-text", "Cancel", "-command",
+                                                  cancel, "-font", font);
+    place(cancel_button, 2, 1);
+
+    // Tk on X11 drops "-alpha" given before the window is mapped, so map it first.
+    in.call("update", "idletasks");
+    in.call("wm", "attributes", top_.path(), "-alpha", s.text("alpha"));
+}
+
+SetDialog::~SetDialog() {
+    try {
+        if (is_open())
+            top_.destroy();
+    } catch (const std::exception&) {
+        // The application is being torn down; its windows go with it.
+    }
+}
+
+bool SetDialog::is_open() const {
+    // Once the main window is gone Tk's commands are too, and with them every dialog.
+    return parent.alive() && top_.exists();
+}
+
+void SetDialog::update_settings() {
+    if (!is_open())
+        return;
+    auto& in = parent.interp();
+    auto& s = parent.settings;
+    const std::string size_text = edit_size.get().str();
+    const std::optional<int> new_size = whole_number(size_text);
+    if (!new_size)
+        throw settings::Error("the font size \"" + size_text + "\" is not a whole number");
+    const bool option_value = tk::to_bool(in, toggle_var.get());
+    bool size_changed = false;
+
+    // Compared as values, so a stored 1 counts as true and 16.0 as 16; anything else is
+    // replaced by the dialog's boolean or integer.
+    if (!settings::same_value(s.get("sound_on"), option_value))
+        s.set("sound_on", option_value);
+    if (!settings::same_value(s.get("text_size"), *new_size)) {
+        s.set("text_size", *new_size);
+        size_changed = true;
+    }
+    parent.updateUI(false, false, size_changed);
+
+    try {
+        settings::save_settings(s, parent.settings0, parent.settingsfile);
+    } catch (const settings::Error& e) {
+        // The new values stay in force for this run; the open dialog lets the user try again
+        // once the cause is mended, or cancel.
+        tk::dialogs::showerror(in, save_failed_title, save_failed_text + std::string(e.what()));
+        return;
+    }
     top_.destroy();
+}
+
+void SetDialog::cancel_settings() {
+    if (is_open())
+        top_.destroy();
 }

@@ -4,22 +4,68 @@
 #include "tk/interp.h"
 #include "tk/widget.h"
 
+#include <optional>
+#include <string>
 #include <vector>
 
 class PictureChooserApp;
 
+// Where the dialog's top-left corner goes, as a "wm geometry" position text ("+300+230",
+// "+-30+100"), from the main window's inner area: its screen position and its size in pixels.
+// The 400 x 300 in the arithmetic are not the dialog's own size; people are used to where the
+// dialog has always opened.
+std::string dialog_position(int parent_x, int parent_y, int parent_width, int parent_height);
+
+// The whole number in a font-size text ("20", " 20 ", "+20", "-3"); none for anything else
+// ("16.5", "", "20px") or for a number beyond int.
+std::optional<int> whole_number(const std::string& text);
+
 class SetDialog {
   public:
+    // A global Tcl variable of a name of its own, unset when this object goes.
+    class Variable {
+      public:
+        Variable(tk::Interp& in, const std::string& prefix);
+        ~Variable();
+        Variable(const Variable&) = delete;
+        Variable& operator=(const Variable&) = delete;
+
+        const std::string& name() const { return name_; }
+        tk::Obj get() const;
+        void set(const tk::Obj& value) const;
+
+      private:
+        tk::Interp& in_;
+        std::string name_;
+    };
+
+    // Builds and shows the dialog as a Toplevel of the main window, its controls showing the
+    // current settings record. The caller sets the grab.
     explicit SetDialog(PictureChooserApp& parent);
+    // Destroys the window if it is still open.
     ~SetDialog();
     SetDialog(const SetDialog&) = delete;
     SetDialog& operator=(const SetDialog&) = delete;
 
+    // The Toplevel. Its window may be gone (after OK or Cancel) while this object lives on in
+    // the main window's login_window; every operation then does nothing.
     const tk::Widget& widget() const { return top_; }
+    // Whether the dialog's window still exists.
+    bool is_open() const;
+
+    // OK: applies and saves the two settings, then closes. Throws settings::Error, leaving
+    // everything as it was, when the size text is not a whole number. When the settings file
+    // cannot be written, the record and the window keep the new values, the user is told why,
+    // and the dialog stays open.
     void update_settings();
+    // Cancel: closes without touching the record or the file.
     void cancel_settings();
 
     PictureChooserApp& parent;
+    tk::Widget label_size; // "字体大小"
+    Variable edit_size;    // the chosen size as text
+    Variable toggle_var;   // the album-folder option
+    tk::Widget bool_toggle;
 
   private:
     tk::Widget top_;

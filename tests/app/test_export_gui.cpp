@@ -1,0 +1,169 @@
+// The export as the window drives it: the save dialog, the closing question, failures shown to
+// the user, and the copy lines on standard output. What goes into the workbook is tested with
+// the writer itself.
+#include "app_fixture.h"
+
+#include "export/workbook.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ExportGuiTest : public AppTest {
+  protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        xlsx = (dir->path() / "选片 result.xlsx").string();
+    }
+    // One album "A" in the list and in album_data, holding the given photos.
+    void album(const std::vector<std::string>& photos) {
+        app->album_listbox("insert", "end", "A");
+        app->album_data.set("A", photos);
+    }
+    std::vector<std::string> folder_listing() {
+        std::vector<std::string> out;
+        for (auto& e : fs::recursive_directory_iterator(dir->path()))
+            out.push_back(e.path().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // The cells B2 and C2 as openpyxl reads them.
+    std::string second_row() {
+        auto r = testing_support::run_python("import openpyxl, sys\n"
+                                             "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                                             "print(ws['B2'].value, ws['C2'].value, ws.max_row)\n",
+                                             {xlsx});
+        EXPECT_EQ(r.status, 0);
+        return r.output;
+    }
+    std::string xlsx;
+};
+
+TEST_F(ExportGuiTest, TheMenuEntryAsksWithOnlyTheDefaultExtensionAndWrites) {
+    album({write_photo("x.JPG", 64, 48)});
+    answer_save(xlsx);
+    std::string menu;
+    for (auto& c : tk::to_list(in(), in().call("winfo", "children", ".")))
+        if (in().call("winfo", "class", c).str() == "Menu")
+            menu = c.str();
+    ASSERT_EQ(in().call(menu, "entrycget", 2, "-label").str(), "导出选片结果(.xlsx)");
+    in().call(menu, "invoke", 2);
+
+    auto q = asked();
+    ASSERT_EQ(q.size(), 1u); // no message after a plain export
+    EXPECT_EQ(q[0].command, "tk_getSaveFile");
+    EXPECT_EQ(q[0].message, "-defaultextension .xlsx");
+    EXPECT_EQ(second_row(), "A A/x.JPG 2\n");
+    EXPECT_EQ(app->root.cget("-cursor"), "");
+}
+
+TEST_F(ExportGuiTest, CancellingTheSaveDialogWritesNothingAtAll) {
+    fs::create_directories(dir->path() / "pics");
+    album({write_photo("pics/x.JPG", 32, 32)});
+    app->folder_path = (dir->path() / "pics").string();
+    app->settings.set("sound_on", true);
+    const auto listing = folder_listing();
+    app->generate_xlsx(); // no answer: the dialog returns ""
+    EXPECT_EQ(folder_listing(), listing);
+    ASSERT_EQ(asked().size(), 1u);
+}
+
+TEST_F(ExportGuiTest, OkOnClosingWritesTheWorkbookAndCloses) {
+    album({write_photo("x.JPG", 40, 30)});
+    answer_okcancel(true);
+    answer_save(xlsx);
+    app->on_closing();
+    EXPECT_FALSE(app->alive());
+    EXPECT_EQ(second_row(), "A A/x.JPG 2\n");
+}
+
+TEST_F(ExportGuiTest, AFailedExportIsShownOnceAndTheWindowStaysOpen) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string named; // the file the message must name
+    };
+    const std::vector<Case> cases = {
+        {"photo deleted after it went into the album",
+         [this] {
+             const auto p = write_photo("gone.JPG", 16, 16);
+             app->album_data.set("A", {p});
+             fs::remove(p);
+         },
+         "gone.JPG"},
+        {"workbook folder missing",
+         [this] {
+             app->album_data.set("A", {write_photo("x.JPG", 16, 16)});
+             xlsx = (dir->path() / "no such folder" / "out.xlsx").string();
+         },
+         "no such folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        in().call("set", "::test::asked", "");
+        if (tk::to_int(in(), app->album_listbox("size")) == 0)
+            app->album_listbox("insert", "end", "A");
+        c.arrange();
+        answer_okcancel(true);
+        answer_save(xlsx);
+        EXPECT_THROW(app->on_closing(), exporting::Error);
+
+        EXPECT_TRUE(app->alive());
+        EXPECT_FALSE(fs::exists(xlsx));
+        EXPECT_EQ(app->root.cget("-cursor"), "");
+        auto q = asked();
+        ASSERT_EQ(q.size(), 3u); // the question, the save dialog, one message
+        EXPECT_EQ(q[2].command, "tk_messageBox");
+        EXPECT_EQ(q[2].title, "导出失败");
+        EXPECT_NE(q[2].message.find(c.named), std::string::npos) << q[2].message;
+    }
+
+    // Through Tk, as the window manager's close button runs it: the window stays as well.
+    answer_okcancel(true);
+    answer_save(xlsx);
+    EXPECT_THROW(in().evalv({in().call("wm", "protocol", ".", "WM_DELETE_WINDOW")}), tk::Error);
+    EXPECT_TRUE(app->alive());
+    // And it can still be closed without saving.
+    answer_okcancel(false);
+    app->on_closing();
+    EXPECT_FALSE(app->alive());
+}
+
+TEST_F(ExportGuiTest, AlbumFolderCopiesAreAnnouncedOnStandardOutput) {
+    fs::create_directories(dir->path() / "pics");
+    album({write_photo("pics/x.JPG", 32, 32)});
+    app->folder_path = (dir->path() / "pics").string();
+    app->settings.set("sound_on", true);
+    answer_save(xlsx);
+    testing::internal::CaptureStdout();
+    app->generate_xlsx();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    const std::string copy = app->folder_path + "/A/x.JPG";
+    EXPECT_EQ(out, "thumbnali pathy " + copy + "\nthumbnali pathy save " + copy + "\n");
+    EXPECT_TRUE(fs::is_regular_file(copy));
+    EXPECT_TRUE(fs::is_regular_file(xlsx));
+}
+
+TEST_F(ExportGuiTest, NumberedCopiesOfSameNamedPhotosAreNamedInOneMessage) {
+    fs::create_directories(dir->path() / "pics");
+    album({write_photo("one/x.JPG", 16, 16), write_photo("two/x.JPG", 16, 16, {0, 0, 255})});
+    app->folder_path = (dir->path() / "pics").string();
+    app->settings.set("sound_on", true);
+    answer_save(xlsx);
+    testing::internal::CaptureStdout();
+    app->generate_xlsx();
+    testing::internal::GetCapturedStdout();
+
+    auto q = asked();
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[1].command, "tk_messageBox");
+    EXPECT_EQ(q[1].title, "导出完成");
+    EXPECT_NE(q[1].message.find("A/x.JPG -> A/x (2).JPG"), std::string::npos) << q[1].message;
+    EXPECT_TRUE(fs::is_regular_file(dir->path() / "pics" / "A" / "x (2).JPG"));
+    EXPECT_TRUE(fs::is_regular_file(xlsx));
+}
+
+} // namespace
