@@ -1,18 +1,472 @@
 #include "widgets/ImageCanvas.h"
 
 #include "app/PictureChooserApp.h"
+#include "imaging/decode.h"
+#include "imaging/geometry.h"
+#include "widgets/EditBox.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+tk::Obj control_font(const settings::Record& s) {
+    return tk::Obj::list(std::vector<tk::Obj>{s.text("text_font"), s.whole("text_size")});
+}
+
+// Identifies one version of a file, so that a photo decoded ahead of time is not shown after
+// the file was replaced.
+struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    timespec mtime{};
+
+    static std::optional<FileStamp> of(const std::string& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            return std::nullopt;
+        return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    }
+    bool operator==(const FileStamp& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+cv::Mat fitted_copy(const cv::Mat& original, int width, int height) {
+    cv::Mat out;
+    cv::resize(original, out, cv::Size(width, height));
+    return out;
+}
+
+// Keys on the main window, as {event, key name passed to on_key}.
+const std::vector<std::pair<const char*, const char*>>& key_bindings() {
+    static const std::vector<std::pair<const char*, const char*>> keys = {
+        {"<Key-Left>", "Left"},   {"<Key-Right>", "Right"},       {"<Key-space>", "space"},
+        {"<Key-r>", "r"},         {"<Key-plus>", "plus"},         {"<Key-KP_Add>", "plus"},
+        {"<Key-minus>", "minus"}, {"<Key-KP_Subtract>", "minus"},
+    };
+    return keys;
+}
+
+} // namespace
+
+// Decodes one photo ahead on its own thread and keeps the result until it is taken or another
+// photo is asked for. Only file reading, decoding and resizing happen here.
+class ImageCanvas::Preloader {
+  public:
+    struct Picture {
+        std::string path;
+        FileStamp stamp;
+        cv::Mat original;
+        cv::Mat fitted; // fitted to a W x H canvas; empty when a side would be 0
+        int W = 0;
+        int H = 0;
+    };
+
+    Preloader() : thread_([this] { run(); }) {}
+    ~Preloader() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    Preloader(const Preloader&) = delete;
+    Preloader& operator=(const Preloader&) = delete;
+
+    // Starts preparing `path` for a W x H canvas, dropping whatever else was prepared.
+    void request(const std::string& path, int W, int H) {
+        cv::Mat dropped_original, dropped_fitted; // freed outside the lock
+        {
+            std::lock_guard lock(mutex_);
+            if ((ready_ && ready_->path == path) || busy_ == path) {
+                wanted_.reset();
+                return;
+            }
+            if (ready_) {
+                dropped_original = std::move(ready_->original);
+                dropped_fitted = std::move(ready_->fitted);
+                ready_.reset();
+            }
+            wanted_ = Job{path, W, H};
+        }
+        changed_.notify_all();
+    }
+
+    // The prepared picture of `path`, waiting for it when it is being decoded right now;
+    // nothing when `path` was not prepared, its decoding failed or the file has changed since.
+    std::optional<Picture> take(const std::string& path) {
+        std::optional<Picture> out;
+        {
+            std::unique_lock lock(mutex_);
+            if (wanted_ && wanted_->path == path)
+                wanted_.reset(); // not started: decoding here is as fast
+            changed_.wait(lock, [&] { return busy_ != path; });
+            if (ready_ && ready_->path == path) {
+                out = std::move(ready_);
+                ready_.reset();
+            }
+        }
+        if (out && FileStamp::of(path) != out->stamp)
+            out.reset();
+        return out;
+    }
+
+    bool holds(const std::string& path) const {
+        std::lock_guard lock(mutex_);
+        return ready_ && ready_->path == path;
+    }
+
+  private:
+    struct Job {
+        std::string path;
+        int W;
+        int H;
+    };
+
+    void run() {
+        std::vector<unsigned char> bytes;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stop_ || wanted_; });
+            if (stop_)
+                return;
+            Job job = std::move(*wanted_);
+            wanted_.reset();
+            busy_ = job.path;
+            lock.unlock();
+
+            std::optional<Picture> done;
+            try {
+                if (auto stamp = FileStamp::of(job.path)) {
+                    Picture p{job.path, *stamp, {}, {}, job.W, job.H};
+                    imaging::decode_full_into(job.path, p.original, bytes);
+                    auto f = imaging::fit(p.original.cols, p.original.rows, job.W, job.H);
+                    if (f.width > 0 && f.height > 0)
+                        p.fitted = fitted_copy(p.original, f.width, f.height);
+                    done = std::move(p);
+                }
+            } catch (...) {
+                // The GUI thread decodes it again when it is shown, and reports the error then.
+                done.reset();
+            }
+
+            lock.lock();
+            busy_.clear();
+            // A newer request makes this one stale: keep at most one photo in memory.
+            if (done && !wanted_ && !stop_)
+                ready_ = std::move(done);
+            lock.unlock();
+            changed_.notify_all();
+            done.reset();
+            lock.lock();
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stop_ = false;
+    std::optional<Job> wanted_;
+    std::string busy_;
+    std::optional<Picture> ready_;
+    std::thread thread_; // last: started once everything above exists
+};
 
 ImageCanvas::ImageCanvas(PictureChooserApp& parent_, const std::vector<tk::Obj>& options)
-    : parent(parent_) {
-    auto& in = parent.interp();
+    : parent(parent_), in_(parent_.interp()) {
+    auto& in = in_;
     std::vector<tk::Obj> words{"canvas", tk::Widget::child_path(in, ".")};
     words.insert(words.end(), options.begin(), options.end());
     in.evalv(words);
     canvas_ = tk::Widget(in, words[1].str());
     canvas_.pack("-fill", "both", "-expand", 1);
+
+    const tk::Obj font = control_font(parent.settings);
+    auto label = [&](const char* text, double rely) {
+        auto w = tk::Widget::create(in, "label", canvas_, "-text", text, "-background", "#aaa",
+                                    "-font", font);
+        w.place("-relx", 0.01, "-rely", rely, "-relwidth", 0.07, "-relheight", 0.03);
+        return w;
+    };
+    auto button = [&](const char* text, std::function<void()> fn, double relx, double rely,
+                      double relheight) {
+        auto& cmd = commands_.emplace_back(
+            in, tk::procedure([fn = std::move(fn)](const std::vector<tk::Obj>&) { fn(); }));
+        auto w = tk::Widget::create(in, "button", canvas_, "-text", text, "-background", "#aaa",
+                                    "-font", font, "-command", cmd.name());
+        w.place("-relx", relx, "-rely", rely, "-relwidth", 0.07, "-relheight", relheight);
+        return w;
+    };
+    mouse_wheel_label = label("0%", 0.2);
+    width_label = label("W:", 0.4);
+    height_label = label("H:", 0.6);
+    rotate_button = button(
+        "Rotate", [this] { rotate_image(); }, 0.01, 0.8, 0.03);
+    pre_button = button(
+        "Previous", [this] { pre_image(); }, 0.2, 0.95, 0.04);
+    next_button = button(
+        "Next", [this] { next_image(); }, 0.4, 0.95, 0.04);
+    autoplay_btn = button(
+        "Play", [this] { auto_play(); }, 0.6, 0.95, 0.04);
+
+    auto pointer = [this](const std::vector<tk::Obj>& a) {
+        return CanvasEvent{tk::to_int(in_, a.at(0)), tk::to_int(in_, a.at(1)), 0};
+    };
+    auto& press = commands_.emplace_back(
+        in, tk::procedure([this, pointer](const auto& a) { on_button_press(pointer(a)); }));
+    canvas_.bind("<ButtonPress-1>", press, "%x %y");
+    auto& move = commands_.emplace_back(
+        in, tk::procedure([this, pointer](const auto& a) { on_move(pointer(a)); }));
+    canvas_.bind("<B1-Motion>", move, "%x %y");
+    auto& wheel = commands_.emplace_back(in, tk::procedure([this](const auto& a) {
+                                             CanvasEvent e;
+                                             e.delta = tk::to_int(in_, a.at(0));
+                                             on_mousewheel(e);
+                                         }));
+    canvas_.bind("<MouseWheel>", wheel, "%D");
+    // X11's Tk reports wheel notches as buttons 4 and 5.
+    canvas_.bind("<Button-4>", wheel, "120");
+    canvas_.bind("<Button-5>", wheel, "-120");
+
+    play_command_ = tk::Command(in, tk::procedure([this](const auto&) { play(); }));
+
+    auto& key = commands_.emplace_back(
+        in, tk::procedure([this](const auto& a) { on_key(a.at(0).str(), a.at(1).str()); }));
+    for (const auto& [event, name] : key_bindings()) {
+        in.call("bind", ".", event, key.script(std::string(name) + " %W"));
+        key_events_.push_back(event);
+    }
+
+    preloader_ = std::make_unique<Preloader>();
 }
 
-ImageCanvas::~ImageCanvas() = default;
+ImageCanvas::~ImageCanvas() {
+    // Each step on its own: the main window and its Tk commands may be gone already.
+    try {
+        if (play_id)
+            in_.call("after", "cancel", *play_id);
+    } catch (...) {
+    }
+    try {
+        if (tk::to_bool(in_, in_.call("winfo", "exists", "."))) {
+            for (const auto& e : key_events_)
+                in_.call("bind", ".", e, "");
+        }
+    } catch (...) {
+    }
+    try {
+        canvas_.destroy();
+    } catch (...) {
+    }
+    preloader_.reset();
+}
 
-void ImageCanvas::load_image(const std::string&) {}
-void ImageCanvas::updateFont() {}
+void ImageCanvas::set_labels(int width, int height, const std::string& zoom) {
+    height_label.configure("-text", "H:" + std::to_string(height));
+    width_label.configure("-text", "W:" + std::to_string(width));
+    mouse_wheel_label.configure("-text", zoom);
+}
+
+// Makes `picture` the displayed one, centred horizontally with its top on the canvas's top.
+void ImageCanvas::show(cv::Mat picture, bool delete_all) {
+    tk::Photo photo(in_, picture.data, picture.cols, picture.rows, picture.step);
+    image = std::move(picture);
+    image_tk = std::move(photo);
+    if (delete_all)
+        canvas_("delete", "all");
+    else if (win)
+        canvas_("delete", *win);
+    const double x = imaging::x_gap(canvas_.winfo("width"), image.cols);
+    win = tk::to_int(in_,
+                     canvas_("create", "image", x, 0, "-anchor", "nw", "-image", image_tk->name()));
+    shown_current_ = true;
+}
+
+void ImageCanvas::load_image(const std::string& image_path_) {
+    image_path = image_path_;
+    shown_current_ = false;
+    const int W = canvas_.winfo("width");
+    const int H = canvas_.winfo("height");
+
+    cv::Mat fitted;
+    if (auto ready = preloader_->take(image_path)) {
+        original_image = std::move(ready->original);
+        if (ready->W == W && ready->H == H)
+            fitted = std::move(ready->fitted);
+    } else {
+        // Leaves original_image empty when the file cannot be decoded.
+        imaging::decode_full_into(image_path, original_image, bytes_);
+    }
+
+    const auto f = imaging::fit(original_image.cols, original_image.rows, W, H);
+    scale_factor = f.factor;
+    new_width = f.width;
+    new_height = f.height;
+    if (new_width <= 0 || new_height <= 0)
+        throw ViewerError(image_path + ": a " + std::to_string(original_image.cols) + " x " +
+                          std::to_string(original_image.rows) +
+                          " picture is too elongated to fit a " + std::to_string(W) + " x " +
+                          std::to_string(H) + " canvas");
+    if (fitted.empty())
+        fitted = fitted_copy(original_image, new_width, new_height);
+
+    set_labels(new_width, new_height, imaging::fit_label(scale_factor));
+    show(std::move(fitted), false);
+    prepare_next();
+}
+
+void ImageCanvas::prepare_next() {
+    const int i = get_index(false);
+    if (i < 0)
+        return;
+    preloader_->request(parent.all_photoes[static_cast<size_t>(i)], canvas_.winfo("width"),
+                        canvas_.winfo("height"));
+}
+
+bool ImageCanvas::prepared(const std::string& path) const {
+    return preloader_->holds(path);
+}
+
+void ImageCanvas::on_mousewheel(const CanvasEvent& event) {
+    // Also nothing while the picture on screen is not the kept photo (its load failed): the
+    // step would stretch the new photo into the old one's size.
+    if (image.empty() || !shown_current_)
+        return;
+    const int width_wheel = image.cols;
+    const int height_wheel = image.rows;
+    const auto next = imaging::zoom_step(width_wheel, height_wheel, event.delta);
+    const int W = canvas_.winfo("width");
+    const int H = canvas_.winfo("height");
+    // A step that would render nothing, or a picture beyond the bound, changes nothing, so the
+    // labels always tell the size on screen.
+    if (next.width <= 0 || next.height <= 0 ||
+        !imaging::zoom_allowed(width_wheel, height_wheel, next.width, next.height, W, H))
+        return;
+    set_labels(next.width, next.height, imaging::zoom_label(next.height, original_image.rows));
+    show(fitted_copy(original_image, next.width, next.height), false);
+}
+
+void ImageCanvas::on_button_press(const CanvasEvent& event) {
+    canvas_("scan", "mark", event.x, event.y);
+}
+
+void ImageCanvas::on_move(const CanvasEvent& event) {
+    canvas_("scan", "dragto", event.x, event.y, 1);
+}
+
+void ImageCanvas::rotate_image() {
+    if (original_image.empty())
+        return;
+    cv::Mat turned;
+    turned.allocator = imaging::reusing_allocator();
+    cv::rotate(original_image, turned, cv::ROTATE_90_CLOCKWISE);
+    original_image = std::move(turned);
+    shown_current_ = false;
+
+    const int W = canvas_.winfo("width");
+    const int H = canvas_.winfo("height");
+    const auto f = imaging::fit(original_image.cols, original_image.rows, W, H);
+    new_width = f.width;
+    new_height = f.height;
+    if (new_width <= 0 || new_height <= 0)
+        throw ViewerError(image_path + ": the turned picture is too elongated to fit the canvas");
+    set_labels(new_width, new_height, imaging::fit_label(f.factor));
+    show(fitted_copy(original_image, new_width, new_height), true);
+}
+
+int ImageCanvas::get_index(bool ispre) const {
+    return imaging::get_index(parent.all_photoes, image_path, ispre);
+}
+
+bool ImageCanvas::pre_image() {
+    const int i = get_index(true);
+    if (i < 0)
+        return false;
+    const std::string path = parent.all_photoes[static_cast<size_t>(i)];
+    load_image(path);
+    return true;
+}
+
+bool ImageCanvas::next_image() {
+    const int i = get_index(false);
+    if (i < 0)
+        return false;
+    const std::string path = parent.all_photoes[static_cast<size_t>(i)];
+    load_image(path);
+    return true;
+}
+
+void ImageCanvas::play() {
+    if (parent.all_photoes.empty())
+        return;
+    bool moved = false;
+    try {
+        moved = next_image();
+    } catch (...) {
+        // A photo that cannot be shown ends the show as the end of the list does.
+        cancle_play();
+        throw;
+    }
+    if (!moved) {
+        cancle_play();
+        return;
+    }
+    if (autoplay_btn.cget("-text").find("Play") != std::string::npos && !play_id)
+        autoplay_btn.configure("-text", "Suspend");
+    play_id = in_.call("after", 1000, play_command_.name()).str();
+    isPlay = true;
+}
+
+void ImageCanvas::cancle_play() {
+    if (!play_id)
+        return;
+    in_.call("after", "cancel", *play_id);
+    play_id.reset();
+    autoplay_btn.configure("-text", "Play");
+    isPlay = false;
+}
+
+void ImageCanvas::auto_play() {
+    if (!isPlay)
+        play();
+    else
+        cancle_play();
+}
+
+void ImageCanvas::updateFont() {
+    const tk::Obj font = control_font(parent.settings);
+    for (const auto* w : {&mouse_wheel_label, &width_label, &height_label, &rotate_button,
+                          &pre_button, &next_button, &autoplay_btn})
+        w->configure("-font", font);
+}
+
+void ImageCanvas::on_key(const std::string& key, const std::string& focus) {
+    // Typing an album name must not browse photos; the entry may not exist yet at start-up.
+    if (parent.editable_listbox && focus == parent.editable_listbox->nameEntry.path())
+        return;
+    if (key == "Left") {
+        pre_image();
+    } else if (key == "Right") {
+        next_image();
+    } else if (key == "space") {
+        // A focused button acts on space itself; playing as well would undo a press on "Play".
+        const std::string cls = in_.call("winfo", "class", focus).str();
+        if (cls == "Button" || cls == "Checkbutton" || cls == "Radiobutton")
+            return;
+        auto_play();
+    } else if (key == "r") {
+        rotate_image();
+    } else if (key == "plus" || key == "minus") {
+        CanvasEvent e;
+        e.delta = key == "plus" ? 120 : -120;
+        on_mousewheel(e);
+    }
+}

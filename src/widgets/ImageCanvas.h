@@ -1,35 +1,140 @@
 // The viewer: a canvas that shows one photo fitted to it, with zoom, pan, rotation,
 // previous/next and a slideshow, and its own controls on top.
+//
+// Everything here runs on the GUI thread except one worker that decodes the photo after the
+// current one in `all_photoes`, so that "Next" and the slideshow find it ready. The worker
+// touches no Tk and holds at most one prepared photo.
 #pragma once
 
 #include "tk/interp.h"
+#include "tk/photo.h"
 #include "tk/widget.h"
 
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 class PictureChooserApp;
 
+// A photo that was read but cannot be shown (a fitted side would be 0 pixels).
+class ViewerError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// What the handlers read of a Tk event: the pointer in canvas window coordinates and the
+// wheel's delta (+120 per notch away from the user, -120 towards).
+struct CanvasEvent {
+    int x = 0;
+    int y = 0;
+    long delta = 0;
+};
+
 class ImageCanvas {
   public:
     // Creates the canvas as a child of the main window; `options` go to the Tk canvas as they
-    // are (the main window passes "-background" "#aaa").
+    // are (the main window passes "-background" "#aaa"). The main window must hold its
+    // settings already: the controls take their font from them.
     template <class... A>
     requires(!(std::is_same_v<std::decay_t<A>, std::vector<tk::Obj>> ||
                ...)) explicit ImageCanvas(PictureChooserApp& parent, A&&... options)
         : ImageCanvas(parent, std::vector<tk::Obj>{tk::Obj(std::forward<A>(options))...}) {}
     ImageCanvas(PictureChooserApp& parent, const std::vector<tk::Obj>& options);
+    // Cancels the slideshow timer, joins the worker and takes the canvas and its key bindings
+    // away; tolerates a main window that is destroyed already. Never throws.
     ~ImageCanvas();
     ImageCanvas(const ImageCanvas&) = delete;
     ImageCanvas& operator=(const ImageCanvas&) = delete;
 
     const tk::Widget& widget() const { return canvas_; }
 
+    // Shows the photo at `image_path` fitted to the canvas. Throws imaging::Error for a file
+    // that cannot be read or decoded (`image_path` is then the new path and `original_image`
+    // empty) and ViewerError for a photo too elongated to fit (`original_image`,
+    // `scale_factor`, `new_width` and `new_height` are then the new photo's); either way the
+    // picture on screen and the labels stay as they were.
     void load_image(const std::string& image_path);
+    // Turns the kept photo a quarter turn clockwise and fits it anew. Does nothing while no
+    // photo is kept.
+    void rotate_image();
+    // Index in parent.all_photoes of the current photo's previous (`ispre`) or next neighbour,
+    // or -1.
+    int get_index(bool ispre) const;
+    // Show the neighbour; false, with nothing changed, when there is none.
+    bool pre_image();
+    bool next_image();
+    // One slideshow step: the next photo now, and another step in 1000 ms; ends the show when
+    // there is no next photo or it cannot be loaded.
+    void play();
+    // Ends the slideshow: cancels the pending step and the button reads "Play" again.
+    void cancle_play();
+    // The play button: starts the show when none runs, else ends it.
+    void auto_play();
+    // Applies the control font from parent.settings again to the seven controls.
     void updateFont();
 
-  private:
+    // Bound handlers: panning with the left button, zoom with the wheel.
+    void on_button_press(const CanvasEvent& event);
+    void on_move(const CanvasEvent& event);
+    void on_mousewheel(const CanvasEvent& event);
+
+    // Whether a decoded copy of `image_path` is waiting for "Next" (for tests and benchmarks).
+    bool prepared(const std::string& image_path) const;
+
     PictureChooserApp& parent;
+
+  private:
     tk::Widget canvas_;
+
+  public:
+    // The picture as displayed, B,G,R (Tk photos take that order directly, so no copy in
+    // R,G,B order is ever made).
+    cv::Mat image;
+    // The Tk photo image made from `image`; replacing it deletes the previous one.
+    std::optional<tk::Photo> image_tk;
+    // The current photo at full resolution in its current orientation; every rescaling starts
+    // from it.
+    cv::Mat original_image;
+    // The canvas item showing the picture.
+    std::optional<int> win;
+    // The pending (or just fired) slideshow timer.
+    std::optional<std::string> play_id;
+    double scale_factor = 1.0;
+    int new_width = 0;
+    int new_height = 0;
+    std::string image_path;
+    // Whether a slideshow runs; the button reads "Suspend" exactly then.
+    bool isPlay = false;
+
+    tk::Widget mouse_wheel_label;
+    tk::Widget width_label;
+    tk::Widget height_label;
+    tk::Widget rotate_button;
+    tk::Widget pre_button;
+    tk::Widget next_button;
+    tk::Widget autoplay_btn;
+
+    class Preloader;
+
+  private:
+    void show(cv::Mat picture, bool delete_all);
+    void set_labels(int width, int height, const std::string& zoom);
+    void prepare_next();
+    void on_key(const std::string& key, const std::string& focus);
+
+    tk::Interp& in_;
+    std::vector<tk::Command> commands_;
+    tk::Command play_command_;
+    std::vector<std::string> key_events_;
+    // Whether `image` was rendered from the current `original_image`; false after a load that
+    // kept the old picture on screen, when a zoom step would stretch the new photo into the
+    // old one's size.
+    bool shown_current_ = false;
+    std::vector<unsigned char> bytes_;
+    std::unique_ptr<Preloader> preloader_;
 };

@@ -1,0 +1,689 @@
+// The viewer on a real canvas: fitting, zoom, panning, rotation, browsing, the slideshow,
+// fonts, keys, damaged files and the photo decoded ahead for "Next".
+#include "app_fixture.h"
+
+#include "imaging/geometry.h"
+#include "widgets/EditBox.h"
+#include "widgets/ImageCanvas.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <chrono>
+#include <filesystem>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class ViewerTest : public AppTest {
+  protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        in().call("wm", "geometry", ".", "1200x1000");
+        size_canvas(1001, 900);
+    }
+
+    // Places the canvas at a fixed pixel size and waits until Tk reports it.
+    void size_canvas(int w, int h) {
+        in().call("place", "configure", canvas(), "-x", 0, "-y", 0, "-relx", 0, "-rely", 0,
+                  "-relwidth", 0, "-relheight", 0, "-width", w, "-height", h);
+        ASSERT_TRUE(wait_for(
+            [&] { return v().widget().winfo("width") == w && v().widget().winfo("height") == h; }));
+    }
+
+    ImageCanvas& v() { return *app->display_convas; }
+    std::string canvas() { return v().widget().path(); }
+    std::string text(const tk::Widget& w) { return w.cget("-text"); }
+    std::vector<std::string> labels() {
+        return {text(v().width_label), text(v().height_label), text(v().mouse_wheel_label)};
+    }
+    std::vector<double> coords(int item) {
+        std::vector<double> out;
+        for (auto& c : tk::to_list(in(), v().widget()("coords", item)))
+            out.push_back(tk::to_double(in(), c));
+        return out;
+    }
+    std::vector<std::string> items() {
+        std::vector<std::string> out;
+        for (auto& i : tk::to_list(in(), v().widget()("find", "all")))
+            out.push_back(i.str());
+        return out;
+    }
+    // The R,G,B values of one pixel of the shown photo image.
+    std::vector<int> pixel(int x, int y) {
+        std::vector<int> out;
+        for (auto& c : tk::to_list(in(), in().call(v().image_tk->name(), "get", x, y)))
+            out.push_back(tk::to_int(in(), c));
+        return out;
+    }
+    bool image_exists(const std::string& name) {
+        for (auto& n : tk::to_list(in(), in().call("image", "names")))
+            if (n.str() == name)
+                return true;
+        return false;
+    }
+    bool timer_pending(const std::string& id) {
+        for (auto& t : tk::to_list(in(), in().call("after", "info")))
+            if (t.str() == id)
+                return true;
+        return false;
+    }
+    void wheel(long delta) {
+        CanvasEvent e;
+        e.delta = delta;
+        v().on_mousewheel(e);
+    }
+    // Photos of distinct sizes so that each one is recognisable by its original_image.
+    std::vector<std::string> three_photos() {
+        return {write_photo("a.jpg", 400, 300), write_photo("b.jpg", 401, 300),
+                write_photo("c.jpg", 402, 300)};
+    }
+    // Runs `fn` from the event loop, as a button or a timer would, so that an exception goes
+    // through the background-error handler.
+    void from_event_loop(std::function<void()> fn) {
+        tk::Command cmd(in(), tk::procedure([&](const std::vector<tk::Obj>&) { fn(); }));
+        in().call("after", 0, cmd.name());
+        pump(50);
+    }
+};
+
+TEST_F(ViewerTest, BuildsSevenControlsWithTextsPlacementAndTheSettingsFont) {
+    struct Control {
+        const tk::Widget& w;
+        const char* cls;
+        const char* text;
+        double relx, rely, relwidth, relheight;
+    };
+    const std::vector<Control> controls = {
+        {v().mouse_wheel_label, "Label", "0%", 0.01, 0.2, 0.07, 0.03},
+        {v().width_label, "Label", "W:", 0.01, 0.4, 0.07, 0.03},
+        {v().height_label, "Label", "H:", 0.01, 0.6, 0.07, 0.03},
+        {v().rotate_button, "Button", "Rotate", 0.01, 0.8, 0.07, 0.03},
+        {v().pre_button, "Button", "Previous", 0.2, 0.95, 0.07, 0.04},
+        {v().next_button, "Button", "Next", 0.4, 0.95, 0.07, 0.04},
+        {v().autoplay_btn, "Button", "Play", 0.6, 0.95, 0.07, 0.04},
+    };
+    EXPECT_EQ(v().widget().cget("-background"), "#aaa");
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(in().call("winfo", "class", c.w.path()).str(), c.cls);
+        EXPECT_EQ(in().call("winfo", "parent", c.w.path()).str(), canvas());
+        EXPECT_EQ(text(c.w), c.text);
+        EXPECT_EQ(c.w.cget("-background"), "#aaa");
+        auto font = tk::to_list(in(), in().call(c.w.path(), "cget", "-font"));
+        ASSERT_EQ(font.size(), 2u);
+        EXPECT_EQ(font[0].str(), "Microsoft YaHei");
+        EXPECT_EQ(font[1].str(), "16");
+        auto info = tk::to_list(in(), in().call("place", "info", c.w.path()));
+        std::map<std::string, double> o;
+        for (size_t i = 0; i + 1 < info.size(); i += 2)
+            if (info[i].str().rfind("-rel", 0) == 0)
+                o[info[i].str()] = std::stod(info[i + 1].str());
+        EXPECT_DOUBLE_EQ(o["-relx"], c.relx);
+        EXPECT_DOUBLE_EQ(o["-rely"], c.rely);
+        EXPECT_DOUBLE_EQ(o["-relwidth"], c.relwidth);
+        EXPECT_DOUBLE_EQ(o["-relheight"], c.relheight);
+    }
+    EXPECT_FALSE(v().isPlay);
+    EXPECT_FALSE(v().play_id);
+    EXPECT_DOUBLE_EQ(v().scale_factor, 1.0);
+    EXPECT_TRUE(v().image_path.empty());
+}
+
+TEST_F(ViewerTest, FitsA4000x3000PhotoToA1001x900CanvasOnePixelShortAndCentred) {
+    // PNG: the pixels come back exactly.
+    const auto p = write_photo("big.png", 4000, 3000, {40, 120, 200});
+    v().load_image(p);
+    EXPECT_EQ(v().image_path, p);
+    EXPECT_DOUBLE_EQ(v().scale_factor, 0.25025);
+    EXPECT_EQ(v().new_width, 1000);
+    EXPECT_EQ(v().new_height, 750);
+    EXPECT_EQ(v().original_image.cols, 4000);
+    EXPECT_EQ(v().original_image.rows, 3000);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"W:1000", "H:750", "25.0%"}));
+    ASSERT_TRUE(v().win);
+    EXPECT_EQ(coords(*v().win), (std::vector<double>{0.5, 0}));
+    EXPECT_EQ(v().widget()("itemcget", *v().win, "-anchor").str(), "nw");
+    EXPECT_EQ(v().widget()("itemcget", *v().win, "-image").str(), v().image_tk->name());
+    EXPECT_EQ(tk::to_int(in(), in().call("image", "width", v().image_tk->name())), 1000);
+    EXPECT_EQ(tk::to_int(in(), in().call("image", "height", v().image_tk->name())), 750);
+    // Channels reach Tk in R,G,B order; the photo's top-left quarter is white.
+    EXPECT_EQ(pixel(999, 749), (std::vector<int>{200, 120, 40}));
+    EXPECT_EQ(pixel(0, 0), (std::vector<int>{255, 255, 255}));
+
+    // A second load replaces the photo image and the item; the old image is gone.
+    const std::string old_image = v().image_tk->name();
+    // A photo smaller than the canvas is enlarged.
+    v().load_image(write_photo("small.png", 300, 400));
+    EXPECT_FALSE(image_exists(old_image));
+    EXPECT_EQ(items().size(), 1u);
+    EXPECT_DOUBLE_EQ(v().scale_factor, 2.25);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"W:675", "H:900", "225.0%"}));
+    EXPECT_EQ(coords(*v().win), (std::vector<double>{163, 0}));
+}
+
+TEST_F(ViewerTest, WheelStepsFromTheFittedSize) {
+    const auto p = write_photo("big.jpg", 4000, 3000);
+    struct Case {
+        long delta;
+        int width, height;
+        const char* zoom;
+    };
+    const std::vector<Case> cases = {
+        {120, 1040, 780, "26%"}, {-120, 960, 720, "24%"}, {240, 1080, 810, "27%"},
+        {60, 1000, 750, "25%"},  {-60, 1000, 750, "25%"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delta);
+        v().load_image(p);
+        const std::string fitted_image = v().image_tk->name();
+        wheel(c.delta);
+        EXPECT_EQ(v().image.cols, c.width);
+        EXPECT_EQ(v().image.rows, c.height);
+        EXPECT_EQ(labels(), (std::vector<std::string>{"W:" + std::to_string(c.width),
+                                                      "H:" + std::to_string(c.height), c.zoom}));
+        // Rendered again, even when the size did not change, and centred anew.
+        EXPECT_NE(v().image_tk->name(), fitted_image);
+        EXPECT_EQ(coords(*v().win), (std::vector<double>{(1001 - c.width) / 2.0, 0}));
+        EXPECT_EQ(items().size(), 1u);
+        // The fit stays as it was.
+        EXPECT_EQ(v().new_width, 1000);
+        EXPECT_EQ(v().new_height, 750);
+        EXPECT_DOUBLE_EQ(v().scale_factor, 0.25025);
+    }
+}
+
+TEST_F(ViewerTest, WheelEventsOfX11AndOtherPlatformsZoomAlike) {
+    const auto p = write_photo("big.jpg", 4000, 3000);
+    struct Case {
+        std::vector<tk::Obj> event;
+        int width;
+    };
+    const std::vector<Case> cases = {
+        {{"<Button-4>"}, 1040},
+        {{"<Button-5>"}, 960},
+        {{"<MouseWheel>", "-delta", 120}, 1040},
+        {{"<MouseWheel>", "-delta", -240}, 920},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event[0].str());
+        v().load_image(p);
+        std::vector<tk::Obj> words{"event", "generate", canvas()};
+        words.insert(words.end(), c.event.begin(), c.event.end());
+        words.insert(words.end(), {"-x", 300, "-y", 300});
+        in().evalv(words);
+        in().update();
+        EXPECT_EQ(v().image.cols, c.width);
+    }
+}
+
+TEST_F(ViewerTest, ZoomStopsAtTheBoundAndTheLabelsTellWhatIsShown) {
+    size_canvas(301, 200); // the bound is relative to the canvas: small pictures, quick steps
+    v().load_image(write_photo("big.jpg", 4000, 3000));
+    std::vector<std::string> before;
+    int steps = 0;
+    for (; steps < 200; ++steps) {
+        const int w = v().image.cols;
+        before = labels();
+        wheel(120);
+        if (v().image.cols == w)
+            break;
+    }
+    ASSERT_LT(steps, 200) << "the zoom never stopped growing";
+    const long long area = static_cast<long long>(v().image.cols) * v().image.rows;
+    EXPECT_LE(area, imaging::kMaxZoomAreaFactor * 301 * 200);
+    EXPECT_GT(steps, 20); // far past the fit: 1.04^steps
+    EXPECT_EQ(labels(), before);
+    EXPECT_EQ(labels()[0], "W:" + std::to_string(v().image.cols));
+    EXPECT_EQ(tk::to_int(in(), in().call("image", "width", v().image_tk->name())), v().image.cols);
+
+    // Zooming out still works from there.
+    const int w = v().image.cols;
+    wheel(-120);
+    EXPECT_LT(v().image.cols, w);
+}
+
+TEST_F(ViewerTest, AStepThatWouldRenderNothingChangesNothing) {
+    v().load_image(write_photo("big.jpg", 4000, 3000));
+    const auto shown = labels();
+    const std::string image = v().image_tk->name();
+    wheel(-120 * 25); // every side shrinks by 100%
+    EXPECT_EQ(labels(), shown);
+    EXPECT_EQ(v().image_tk->name(), image);
+    EXPECT_EQ(v().image.cols, 1000);
+}
+
+TEST_F(ViewerTest, DraggingPansTheViewAndTheOriginOutlivesLoadsZoomAndRotation) {
+    const auto p = write_photo("big.jpg", 4000, 3000);
+    v().load_image(p);
+    in().call("event", "generate", canvas(), "<ButtonPress-1>", "-x", 100, "-y", 100);
+    in().call("event", "generate", canvas(), "<B1-Motion>", "-x", 160, "-y", 130);
+    in().call("event", "generate", canvas(), "<ButtonRelease-1>", "-x", 160, "-y", 130);
+    in().update();
+    auto origin = [&] {
+        return std::pair{tk::to_double(in(), v().widget()("canvasx", 0)),
+                         tk::to_double(in(), v().widget()("canvasy", 0))};
+    };
+    EXPECT_EQ(origin(), (std::pair{-60.0, -30.0}));
+    for (auto step : std::vector<std::function<void()>>{
+             [&] { v().load_image(p); }, [&] { wheel(120); }, [&] { v().rotate_image(); }}) {
+        step();
+        EXPECT_EQ(origin(), (std::pair{-60.0, -30.0}));
+        EXPECT_EQ(coords(*v().win)[1], 0.0); // the item sits where it always does
+    }
+}
+
+TEST_F(ViewerTest, FourQuarterTurnsRestoreThePhotoAndEachFitsAnew) {
+    const auto p = write_photo("big.jpg", 4000, 3000);
+    v().load_image(p);
+    const cv::Mat loaded = v().original_image.clone();
+    wheel(120); // a zoom that the turn ends
+
+    v().rotate_image();
+    EXPECT_EQ(v().original_image.cols, 3000);
+    EXPECT_EQ(v().original_image.rows, 4000);
+    EXPECT_EQ(v().new_width, 675);
+    EXPECT_EQ(v().new_height, 900);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"W:675", "H:900", "22.0%"}));
+    EXPECT_DOUBLE_EQ(v().scale_factor, 0.25025); // the load's factor is kept
+    EXPECT_EQ(items().size(), 1u);
+    EXPECT_EQ(coords(*v().win), (std::vector<double>{163, 0}));
+    // Turned clockwise: the white top-left quarter is now at the top right.
+    EXPECT_EQ(pixel(674, 0), (std::vector<int>{255, 255, 255}));
+    EXPECT_NE(pixel(0, 0), (std::vector<int>{255, 255, 255}));
+
+    for (int i = 0; i < 3; ++i)
+        v().rotate_image();
+    EXPECT_EQ(v().new_width, 1000);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"W:1000", "H:750", "25.0%"}));
+    ASSERT_EQ(v().original_image.size(), loaded.size());
+    EXPECT_EQ(cv::norm(v().original_image, loaded, cv::NORM_INF), 0.0);
+
+    // Loading it again starts from the file, unturned.
+    v().rotate_image();
+    v().load_image(p);
+    EXPECT_EQ(v().original_image.cols, 4000);
+}
+
+TEST_F(ViewerTest, WheelAndRotateBringThePictureBackAfterTheItemsWereDeleted) {
+    const auto p = write_photo("big.jpg", 4000, 3000);
+    for (auto step :
+         std::vector<std::function<void()>>{[&] { wheel(120); }, [&] { v().rotate_image(); }}) {
+        v().load_image(p);
+        v().widget()("delete", "all");
+        ASSERT_TRUE(items().empty());
+        step();
+        ASSERT_EQ(items().size(), 1u);
+        EXPECT_EQ(v().widget()("itemcget", *v().win, "-image").str(), v().image_tk->name());
+    }
+}
+
+TEST_F(ViewerTest, EmptyViewerIgnoresWheelAndRotate) {
+    wheel(120);
+    v().rotate_image();
+    EXPECT_EQ(labels(), (std::vector<std::string>{"W:", "H:", "0%"}));
+    EXPECT_TRUE(items().empty());
+    EXPECT_FALSE(v().image_tk);
+}
+
+TEST_F(ViewerTest, PreviousAndNextStopAtTheEndsAndChangeNothingThere) {
+    const auto photos = three_photos();
+    app->all_photoes = photos;
+    v().load_image(photos[0]);
+    const std::string shown = v().image_tk->name();
+    EXPECT_EQ(v().get_index(true), -1);
+    EXPECT_FALSE(v().pre_image());
+    EXPECT_EQ(v().image_tk->name(), shown);
+    EXPECT_EQ(v().image_path, photos[0]);
+
+    EXPECT_TRUE(v().next_image());
+    EXPECT_EQ(v().image_path, photos[1]);
+    EXPECT_EQ(v().original_image.cols, 401);
+    EXPECT_TRUE(v().next_image());
+    EXPECT_EQ(v().image_path, photos[2]);
+    EXPECT_EQ(v().get_index(false), -1);
+    const std::string last = v().image_tk->name();
+    EXPECT_FALSE(v().next_image());
+    EXPECT_EQ(v().image_tk->name(), last);
+    EXPECT_EQ(v().image_path, photos[2]);
+    EXPECT_TRUE(v().pre_image());
+    EXPECT_EQ(v().image_path, photos[1]);
+}
+
+TEST_F(ViewerTest, APathTwiceInTheListCountsAtItsFirstPlace) {
+    const auto photos = three_photos();
+    app->all_photoes = {photos[0], photos[1], photos[0], photos[2]};
+    v().load_image(photos[0]);
+    EXPECT_EQ(v().get_index(false), 1);
+    EXPECT_EQ(v().get_index(true), -1);
+}
+
+TEST_F(ViewerTest, APhotoOutsideTheListHasNoNeighbours) {
+    const auto photos = three_photos();
+    app->all_photoes = {photos[0], photos[1]};
+    v().load_image(photos[2]);
+    const std::string shown = v().image_tk->name();
+    EXPECT_FALSE(v().pre_image());
+    EXPECT_FALSE(v().next_image());
+    v().auto_play();
+    EXPECT_EQ(text(v().autoplay_btn), "Play");
+    EXPECT_FALSE(v().play_id);
+    EXPECT_EQ(v().image_tk->name(), shown);
+}
+
+TEST_F(ViewerTest, PlayStepsOnceASecondAndEndsAtTheEndOfTheList) {
+    const auto photos = three_photos();
+    app->all_photoes = photos;
+    v().load_image(photos[0]);
+
+    const auto start = Clock::now();
+    in().call(v().autoplay_btn.path(), "invoke");
+    EXPECT_EQ(v().image_path, photos[1]); // the first step is immediate
+    EXPECT_EQ(text(v().autoplay_btn), "Suspend");
+    ASSERT_TRUE(v().play_id);
+    EXPECT_TRUE(v().isPlay);
+
+    ASSERT_TRUE(wait_for([&] { return v().image_path == photos[2]; }, 5));
+    ASSERT_TRUE(v().play_id);
+    const std::string last_timer = *v().play_id;
+    const auto second = Clock::now() - start;
+    EXPECT_GE(second, std::chrono::milliseconds(950));
+    EXPECT_EQ(text(v().autoplay_btn), "Suspend");
+
+    ASSERT_TRUE(wait_for([&] { return text(v().autoplay_btn) == "Play"; }, 5));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1900));
+    EXPECT_FALSE(v().play_id);
+    EXPECT_FALSE(v().isPlay);
+    EXPECT_EQ(v().image_path, photos[2]);
+    EXPECT_FALSE(timer_pending(last_timer));
+
+    // A show that ended by itself starts again at the next press, at once.
+    v().load_image(photos[0]);
+    v().auto_play();
+    EXPECT_EQ(v().image_path, photos[1]);
+    EXPECT_EQ(text(v().autoplay_btn), "Suspend");
+}
+
+TEST_F(ViewerTest, SuspendCancelsThePendingStep) {
+    const auto photos = three_photos();
+    app->all_photoes = photos;
+    v().load_image(photos[0]);
+    v().auto_play();
+    ASSERT_TRUE(v().play_id);
+    const std::string timer = *v().play_id;
+    v().auto_play();
+    EXPECT_EQ(text(v().autoplay_btn), "Play");
+    EXPECT_FALSE(v().play_id);
+    EXPECT_FALSE(v().isPlay);
+    EXPECT_FALSE(timer_pending(timer));
+    pump(1300);
+    EXPECT_EQ(v().image_path, photos[1]);
+    // With no timer held, cancelling again changes nothing.
+    v().cancle_play();
+    EXPECT_EQ(text(v().autoplay_btn), "Play");
+}
+
+TEST_F(ViewerTest, PlayWithNothingToShowKeepsPlay) {
+    // Empty list, nothing shown yet, and the last photo shown.
+    v().auto_play();
+    EXPECT_EQ(text(v().autoplay_btn), "Play");
+    const auto photos = three_photos();
+    app->all_photoes = photos;
+    v().auto_play();
+    EXPECT_EQ(text(v().autoplay_btn), "Play");
+    EXPECT_FALSE(v().image_tk);
+    v().load_image(photos[2]);
+    v().auto_play();
+    EXPECT_EQ(text(v().autoplay_btn), "Play");
+    EXPECT_FALSE(v().play_id);
+    EXPECT_EQ(v().image_path, photos[2]);
+}
+
+TEST_F(ViewerTest, ASlideshowStepThatCannotLoadItsPhotoEndsTheShow) {
+    const auto photos = three_photos();
+    const auto bad = (dir->path() / "bad.jpg").string();
+    testing_support::write_file(bad, "not a picture");
+    app->all_photoes = {photos[0], photos[1], bad, photos[2]};
+    v().load_image(photos[0]);
+    v().auto_play();
+    ASSERT_EQ(v().image_path, photos[1]);
+    ASSERT_TRUE(v().play_id);
+    const std::string timer = *v().play_id;
+    const std::string shown = v().image_tk->name();
+    ASSERT_TRUE(wait_for([&] { return v().image_path == bad; }, 5));
+    pump(50);
+    EXPECT_EQ(text(v().autoplay_btn), "Play");
+    EXPECT_FALSE(v().play_id);
+    EXPECT_FALSE(v().isPlay);
+    EXPECT_FALSE(timer_pending(timer));
+    EXPECT_NE(in().last_background_error().find("bad.jpg"), std::string::npos);
+    // The photo before it stays on screen, and "Next" goes on past the damaged one.
+    EXPECT_EQ(v().image_tk->name(), shown);
+    EXPECT_TRUE(v().next_image());
+    EXPECT_EQ(v().image_path, photos[2]);
+}
+
+TEST_F(ViewerTest, UpdateFontSetsTheSizeOnAllSevenAndKeepsTheirTexts) {
+    v().load_image(write_photo("big.jpg", 4000, 3000));
+    wheel(120);
+    const std::vector<const tk::Widget*> controls = {
+        &v().mouse_wheel_label, &v().width_label, &v().height_label, &v().rotate_button,
+        &v().pre_button,        &v().next_button, &v().autoplay_btn};
+    std::vector<std::string> texts;
+    for (auto* w : controls)
+        texts.push_back(text(*w));
+    app->settings.set("text_size", 20);
+    app->settings.set("text_font", "Noto Sans");
+    v().updateFont();
+    for (size_t i = 0; i < controls.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        auto font = tk::to_list(in(), in().call(controls[i]->path(), "cget", "-font"));
+        ASSERT_EQ(font.size(), 2u);
+        EXPECT_EQ(font[0].str(), "Noto Sans");
+        EXPECT_EQ(font[1].str(), "20");
+        EXPECT_EQ(text(*controls[i]), texts[i]);
+    }
+    EXPECT_EQ(texts[0], "26%");
+}
+
+TEST_F(ViewerTest, KeysBrowseTurnZoomAndPlayExceptWhileTypingAnAlbumName) {
+    const auto photos = three_photos();
+    app->all_photoes = photos;
+    v().load_image(photos[0]);
+    auto key = [&](const std::string& target, const char* event) {
+        in().call("focus", "-force", target);
+        in().update();
+        in().call("event", "generate", target, event);
+        in().update();
+    };
+
+    const std::string entry = app->editable_listbox->nameEntry.path();
+    for (const char* event : {"<Key-Right>", "<Key-r>", "<Key-plus>", "<Key-space>"})
+        key(entry, event);
+    EXPECT_EQ(v().image_path, photos[0]);
+    EXPECT_EQ(v().original_image.cols, 400);
+    EXPECT_EQ(v().image.cols, 1001);
+    EXPECT_EQ(text(v().autoplay_btn), "Play");
+    EXPECT_EQ(in().call(entry, "get").str(), "r+ "); // the entry got the text instead
+
+    key(canvas(), "<Key-Right>");
+    EXPECT_EQ(v().image_path, photos[1]);
+    key(".", "<Key-Left>");
+    EXPECT_EQ(v().image_path, photos[0]);
+    key(canvas(), "<Key-r>");
+    EXPECT_EQ(v().original_image.rows, 400);
+    key(canvas(), "<Key-plus>");
+    EXPECT_EQ(v().image.cols, 675 + 27);
+    key(canvas(), "<Key-minus>");
+    EXPECT_EQ(v().image.cols, 702 - 28);
+    key(app->album_listbox.path(), "<Key-space>");
+    EXPECT_EQ(text(v().autoplay_btn), "Suspend");
+    key(canvas(), "<Key-space>");
+    EXPECT_EQ(text(v().autoplay_btn), "Play");
+
+    // Space on the focused play button presses it once (Tk invokes it 100 ms later), not twice.
+    key(v().autoplay_btn.path(), "<Key-space>");
+    EXPECT_EQ(text(v().autoplay_btn), "Play");
+    EXPECT_TRUE(wait_for([&] { return text(v().autoplay_btn) == "Suspend"; }, 2));
+    pump(200);
+    EXPECT_EQ(text(v().autoplay_btn), "Suspend");
+}
+
+TEST_F(ViewerTest, KeysDoNothingBeforeTheAlbumEditorExists) {
+    // The key handler looks the entry up at key time; without one it just acts.
+    auto editor = std::move(app->editable_listbox);
+    const auto photos = three_photos();
+    app->all_photoes = photos;
+    v().load_image(photos[0]);
+    in().call("focus", "-force", canvas());
+    in().update();
+    in().call("event", "generate", canvas(), "<Key-Right>");
+    in().update();
+    EXPECT_EQ(v().image_path, photos[1]);
+    app->editable_listbox = std::move(editor);
+}
+
+void write_truncated_jpeg(const std::string& p) {
+    cv::Mat m(300, 400, CV_8UC3, cv::Scalar(10, 200, 30));
+    cv::randu(m, 0, 255);
+    std::vector<unsigned char> bytes;
+    cv::imencode(".jpg", m, bytes);
+    testing_support::write_file(p, std::string(bytes.begin(), bytes.begin() + bytes.size() / 2));
+}
+
+TEST_F(ViewerTest, UnreadableFilesLeaveScreenAndLabelsAndReportOneLine) {
+    const auto good = write_photo("big.jpg", 4000, 3000);
+    const auto after = write_photo("next.jpg", 800, 600);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"zero.jpg", [](const std::string& p) { testing_support::write_file(p, ""); }},
+        {"cut.jpg", write_truncated_jpeg},
+        {"text.jpg",
+         [](const std::string& p) { testing_support::write_file(p, "just some text\n"); }},
+        {"missing.jpg", [](const std::string&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bad = (dir->path() / c.name).string();
+        c.make(bad);
+        app->all_photoes = {good, bad, after};
+        v().load_image(good);
+        const std::string shown = v().image_tk->name();
+
+        testing::internal::CaptureStderr();
+        from_event_loop([&] { v().load_image(bad); });
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(c.name), std::string::npos) << err;
+
+        EXPECT_EQ(v().image_path, bad);
+        EXPECT_TRUE(v().original_image.empty());
+        EXPECT_EQ(labels(), (std::vector<std::string>{"W:1000", "H:750", "25.0%"}));
+        EXPECT_EQ(v().image_tk->name(), shown);
+        EXPECT_EQ(v().image.cols, 1000);
+        EXPECT_EQ(v().new_width, 1000);
+        EXPECT_DOUBLE_EQ(v().scale_factor, 0.25025);
+        EXPECT_EQ(coords(*v().win), (std::vector<double>{0.5, 0}));
+        ASSERT_EQ(items().size(), 1u);
+
+        // Rotate and the wheel do nothing until a photo loads; browsing goes on from here.
+        v().rotate_image();
+        wheel(120);
+        EXPECT_EQ(labels(), (std::vector<std::string>{"W:1000", "H:750", "25.0%"}));
+        EXPECT_EQ(v().image_tk->name(), shown);
+        from_event_loop([&] { v().next_image(); });
+        EXPECT_EQ(v().image_path, after);
+        EXPECT_EQ(v().original_image.cols, 800);
+    }
+}
+
+TEST_F(ViewerTest, APhotoTooElongatedToFitKeepsTheScreenButHoldsTheNewPhoto) {
+    const auto good = write_photo("big.jpg", 4000, 3000);
+    const auto tall = write_photo("tall.png", 1, 20000);
+    v().load_image(good);
+    const std::string shown = v().image_tk->name();
+    testing::internal::CaptureStderr();
+    from_event_loop([&] { v().load_image(tall); });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+
+    const auto f = imaging::fit(1, 20000, 1001, 900);
+    EXPECT_EQ(v().image_path, tall);
+    EXPECT_EQ(v().original_image.cols, 1);
+    EXPECT_EQ(v().original_image.rows, 20000);
+    EXPECT_DOUBLE_EQ(v().scale_factor, f.factor);
+    EXPECT_EQ(v().new_width, 0);
+    EXPECT_EQ(v().new_height, f.height);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"W:1000", "H:750", "25.0%"}));
+    EXPECT_EQ(v().image_tk->name(), shown);
+    EXPECT_EQ(v().image.cols, 1000);
+
+    // The wheel would stretch the new photo into the old one's size: it does nothing.
+    wheel(120);
+    EXPECT_EQ(v().image_tk->name(), shown);
+    EXPECT_EQ(labels()[0], "W:1000");
+}
+
+TEST_F(ViewerTest, NextUsesThePhotoDecodedAheadAndShowsTheSamePixels) {
+    const auto a = write_photo("wide.jpg", 3000, 2000, {10, 20, 30});
+    const auto b = write_photo("tall.jpg", 2000, 3000, {200, 100, 50});
+    app->all_photoes = {a, b};
+    v().load_image(a);
+    ASSERT_TRUE(wait_for([&] { return v().prepared(b); }, 10));
+    v().next_image();
+    EXPECT_FALSE(v().prepared(b));
+    const cv::Mat ahead = v().image.clone();
+    const std::string label = labels()[2];
+
+    // The same photo decoded on the spot.
+    app->all_photoes = {b};
+    v().load_image(b);
+    ASSERT_EQ(v().image.size(), ahead.size());
+    EXPECT_EQ(cv::norm(v().image, ahead, cv::NORM_INF), 0.0);
+    EXPECT_EQ(labels()[2], label);
+}
+
+TEST_F(ViewerTest, NextShowsTheFileAsItIsNowNotAsItWasDecodedAhead) {
+    const auto a = write_photo("a.jpg", 400, 300);
+    const auto b = write_photo("b.jpg", 400, 300);
+    app->all_photoes = {a, b};
+    v().load_image(a);
+    ASSERT_TRUE(wait_for([&] { return v().prepared(b); }, 10));
+    write_photo("b.jpg", 300, 500);
+    v().next_image();
+    EXPECT_EQ(v().original_image.cols, 300);
+    EXPECT_EQ(v().original_image.rows, 500);
+}
+
+TEST_F(ViewerTest, NextAfterTheCanvasChangedSizeFitsTheNewSize) {
+    const auto a = write_photo("a.jpg", 4000, 3000);
+    const auto b = write_photo("b.jpg", 4000, 3000);
+    app->all_photoes = {a, b};
+    v().load_image(a);
+    ASSERT_TRUE(wait_for([&] { return v().prepared(b); }, 10));
+    size_canvas(801, 700);
+    v().next_image();
+    const auto f = imaging::fit(4000, 3000, 801, 700);
+    EXPECT_EQ(v().new_width, f.width);
+    EXPECT_EQ(v().image.cols, f.width);
+    EXPECT_EQ(v().image.rows, f.height);
+}
+
+TEST_F(ViewerTest, ClosingTheWindowDuringAShowLeavesNoTimer) {
+    const auto photos = three_photos();
+    app->all_photoes = photos;
+    v().load_image(photos[0]);
+    v().auto_play();
+    ASSERT_TRUE(v().play_id);
+    const std::string timer = *v().play_id;
+    in().call("destroy", ".");
+    ASSERT_FALSE(app->alive());
+    app->display_convas.reset();
+    EXPECT_FALSE(timer_pending(timer));
+}
+
+} // namespace
