@@ -1,0 +1,148 @@
+// Start-up: the default settings file, and settings files that cannot be used.
+#include "app_fixture.h"
+
+#include "support/test_support.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::run_python;
+using testing_support::TempDir;
+using testing_support::WorkingDir;
+using testing_support::write_file;
+
+namespace {
+
+TEST_F(AppTest, FirstStartWritesTheDefaultsExactlyAsPythonWould) {
+    auto ours = read_file(dir->path() / "settings.json");
+    auto py = run_python(R"py(
+import json, sys
+d = {"bg_color": "white", "alpha": "1", "text_font": "Microsoft YaHei", "text_size": 16,
+     "arrow_up": "0up.png", "arrow_down": "0down.png", "shortcut": "<Alt-q>",
+     "sound_file": "msg.wav", "sound_on": False, "watchlist": "config.xlsx",
+     "qrcode": "weixin.png", "restminutes": 5, "workminutes": 30}
+sys.stdout.buffer.write(json.dumps(d, indent=1).replace("\n", "\r\n").encode("ascii"))
+)py");
+    ASSERT_EQ(py.status, 0);
+    EXPECT_EQ(ours, py.output);
+    EXPECT_EQ(app->settingsfile, "settings.json");
+}
+
+// The program started for real, in `cwd`, with the display of the test run.
+struct ProgramRun {
+    int status = -1;
+    std::string err;
+};
+
+std::string program() {
+    return (fs::canonical("/proc/self/exe").parent_path() / "picture-chooser").string();
+}
+
+// Starts the program; when `dismiss` is set, answers its message box with Return through the
+// X server, as a user would.
+ProgramRun start_program(const fs::path& cwd, bool with_display) {
+    TempDir errdir;
+    auto err_file = errdir / "stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+        fs::current_path(cwd);
+        freopen(err_file.c_str(), "w", stderr);
+        if (!with_display)
+            unsetenv("DISPLAY");
+        execl(program().c_str(), program().c_str(), nullptr);
+        _exit(127);
+    }
+    ProgramRun r;
+    int status = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        if (with_display)
+            std::system("xdotool search --name '^picture-chooser$' key Return >/dev/null 2>&1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = read_file(err_file);
+    return r;
+}
+
+struct Broken {
+    const char* what;
+    std::string bytes;
+};
+
+const std::vector<Broken>& broken_files() {
+    static const std::vector<Broken> b = {
+        {"invalid JSON", "{\"bg_color\": \"white\",,}"},
+        {"top level not an object", "[1, 2, 3]"},
+        {"key that is no identifier", "{\"1x\": 1}"},
+    };
+    return b;
+}
+
+TEST(Startup, BrokenSettingsFileEndsStartUpWithTheFileNamedAndLeavesItUntouched) {
+    for (const auto& b : broken_files()) {
+        SCOPED_TRACE(b.what);
+        TempDir dir;
+        write_file(dir / "settings.json", b.bytes);
+        {
+            WorkingDir cwd(dir.path());
+            try {
+                PictureChooserApp app;
+                ADD_FAILURE() << "start-up went on";
+            } catch (const settings::Error& e) {
+                EXPECT_NE(std::string(e.what()).find("settings.json"), std::string::npos);
+            }
+        }
+        EXPECT_EQ(read_file(dir / "settings.json"), b.bytes);
+    }
+}
+
+TEST(Startup, TheProgramReportsABrokenFileOnStandardErrorAndExitsNonZero) {
+    for (const auto& b : broken_files()) {
+        SCOPED_TRACE(b.what);
+        TempDir dir;
+        write_file(dir / "settings.json", b.bytes);
+        ProgramRun r = start_program(dir.path(), true);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("settings.json"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(dir / "settings.json"), b.bytes);
+    }
+}
+
+TEST(Startup, WithoutADisplayTheProgramSaysSoAndExitsNonZero) {
+    TempDir dir;
+    ProgramRun r = start_program(dir.path(), false);
+    EXPECT_NE(r.status, 0);
+    EXPECT_FALSE(r.err.empty());
+}
+
+TEST_F(AppTest, AFileWithFewerOrMoreKeysRoundTripsAsLoaded) {
+    // Replace the window with one started from a file of our own.
+    app.reset();
+    write_file(
+        dir->path() / "settings.json",
+        "{\r\n \"theme\": \"\\u4e2d\",\r\n \"text_size\": 12,\r\n \"bg_color\": \"white\"\r\n}");
+    app = std::make_unique<PictureChooserApp>();
+    EXPECT_FALSE(app->settings.has("sound_on"));
+    EXPECT_FALSE(app->settings.flag("sound_on")); // a missing key reads as its default
+    EXPECT_EQ(app->settings.text("theme"), "中");
+    app->settings.set("text_size", 20);
+    ASSERT_TRUE(settings::save_settings(app->settings, app->settings0, app->settingsfile));
+    EXPECT_EQ(
+        read_file(dir->path() / "settings.json"),
+        "{\r\n \"theme\": \"\\u4e2d\",\r\n \"text_size\": 20,\r\n \"bg_color\": \"white\"\r\n}");
+}
+
+} // namespace
