@@ -136,6 +136,8 @@ const std::vector<std::string>& PictureChooserApp::menu_labels() {
 }
 
 void PictureChooserApp::initUI() {
+    // Tk on X11 drops "-alpha" set before the window is mapped; let it map first.
+    interp_.call("update", "idletasks");
     interp_.call("wm", "attributes", ".", "-alpha", settings.text("alpha"));
     root.configure("-background", settings.text("bg_color"));
 

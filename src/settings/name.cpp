@@ -214,10 +214,9 @@ const Json& Record::get(const std::string& key) const {
 void Record::set(const std::string& key, Json v) {
     if (read_only_)
         throw Error("the settings snapshot cannot be changed (setting " + key + ")");
-    const auto it = fields_.find(key);
-    if (it == fields_.end())
-        throw Error("the settings file has no setting named " + key);
-    *it = std::move(v);
+    // A setting the loaded file lacked is added at the end when the user changes it: dropping
+    // the change would lose the user's choice without a word.
+    fields_[key] = std::move(v);
 }
 
 std::string Record::text(const std::string& key) const {

@@ -49,8 +49,8 @@ class Record {
     // record itself stays without it). Throws settings::Error for a key that has no default
     // either. The reference stays valid until the field is next set.
     const Json& get(const std::string& key) const;
-    // Replaces a field's value. Throws settings::Error on a read-only record or for a key the
-    // record does not hold.
+    // Replaces a field's value; a key the loaded file lacked is added as the last field. Throws
+    // settings::Error on a read-only record.
     void set(const std::string& key, Json v);
 
     // Readers for the GUI, all going through get():

@@ -7,6 +7,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -161,12 +162,26 @@ TEST_F(ImportTest, HostileFileNamesImportAndPressingShowsThatPhoto) {
     }
     import(f);
     ASSERT_EQ(app->all_photoes.size(), names.size());
+    auto names_in_order = names;
+    std::sort(names_in_order.begin(), names_in_order.end());
+    auto& canvas = app->thumbnail_canvas;
+    size_t i = 0;
     for (auto& t : app->photo_strip->shown()) {
         SCOPED_TRACE(t->image_path());
-        app->start_drag(PointerEvent{}, t->image_path());
+        EXPECT_EQ(t->image_path(), f + "/" + names_in_order[i]);
+        // A real press on the thumbnail shows that very photo in the viewer.
+        canvas("xview", "moveto", static_cast<double>(i) / names.size());
+        pump(50);
+        const double l = tk::to_double(in(), canvas("canvasx", 0));
+        auto c = tk::to_list(in(), canvas("coords", t->item()));
+        int x = static_cast<int>(tk::to_double(in(), c[0]) - l) + 60;
+        int rx = canvas.winfo("rootx") + x, ry = canvas.winfo("rooty") + 60;
+        press(canvas.path(), x, 60, rx, ry);
+        EXPECT_EQ(app->display_convas->image_path, t->image_path());
+        EXPECT_FALSE(app->display_convas->original_image.empty());
         EXPECT_EQ(app->_drag_data["image_path"], t->image_path());
-        EXPECT_TRUE(fs::exists(t->image_path()));
-        app->drop(PointerEvent{}, t);
+        release(canvas.path(), x, 60, rx, ry);
+        ++i;
     }
     EXPECT_FALSE(fs::exists(dir->path() / "X"));
     EXPECT_FALSE(fs::exists("X"));

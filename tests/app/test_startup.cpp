@@ -146,3 +146,16 @@ TEST_F(AppTest, AFileWithFewerOrMoreKeysRoundTripsAsLoaded) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AppTest, OpacityFromTheSettingsHoldsOnceTheWindowIsShown) {
+    app.reset();
+    write_file(dir->path() / "settings.json", "{\"alpha\": \"0.5\", \"bg_color\": \"#336699\"}");
+    app = std::make_unique<PictureChooserApp>();
+    in().update();
+    EXPECT_DOUBLE_EQ(std::stod(in().call("wm", "attributes", ".", "-alpha").str()), 0.5);
+    EXPECT_EQ(app->root.cget("-background"), "#336699");
+}
+
+} // namespace

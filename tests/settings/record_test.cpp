@@ -68,10 +68,12 @@ TEST(Record, SetChangesTheLiveRecordOnly) {
     EXPECT_THROW(copy.set("text_size", 20), settings::Error);
     EXPECT_EQ(copy.get("text_size"), 16);
 
-    // No field is added after building.
+    // A setting the file lacked joins at the end once it is changed, so the change is kept.
     Record partial = Record::dc(Json::object({{"bg_color", "red"}}));
-    EXPECT_THROW(partial.set("text_size", 20), settings::Error);
-    EXPECT_EQ(partial.to_object(), Json::object({{"bg_color", "red"}}));
+    EXPECT_FALSE(partial.has("text_size"));
+    partial.set("text_size", 20);
+    EXPECT_EQ(partial.to_object(), Json::object({{"bg_color", "red"}, {"text_size", 20}}));
+
 }
 
 TEST(Record, TextReader) {
