@@ -13,6 +13,9 @@
 #include <sys/stat.h>
 #include <thread>
 
+// Last: X11's macros (None, Bool, Status) must not reach the headers above.
+#include <tk.h>
+
 namespace {
 
 tk::Obj control_font(const settings::Record& s) {
@@ -56,6 +59,37 @@ const std::vector<std::pair<const char*, const char*>>& key_bindings() {
 }
 
 } // namespace
+
+// Tk builds a colour table for the first photo shown on a colormap, with one X round trip per
+// colour level (256 here), and frees it with the last photo shown. Without a photo to keep it,
+// every picture the viewer shows would pay for that again: 50 to 100 ms on a busy display.
+// This holds one display instance of a 1 x 1 photo for the life of the canvas.
+class ImageCanvas::ColourTableHold {
+  public:
+    ColourTableHold(tk::Interp& in, const std::string& window) : in_(in), photo_(in) {
+        Tk_Window main = Tk_MainWindow(in.raw());
+        Tk_Window win = main ? Tk_NameToWindow(in.raw(), window.c_str(), main) : nullptr;
+        if (!win)
+            throw tk::Error(tk::Obj(Tcl_GetObjResult(in.raw())).str());
+        const unsigned char pixel[3] = {0xaa, 0xaa, 0xaa};
+        photo_.put(pixel, 1, 1, 3);
+        token_ = Tk_GetImage(in.raw(), win, photo_.name().c_str(), unchanged, nullptr);
+        if (!token_)
+            throw tk::Error(tk::Obj(Tcl_GetObjResult(in.raw())).str());
+    }
+    ~ColourTableHold() {
+        if (token_ && in_.raw() && !Tcl_InterpDeleted(in_.raw()))
+            Tk_FreeImage(token_);
+    }
+    ColourTableHold(const ColourTableHold&) = delete;
+    ColourTableHold& operator=(const ColourTableHold&) = delete;
+
+  private:
+    static void unchanged(ClientData, int, int, int, int, int, int) {}
+    tk::Interp& in_;
+    tk::Photo photo_;
+    Tk_Image token_ = nullptr;
+};
 
 // Decodes one photo ahead on its own thread and keeps the result until it is taken or another
 // photo is asked for. Only file reading, decoding and resizing happen here.
@@ -188,6 +222,7 @@ ImageCanvas::ImageCanvas(PictureChooserApp& parent_, const std::vector<tk::Obj>&
     in.evalv(words);
     canvas_ = tk::Widget(in, words[1].str());
     canvas_.pack("-fill", "both", "-expand", 1);
+    colours_ = std::make_unique<ColourTableHold>(in, canvas_.path());
 
     const tk::Obj font = control_font(parent.settings);
     auto label = [&](const char* text, double rely) {
@@ -266,6 +301,7 @@ ImageCanvas::~ImageCanvas() {
         canvas_.destroy();
     } catch (...) {
     }
+    colours_.reset();
     preloader_.reset();
 }
 

@@ -120,6 +120,7 @@ class ImageCanvas {
     tk::Widget autoplay_btn;
 
     class Preloader;
+    class ColourTableHold;
 
   private:
     void show(cv::Mat picture, bool delete_all);
@@ -136,5 +137,6 @@ class ImageCanvas {
     // old one's size.
     bool shown_current_ = false;
     std::vector<unsigned char> bytes_;
+    std::unique_ptr<ColourTableHold> colours_;
     std::unique_ptr<Preloader> preloader_;
 };

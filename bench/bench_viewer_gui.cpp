@@ -1,0 +1,242 @@
+// The viewer on a real window (run under Xvfb): how long a thumbnail press and "Next" take to
+// put a camera-sized JPEG on screen, and one wheel step, next to a plain full imread of the
+// same files and to the unoptimised pipeline (imread, BGR to RGB, bilinear fit, Tk photo).
+//
+// bench_viewer_gui [--repeat N]
+//   --repeat  timed runs of each figure; the median counts (default 7)
+// Prints one figure per line: "name value" (milliseconds, or MB for memory).
+#include "app/PictureChooserApp.h"
+#include "imaging/geometry.h"
+#include "tk/photo.h"
+#include "widgets/ImageCanvas.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Smooth colour fields with structure at a few scales and sensor-like noise: compresses and
+// decodes roughly like a camera photo.
+cv::Mat photo_like(int w, int h, uint64_t seed) {
+    cv::RNG rng(seed);
+    cv::Mat corners(3, 3, CV_8UC3);
+    rng.fill(corners, cv::RNG::UNIFORM, 30, 225);
+    cv::Mat base;
+    cv::resize(corners, base, cv::Size(w, h));
+    cv::Mat sum;
+    base.convertTo(sum, CV_16SC3);
+    for (int div : {4, 16, 64}) {
+        cv::Mat n(std::max(2, h / div), std::max(2, w / div), CV_16SC3);
+        rng.fill(n, cv::RNG::NORMAL, 0, 22);
+        cv::Mat up;
+        cv::resize(n, up, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
+        sum += up;
+    }
+    cv::Mat fine(h, w, CV_16SC3);
+    rng.fill(fine, cv::RNG::NORMAL, 0, 7);
+    sum += fine;
+    cv::Mat out;
+    sum.convertTo(out, CV_8UC3);
+    return out;
+}
+
+double rss_mb() {
+    std::ifstream f("/proc/self/statm");
+    long pages = 0, resident = 0;
+    f >> pages >> resident;
+    return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        char tmpl[] = "/tmp/pc-bench-viewer-XXXXXX";
+        if (!mkdtemp(tmpl))
+            throw std::runtime_error("cannot create a temporary folder");
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+void pump(tk::Interp& in, int ms) {
+    auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until)
+        if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)in;
+}
+
+bool wait_for(const std::function<bool()>& done, double seconds) {
+    auto until = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    while (!done()) {
+        if (Clock::now() > until)
+            return false;
+        if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int repeat = 7;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
+    }
+
+    TempDir dir;
+    fs::current_path(dir.path());
+    struct Corpus {
+        const char* name;
+        int w, h;
+        std::vector<std::string> files;
+    };
+    std::vector<Corpus> corpora = {{"6000x4000", 6000, 4000, {}}, {"4000x3000", 4000, 3000, {}}};
+    const int per_size = 4;
+    for (auto& c : corpora) {
+        cv::Mat base = photo_like(c.w, c.h, 7);
+        for (int i = 0; i < per_size; ++i) {
+            cv::Mat m = base.clone();
+            cv::flip(base, m, i % 2 ? 1 : 0); // different pictures, same statistics
+            m += cv::Scalar(i, i, i);
+            auto p =
+                (dir.path() / (std::string(c.name) + "_" + std::to_string(i) + ".jpg")).string();
+            cv::imwrite(p, m, {cv::IMWRITE_JPEG_QUALITY, 90});
+            c.files.push_back(p);
+        }
+    }
+
+    PictureChooserApp app;
+    auto& in = app.interp();
+    in.call("wm", "geometry", ".", "1400x1000");
+    wait_for([&] { return app.root.winfo("width") == 1400; }, 10);
+    pump(in, 300);
+    ImageCanvas& v = *app.display_convas;
+    std::printf("canvas %dx%d\n", v.widget().winfo("width"), v.widget().winfo("height"));
+    std::printf("repeat %d\n", repeat);
+
+    for (auto& c : corpora) {
+        const std::string n = c.name;
+        std::printf("file_mb_%s %.1f\n", c.name, fs::file_size(c.files[0]) / 1048576.0);
+
+        std::vector<double> t;
+        for (int r = 0; r < repeat; ++r) {
+            auto t0 = Clock::now();
+            cv::Mat m = cv::imread(c.files[static_cast<size_t>(r) % c.files.size()]);
+            t.push_back(ms_since(t0));
+        }
+        std::printf("imread_ms_%s %.1f\n", c.name, median(t));
+
+        // Unoptimised pipeline: fresh buffers, colour conversion, fit, photo image.
+        t.clear();
+        const int W = v.widget().winfo("width"), H = v.widget().winfo("height");
+        for (int r = 0; r < repeat; ++r) {
+            auto t0 = Clock::now();
+            cv::Mat m = cv::imread(c.files[static_cast<size_t>(r) % c.files.size()]);
+            cv::cvtColor(m, m, cv::COLOR_BGR2RGB);
+            auto f = imaging::fit(m.cols, m.rows, W, H);
+            cv::Mat fitted;
+            cv::resize(m, fitted, cv::Size(f.width, f.height));
+            cv::cvtColor(fitted, fitted, cv::COLOR_RGB2BGR); // tk::Photo takes B,G,R
+            tk::Photo photo(in, fitted.data, fitted.cols, fitted.rows, fitted.step);
+            t.push_back(ms_since(t0));
+        }
+        std::printf("plain_pipeline_ms_%s %.1f\n", c.name, median(t));
+
+        // A thumbnail press: nothing prepared, the photo is decoded on the spot.
+        app.all_photoes.clear();
+        t.clear();
+        std::vector<double> shown;
+        for (int r = 0; r < repeat; ++r) {
+            auto t0 = Clock::now();
+            v.load_image(c.files[static_cast<size_t>(r) % c.files.size()]);
+            t.push_back(ms_since(t0));
+            in.call("update", "idletasks"); // the redraw that puts it on screen
+            shown.push_back(ms_since(t0));
+        }
+        std::printf("load_image_cold_ms_%s %.1f\n", c.name, median(t));
+        std::printf("load_image_cold_on_screen_ms_%s %.1f\n", c.name, median(shown));
+
+        // "Next" with the next photo prepared while the current one was shown.
+        app.all_photoes = c.files;
+        t.clear();
+        shown.clear();
+        for (int r = 0; r < repeat; ++r) {
+            v.load_image(c.files[0]);
+            in.call("update", "idletasks");
+            if (!wait_for([&] { return v.prepared(c.files[1]); }, 10))
+                std::fprintf(stderr, "the next photo was not prepared in time\n");
+            auto t0 = Clock::now();
+            v.next_image();
+            t.push_back(ms_since(t0));
+            in.call("update", "idletasks");
+            shown.push_back(ms_since(t0));
+        }
+        std::printf("next_prepared_ms_%s %.1f\n", c.name, median(t));
+        std::printf("next_prepared_on_screen_ms_%s %.1f\n", c.name, median(shown));
+
+        // One wheel step from the fitted size, in and out.
+        t.clear();
+        for (int r = 0; r < repeat; ++r) {
+            CanvasEvent e;
+            e.delta = r % 2 ? -120 : 120;
+            auto t0 = Clock::now();
+            v.on_mousewheel(e);
+            in.call("update", "idletasks");
+            t.push_back(ms_since(t0));
+        }
+        std::printf("zoom_step_on_screen_ms_%s %.1f\n", c.name, median(t));
+
+        // Memory stays flat over a slideshow-like run through the list.
+        v.load_image(c.files[0]);
+        double after_first = 0;
+        for (int step = 0; step < 12; ++step) {
+            if (!v.next_image())
+                v.load_image(c.files[0]);
+            in.call("update", "idletasks");
+            pump(in, 150);
+            if (step == 1)
+                after_first = rss_mb();
+        }
+        std::printf("rss_mb_after_2_steps_%s %.0f\n", c.name, after_first);
+        std::printf("rss_mb_after_12_steps_%s %.0f\n", c.name, rss_mb());
+    }
+    in.call("destroy", ".");
+    return 0;
+}
