@@ -626,6 +626,11 @@ TEST_F(ViewerTest, APhotoTooElongatedToFitKeepsTheScreenButHoldsTheNewPhoto) {
     wheel(120);
     EXPECT_EQ(v().image_tk->name(), shown);
     EXPECT_EQ(labels()[0], "W:1000");
+    // Turned, it is still too thin to show (20000 x 1 gives a height of 0); the labels stay.
+    EXPECT_THROW(v().rotate_image(), ViewerError);
+    EXPECT_EQ(v().original_image.cols, 20000);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"W:1000", "H:750", "25.0%"}));
+    EXPECT_EQ(v().image_tk->name(), shown);
 }
 
 TEST_F(ViewerTest, NextUsesThePhotoDecodedAheadAndShowsTheSamePixels) {
