@@ -166,6 +166,27 @@ double time_zip(const fs::path& photos, int count, const fs::path& zip) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// "stored of media" for the picture entries of `xlsx`, as Python's zipfile reads them: the
+// figures are only comparable with zip -0 when the photos are stored, not deflated.
+std::string media_storage(const fs::path& xlsx) {
+    const std::string cmd =
+        "/usr/bin/python3 -c 'import sys, zipfile\n"
+        "m = [i for i in zipfile.ZipFile(sys.argv[1]).infolist() "
+        "if i.filename.startswith(\"xl/media/\")]\n"
+        "print(sum(i.compress_type == zipfile.ZIP_STORED for i in m), \"of\", len(m))' '" +
+        xlsx.string() + "'";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[128];
+        while (std::fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out.empty() ? "unknown" : out;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -203,11 +224,13 @@ int main(int argc, char** argv) {
     double zip_s = time_zip(photos, count, base / "out.zip");
     Run big = run_export(photos, count, false, xlsx);
     double xlsx_mb = static_cast<double>(fs::file_size(xlsx)) / 1e6;
+    const std::string stored = media_storage(xlsx);
     Run little = run_export(photos, small, false, xlsx);
     std::printf("zip0_s %.3f\n", zip_s);
     std::printf("export_s %.3f\n", big.seconds);
     std::printf("export_to_zip0_ratio %.2f\n", big.seconds / zip_s);
     std::printf("xlsx_mb %.1f\n", xlsx_mb);
+    std::printf("xlsx_media_stored %s\n", stored.c_str());
     std::printf("zip0_mb %.1f\n", static_cast<double>(fs::file_size(base / "out.zip")) / 1e6);
     std::printf("peak_rss_mb_%d %.1f\n", small, little.peak_rss_mb);
     std::printf("peak_rss_mb_%d %.1f\n", count, big.peak_rss_mb);

@@ -3,9 +3,11 @@
 #include "export/files.h"
 #include "export/pictures.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -20,11 +22,20 @@ std::string numbered(const std::string& name, int n) {
     return p.stem().string() + " (" + std::to_string(n) + ")" + p.extension().string();
 }
 
+unsigned thread_count(unsigned asked) {
+    if (asked > 0)
+        return asked;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, AlbumCopies::max_threads);
+}
+
 } // namespace
 
 AlbumCopies::AlbumCopies(std::string base, const std::vector<std::string>& sources,
-                         std::ostream& diagnostics, Report& report)
-    : base_(std::move(base)), diagnostics_(diagnostics), report_(report) {
+                         std::ostream& diagnostics, Report& report, unsigned threads)
+    : base_(std::move(base)), diagnostics_(diagnostics), report_(report),
+      // Enough queued work that no thread waits while the oldest copy is written, and few
+      // enough photos held in memory that it stays flat however many are exported.
+      look_ahead_(2 * std::size_t{thread_count(threads)}), pool_(thread_count(threads)) {
     for (const auto& p : sources) {
         struct stat st {};
         // A photo that is gone now cannot be overwritten; reading it fails later with its reason.
@@ -40,36 +51,56 @@ bool AlbumCopies::taken(const std::string& path) const {
     return ::stat(path.c_str(), &st) == 0 && sources_.count({st.st_dev, st.st_ino}) > 0;
 }
 
-std::string AlbumCopies::copy(const std::string& album, const std::string& photo,
-                              const std::string& bytes) {
-    const std::string component = album_folder_component(album);
-    const std::string folder = files::join(base_, component);
-    const std::string name = files::base_name(photo);
+void AlbumCopies::add(const std::string& album, const std::string& photo, std::string bytes) {
+    if (pending_.size() >= look_ahead_)
+        write_oldest();
+    auto encode = [bytes = std::move(bytes), photo] {
+        return pictures::to_jpeg_copy(bytes, photo);
+    };
+    pending_.push_back({album, photo, pool_.submit(decltype(pool_)::Task(std::move(encode)))});
+}
 
-    std::string chosen = name;
-    std::string path = files::join(folder, chosen);
-    for (int n = 2; taken(path); ++n) {
-        chosen = numbered(name, n);
-        path = files::join(folder, chosen);
+void AlbumCopies::finish() {
+    while (!pending_.empty())
+        write_oldest();
+}
+
+void AlbumCopies::write_oldest() {
+    Pending job = std::move(pending_.front());
+    pending_.pop_front();
+    try {
+        const std::string component = album_folder_component(job.album);
+        const std::string folder = files::join(base_, component);
+        const std::string name = files::base_name(job.photo);
+
+        std::string chosen = name;
+        std::string path = files::join(folder, chosen);
+        for (int n = 2; taken(path); ++n) {
+            chosen = numbered(name, n);
+            path = files::join(folder, chosen);
+        }
+        if (chosen != name)
+            report_.renamed_copies.push_back(component + "/" + name + " -> " + component + "/" +
+                                             chosen);
+
+        diagnostics_ << "thumbnali pathy " << path << std::endl;
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec)
+            throw Error("cannot create album folder", folder, ec.message());
+        if (!fs::is_directory(folder, ec))
+            throw Error("cannot create album folder", folder, files::os_error(ENOTDIR));
+        const std::vector<unsigned char> jpeg = job.jpeg.get(); // the decode's Error, if any
+        files::write_all(path,
+                         std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()),
+                         "cannot write album copy");
+        written_.insert(path);
+        diagnostics_ << "thumbnali pathy save " << path << std::endl;
+    } catch (...) {
+        // Nothing after the first failed copy is written, as when copies were made one by one.
+        pending_.clear();
+        throw;
     }
-    if (chosen != name)
-        report_.renamed_copies.push_back(component + "/" + name + " -> " + component + "/" +
-                                         chosen);
-
-    diagnostics_ << "thumbnali pathy " << path << std::endl;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        throw Error("cannot create album folder", folder, ec.message());
-    if (!fs::is_directory(folder, ec))
-        throw Error("cannot create album folder", folder, files::os_error(ENOTDIR));
-    auto jpeg = pictures::to_jpeg_copy(bytes, photo);
-    files::write_all(path,
-                     std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()),
-                     "cannot write album copy");
-    written_.insert(path);
-    diagnostics_ << "thumbnali pathy save " << path << std::endl;
-    return path;
 }
 
 } // namespace exporting

@@ -2,7 +2,10 @@
 #pragma once
 
 #include "export/workbook.h"
+#include "export/worker_pool.h"
 
+#include <deque>
+#include <future>
 #include <ostream>
 #include <set>
 #include <string>
@@ -12,21 +15,40 @@
 
 namespace exporting {
 
+// Copies are decoded and re-encoded on worker threads, a few photos ahead; everything the user
+// or the file system can see (the choice of name, the folder, the file, the diagnostic lines)
+// happens on the calling thread in album order, exactly as if the copies were made one by one.
 class AlbumCopies {
   public:
     // `base` is the folder that receives the album folders. The exported photos are identified
     // up front (device and inode, so links and other spellings of a path count too), because no
-    // copy may be written over any of them.
+    // copy may be written over any of them. `threads` 0 means one a core (at most max_threads).
     AlbumCopies(std::string base, const std::vector<std::string>& sources,
-                std::ostream& diagnostics, Report& report);
+                std::ostream& diagnostics, Report& report, unsigned threads = 0);
 
-    // Writes the copy of `photo` (whose content is `bytes`) for `album`, creating its folder.
-    // An existing file is replaced unless this export wrote it or it is one of the exported
-    // photos; then the copy takes the first free name "stem (2).ext", "stem (3).ext", ...
-    // Returns the path written. Throws Error.
-    std::string copy(const std::string& album, const std::string& photo, const std::string& bytes);
+    // Queues the copy of `photo` (whose content is `bytes`) for `album`. Once enough copies are
+    // queued, writes the oldest one first, so it may throw that copy's Error.
+    void add(const std::string& album, const std::string& photo, std::string bytes);
+
+    // Writes every queued copy, in the order added. On the first failure the copies after it
+    // are dropped and its Error is thrown; a later call then does nothing.
+    void finish();
+
+    // Threads used when the caller leaves the choice to us: a 24 MP photo holds about 70 MB
+    // while it is decoded, so more threads would cost memory for little gain.
+    static constexpr unsigned max_threads = 8;
 
   private:
+    struct Pending {
+        std::string album;
+        std::string photo;
+        std::future<std::vector<unsigned char>> jpeg;
+    };
+
+    // Writes the oldest queued copy: picks its name, makes its folder, writes the JPEG. An
+    // existing file is replaced unless this export wrote it or it is one of the exported photos;
+    // then the copy takes the first free name "stem (2).ext", "stem (3).ext", ...
+    void write_oldest();
     bool taken(const std::string& path) const;
 
     std::string base_;
@@ -34,6 +56,10 @@ class AlbumCopies {
     std::set<std::string> written_;
     std::ostream& diagnostics_;
     Report& report_;
+    std::size_t look_ahead_;
+    std::deque<Pending> pending_;
+    // Declared last so that it is destroyed first: its threads may still be working on tasks.
+    WorkerPool<std::vector<unsigned char>> pool_;
 };
 
 } // namespace exporting

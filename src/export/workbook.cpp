@@ -5,10 +5,56 @@
 #include "export/pictures.h"
 
 #include <cerrno>
+#include <dlfcn.h>
 #include <optional>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
 #include <xlsxwriter.h>
+#include <xlsxwriter/third_party/zip.h>
+
+// libxlsxwriter deflates every part of the workbook, the photos too, which already are JPEG, PNG
+// or GIF: that saves about 2% of their size and makes saving a selection five to nine times
+// slower than copying the photos' bytes. Debian's libxlsxwriter calls the system minizip's
+// function below through the dynamic linker, so defining it in the program takes its place (it
+// lives in this file because this object is linked into every program that writes a workbook):
+// picture entries ("xl/media/...", named by libxlsxwriter after the format it found in their
+// content) are stored as they are, every other entry is passed on unchanged. Only how the
+// pictures are stored changes; the workbook's contents do not. The declaration comes from the
+// minizip header that libxlsxwriter ships, so a change of signature fails to compile.
+namespace {
+
+using OpenEntry = decltype(&zipOpenNewFileInZip4_64);
+
+bool compressed_picture(const char* entry) {
+    if (!entry)
+        return false;
+    const std::string_view name(entry);
+    return name.starts_with("xl/media/") &&
+           (name.ends_with(".jpeg") || name.ends_with(".png") || name.ends_with(".gif"));
+}
+
+} // namespace
+
+extern "C" int zipOpenNewFileInZip4_64(zipFile file, const char* filename,
+                                       const zip_fileinfo* zipfi, const void* extrafield_local,
+                                       uInt size_extrafield_local, const void* extrafield_global,
+                                       uInt size_extrafield_global, const char* comment, int method,
+                                       int level, int raw, int windowBits, int memLevel,
+                                       int strategy, const char* password, uLong crcForCrypting,
+                                       uLong versionMadeBy, uLong flagBase, int zip64) {
+    static const auto next =
+        reinterpret_cast<OpenEntry>(::dlsym(RTLD_NEXT, "zipOpenNewFileInZip4_64"));
+    if (!next)
+        return ZIP_INTERNALERROR; // no minizip below us: libxlsxwriter reports the failure
+    if (!raw && compressed_picture(filename)) {
+        method = 0; // stored
+        level = 0;
+    }
+    return next(file, filename, zipfi, extrafield_local, size_extrafield_local, extrafield_global,
+                size_extrafield_global, comment, method, level, raw, windowBits, memLevel, strategy,
+                password, crcForCrypting, versionMadeBy, flagBase, zip64);
+}
 
 namespace exporting {
 
@@ -188,32 +234,43 @@ Report write_selection(const Request& r, std::ostream& diagnostics) {
     }
 
     lxw_row_t row = 1;
-    for (const auto& album : r.albums) {
-        for (const auto& photo : album.photos) {
-            if (!exported_name(photo))
-                continue;
-            // The copy needs the whole photo; the workbook alone needs only its format.
-            std::string bytes =
-                r.sound_on ? files::read_all(photo) : files::read_head(photo, pictures::head_size);
-            std::string embedded = photo;
-            if (pictures::sniff(bytes) == pictures::Kind::other) {
-                if (!r.sound_on)
-                    bytes = files::read_all(photo);
-                auto png = pictures::to_png(bytes, photo);
-                embedded = scratch.new_path(".png");
-                files::write_all(
-                    embedded,
-                    std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
-                    "cannot write temporary file");
+    try {
+        for (const auto& album : r.albums) {
+            for (const auto& photo : album.photos) {
+                if (!exported_name(photo))
+                    continue;
+                // The copy needs the whole photo; the workbook alone needs only its format.
+                std::string bytes = r.sound_on ? files::read_all(photo)
+                                               : files::read_head(photo, pictures::head_size);
+                std::string embedded = photo;
+                if (pictures::sniff(bytes) == pictures::Kind::other) {
+                    if (!r.sound_on)
+                        bytes = files::read_all(photo);
+                    auto png = pictures::to_png(bytes, photo);
+                    embedded = scratch.new_path(".png");
+                    files::write_all(
+                        embedded,
+                        std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                        "cannot write temporary file");
+                }
+                book.picture(row, embedded, photo);
+                if (copies)
+                    copies->add(album.name, photo, std::move(bytes));
+                book.text(row, 1, album.name);
+                book.text(row, 2, album.name + "/" + files::base_name(photo));
+                book.height(row);
+                ++row;
             }
-            book.picture(row, embedded, photo);
-            if (copies)
-                copies->copy(album.name, photo, bytes);
-            book.text(row, 1, album.name);
-            book.text(row, 2, album.name + "/" + files::base_name(photo));
-            book.height(row);
-            ++row;
         }
+        if (copies)
+            copies->finish();
+    } catch (...) {
+        // The copies queued before the failing photo are written, as they would have been had
+        // each been made before the next photo was read; a failure among them comes first in
+        // album order, so it is the one reported.
+        if (copies)
+            copies->finish();
+        throw;
     }
     book.close();
     temp.commit();

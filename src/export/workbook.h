@@ -54,7 +54,9 @@ std::string album_folder_component(const std::string& album);
 // ("thumbnali pathy <path>" before, "thumbnali pathy save <path>" after each copy) go to
 // `diagnostics`. The workbook is written to a temporary file beside r.xlsx_path and renamed over
 // it at the end, so on any Error the path keeps what it held before; copies made before a failure
-// stay. Throws Error.
+// stay. The copies are decoded and encoded on a few worker threads; all else, the diagnostic lines
+// and the writing of each copy included, happens on the calling thread in album order. Throws
+// Error.
 Report write_selection(const Request& r, std::ostream& diagnostics = std::cout);
 
 } // namespace exporting

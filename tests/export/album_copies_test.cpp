@@ -182,6 +182,39 @@ TEST_F(AlbumCopiesTest, SameNameTwiceInOneExportKeepsBothCopies) {
     EXPECT_EQ(rb.cells.at("C3"), "B/IMG_5.JPG");
 }
 
+// The copies are encoded several at a time; names, files and lines still follow album order.
+TEST_F(AlbumCopiesTest, ManyCopiesFollowAlbumOrder) {
+    constexpr int folders = 4, names = 10;
+    std::vector<std::string> sources;
+    for (int n = 0; n < names; ++n)
+        for (int f = 0; f < folders; ++f) {
+            const fs::path folder = photos / ("from" + std::to_string(f));
+            fs::create_directories(folder);
+            // Sizes that differ a lot, so that the copies are not finished in the order started.
+            const int side = (n * folders + f) % 3 == 0 ? 640 : 24;
+            sources.push_back(put(folder, "IMG_" + std::to_string(n) + ".JPG",
+                                  encode(pattern(side, side * 3 / 4, n * folders + f), ".jpg")));
+        }
+    auto report = run(request({{"A", sources}}));
+    EXPECT_EQ(report.rows, folders * names);
+
+    std::vector<std::string> expected_lines, expected_renamed;
+    for (int n = 0; n < names; ++n)
+        for (int f = 0; f < folders; ++f) {
+            const std::string name = "IMG_" + std::to_string(n);
+            const std::string chosen =
+                f == 0 ? name + ".JPG" : name + " (" + std::to_string(f + 1) + ").JPG";
+            if (f > 0)
+                expected_renamed.push_back("A/" + name + ".JPG -> A/" + chosen);
+            const fs::path copy = photos / "A" / chosen;
+            expected_lines.push_back("thumbnali pathy " + copy.string());
+            expected_lines.push_back("thumbnali pathy save " + copy.string());
+            EXPECT_EQ(read_file(copy), expected_copy(sources[n * folders + f])) << copy;
+        }
+    EXPECT_EQ(lines(diagnostics.str()), expected_lines);
+    EXPECT_EQ(report.renamed_copies, expected_renamed);
+}
+
 TEST_F(AlbumCopiesTest, NeverWritesOverAnExportedPhoto) {
     // Photos imported from folders that are also album folders of the current photo folder.
     fs::create_directories(photos / "A");

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <sys/resource.h>
 
@@ -93,6 +94,80 @@ TEST_F(FaultsTest, UnreadablePhotoNamesItAndLeavesNoWorkbook) {
                     EXPECT_FALSE(fs::exists(r.xlsx_path));
                 EXPECT_TRUE(leftovers().empty());
             }
+}
+
+// A PNG whose header is sound but whose pixel data is damaged: only a full decode finds out,
+// which happens for the album copy.
+std::string damaged_png(int seed) {
+    std::string bytes = encode(pattern(40, 30, seed), ".png");
+    const auto idat = bytes.find("IDAT");
+    EXPECT_NE(idat, std::string::npos);
+    for (std::size_t k = idat + 8; k < idat + 16; ++k)
+        bytes[k] = static_cast<char>(~bytes[k]);
+    return bytes;
+}
+
+// Copies are encoded ahead on other threads, yet a failure is reported as if they were made one
+// by one: the first failing photo in album order is named, every copy before it is written,
+// none after it, and no workbook is left.
+TEST_F(FaultsTest, FirstFailureInAlbumOrderIsReportedAndEarlierCopiesStay) {
+    constexpr int count = 24;
+    struct Case {
+        std::string what;
+        std::map<int, std::string> faults; // photo index -> "damaged" or "missing"
+        int first;                         // the photo that must be reported
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"damaged", {{9, "damaged"}, {15, "damaged"}}, 9, "not an image"},
+        {"first photo damaged", {{0, "damaged"}, {1, "damaged"}}, 0, "not an image"},
+        {"missing", {{9, "missing"}, {15, "damaged"}}, 9, "No such file"},
+        {"damaged before missing", {{8, "damaged"}, {9, "missing"}}, 8, "not an image"},
+        {"last photo damaged", {{count - 1, "damaged"}}, count - 1, "not an image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir photos;
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "p" + std::to_string(i) + ".png";
+            const auto fault = c.faults.find(i);
+            if (fault == c.faults.end())
+                // Large photos early on, so that the damaged ones fail first in time.
+                paths.push_back(
+                    put(photos.path(), name,
+                        encode(pattern(i < 9 ? 800 : 40, i < 9 ? 600 : 30, i), ".png")));
+            else if (fault->second == "damaged")
+                paths.push_back(put(photos.path(), name, damaged_png(i)));
+            else
+                paths.push_back((photos / name).string());
+        }
+        auto r = request({{"A", paths}}, true);
+        r.folder_path = photos.path().string();
+        write_file(r.xlsx_path, "the earlier workbook");
+        std::ostringstream diagnostics;
+        const std::string message = failure(r, diagnostics);
+        EXPECT_NE(message.find("\"" + paths[c.first] + "\""), std::string::npos) << message;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+
+        std::vector<std::string> expected;
+        const fs::path copies = photos / "A";
+        for (int i = 0; i < c.first; ++i) {
+            const fs::path copy = copies / ("p" + std::to_string(i) + ".png");
+            expected.push_back("thumbnali pathy " + copy.string());
+            expected.push_back("thumbnali pathy save " + copy.string());
+            EXPECT_EQ(decode_file(copy).size(), decode_file(paths[i]).size()) << copy;
+        }
+        // A photo that fails in its copy has its first line; one that cannot be read, none.
+        if (c.faults.at(c.first) == "damaged")
+            expected.push_back("thumbnali pathy " +
+                               (copies / ("p" + std::to_string(c.first) + ".png")).string());
+        EXPECT_EQ(lines(diagnostics.str()), expected);
+        for (int i = c.first; i < count; ++i)
+            EXPECT_FALSE(fs::exists(copies / ("p" + std::to_string(i) + ".png"))) << i;
+        EXPECT_EQ(read_file(r.xlsx_path), "the earlier workbook");
+        EXPECT_TRUE(leftovers().empty());
+    }
 }
 
 // Forwards to a string, and runs `hook` whenever a line is complete.

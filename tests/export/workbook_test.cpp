@@ -237,3 +237,82 @@ TEST_F(WorkbookTest, ReplacesAnEarlierWorkbookAtThePath) {
 }
 
 } // namespace
+
+namespace {
+
+// Each zip entry of the workbook: name, compression method, sizes and whether its local header
+// carries a zip64 extra field; and testzip()'s verdict on the CRCs.
+const char* zip_script = R"PY(
+import json, struct, sys, zipfile
+out = {"entries": []}
+with open(sys.argv[1], "rb") as f:
+    raw = f.read()
+with zipfile.ZipFile(sys.argv[1]) as z:
+    out["bad"] = z.testzip() or ""
+    for i in z.infolist():
+        o = i.header_offset
+        name_len, extra_len = struct.unpack("<HH", raw[o + 26:o + 30])
+        extra = raw[o + 30 + name_len:o + 30 + name_len + extra_len]
+        ids, k = [], 0
+        while k + 4 <= len(extra):
+            hid, size = struct.unpack("<HH", extra[k:k + 4])
+            ids.append(hid)
+            k += 4 + size
+        out["entries"].append({"name": i.filename, "method": i.compress_type,
+                               "size": i.file_size, "stored_size": i.compress_size,
+                               "zip64": 1 in ids})
+print(json.dumps(out))
+)PY";
+
+} // namespace
+
+// The photos are already compressed: they are stored as they are, and only the XML parts are
+// deflated. Zip64 headers stay, for selections over 4 GiB.
+TEST_F(WorkbookTest, PicturesAreStoredAndTheOtherPartsDeflated) {
+    const cv::Mat img = pattern(60, 40, 11);
+    const std::vector<std::pair<std::string, std::string>> photos = {
+        {"a.JPG", encode(img, ".jpg")},
+        {"b.png", encode(img, ".png")},
+        {"c.png", tiny_gif()},
+        {"d.jpg", encode(pattern(60, 40, 12), ".bmp")}, // embedded as a PNG made here
+    };
+    std::vector<std::string> paths;
+    for (const auto& [name, bytes] : photos)
+        paths.push_back(put(dir.path(), name, bytes));
+    auto r = request({{"A", paths}});
+    exporting::write_selection(r);
+
+    auto result = testing_support::run_python(zip_script, {r.xlsx_path});
+    ASSERT_EQ(result.status, 0);
+    auto j = nlohmann::json::parse(result.output);
+    EXPECT_EQ(j["bad"], "") << "an entry whose CRC does not match";
+    constexpr int stored = 0, deflated = 8;
+    std::vector<std::string> media;
+    int xml_parts = 0;
+    for (const auto& e : j["entries"]) {
+        const std::string name = e["name"];
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(e["zip64"].get<bool>());
+        if (name.rfind("xl/media/", 0) == 0) {
+            media.push_back(name);
+            EXPECT_EQ(e["method"], stored);
+            EXPECT_EQ(e["stored_size"], e["size"]);
+        } else {
+            ++xml_parts;
+            EXPECT_EQ(e["method"], deflated);
+        }
+    }
+    EXPECT_GE(xml_parts, 8);
+    EXPECT_EQ(media, (std::vector<std::string>{"xl/media/image1.jpeg", "xl/media/image2.png",
+                                               "xl/media/image3.gif", "xl/media/image4.png"}));
+    // Stored means the photo's own bytes sit in the file, in one piece.
+    const std::string file = read_file(r.xlsx_path);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_NE(file.find(photos[i].second), std::string::npos) << photos[i].first;
+
+    auto rb = read_workbook(r.xlsx_path);
+    expect_layout(rb, 4);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(rb.pictures[i].bytes, photos[i].second) << photos[i].first;
+    EXPECT_EQ(rb.pictures[3].format, "png");
+}
