@@ -65,6 +65,7 @@ double vips_ms(const std::vector<std::string>& files, const std::string& out_dir
 struct ImportRun {
     double ms = 0;
     double longest_gap_ms = 0;
+    double longest_gap_at_ms = 0; // when it ended, from the folder choice
     size_t thumbnails = 0;
 };
 
@@ -89,11 +90,15 @@ ImportRun our_import(const std::string& folder, unsigned threads, bool timer, lo
                     "return $::bench_folder"); // constant body; the folder is a variable
             in.call("set", "::bench_folder", folder);
             Clock::time_point last = Clock::now();
-            double longest = 0;
+            double longest = 0, longest_at = 0;
+            Clock::time_point start = Clock::now();
             bool ticking = timer;
             tk::Command tick(in, tk::procedure([&](const std::vector<tk::Obj>&) {
                                  auto now = Clock::now();
-                                 longest = std::max(longest, ms_since(last));
+                                 if (ms_since(last) > longest) {
+                                     longest = ms_since(last);
+                                     longest_at = ms_since(start);
+                                 }
                                  last = now;
                                  if (ticking)
                                      in.call("after", 10, tick.name());
@@ -102,6 +107,7 @@ ImportRun our_import(const std::string& folder, unsigned threads, bool timer, lo
                 in.call("after", 10, tick.name());
             auto t0 = Clock::now();
             last = t0;
+            start = t0;
             app.load_all_photo();
             app.join_imports_while_pumping();
             in.call("update", "idletasks");
@@ -109,6 +115,7 @@ ImportRun our_import(const std::string& folder, unsigned threads, bool timer, lo
             r.ms = ms_since(t0);
             ticking = false;
             r.longest_gap_ms = longest;
+            r.longest_gap_at_ms = longest_at;
             r.thumbnails = app.photo_strip->shown().size();
             in.call("destroy", ".");
             fs::current_path("/");
@@ -207,7 +214,8 @@ int main(int argc, char** argv) {
                 std::cout << k << "_speedup_vs_vipsthumbnail " << vips / r.ms << "\n";
         }
         if (timer)
-            std::cout << k << "_longest_timer_gap_ms " << r.longest_gap_ms << "\n";
+            std::cout << k << "_longest_timer_gap_ms " << r.longest_gap_ms << "\n"
+                      << k << "_longest_timer_gap_ended_at_ms " << r.longest_gap_at_ms << "\n";
         std::cout << k << "_peak_rss_mb " << kb / 1024.0 << "\n";
     }
     return 0;

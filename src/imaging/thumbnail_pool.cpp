@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace imaging {
 
@@ -54,6 +57,10 @@ void ThumbnailPool::cancel() {
 }
 
 void ThumbnailPool::work() {
+    // Decoders yield to the thread that runs the window: with every core decoding, the event
+    // loop must still get the CPU at once when the user scrolls or clicks. On Linux the nice
+    // value is per thread.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
     std::vector<unsigned char> bytes;
     for (;;) {
         size_t i;
