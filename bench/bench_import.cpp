@@ -11,6 +11,7 @@
 // Needs a display (run under xvfb-run). Prints one figure per line: "name value".
 #include "app/PictureChooserApp.h"
 #include "imaging/listing.h"
+#include "photo_like.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -141,22 +142,16 @@ ImportRun our_import(const std::string& folder, unsigned threads, bool timer, lo
     return r;
 }
 
-// Gradients with noise: compresses and decodes roughly like a camera photo.
+// A folder of camera-like JPEGs (quality 90), made once and reused by later runs.
 void make_corpus(const std::string& folder, int count, int w, int h) {
     fs::create_directories(folder);
     if (!fs::is_empty(folder))
         return;
-    cv::RNG rng(7);
     for (int i = 0; i < count; ++i) {
-        cv::Mat small(4, 4, CV_8UC3);
-        rng.fill(small, cv::RNG::UNIFORM, 20, 235);
-        cv::Mat m, noise(h, w, CV_8UC3);
-        cv::resize(small, m, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
-        rng.fill(noise, cv::RNG::NORMAL, 0, 8);
-        m += noise;
         char name[32];
         std::snprintf(name, sizeof name, "/img_%05d.jpg", i);
-        cv::imwrite(folder + name, m, {cv::IMWRITE_JPEG_QUALITY, 90});
+        cv::imwrite(folder + name, photo_like(w, h, static_cast<uint64_t>(i)),
+                    {cv::IMWRITE_JPEG_QUALITY, 90});
     }
 }
 

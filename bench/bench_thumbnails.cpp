@@ -15,6 +15,8 @@
 #include "imaging/decode.h"
 #include "imaging/thumbnail_pool.h"
 
+#include "photo_like.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -50,31 +52,6 @@ constexpr int kSide = 120;
 
 double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-// Smooth colour fields, structure at a few scales and fine sensor-like noise: decodes and
-// compresses roughly like a camera photo (about 8-12 MB per 24 MP at quality 90).
-cv::Mat photo_like(int w, int h, uint64_t seed) {
-    cv::RNG rng(seed);
-    cv::Mat corners(3, 3, CV_8UC3);
-    rng.fill(corners, cv::RNG::UNIFORM, 30, 225);
-    cv::Mat base;
-    cv::resize(corners, base, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
-    cv::Mat sum;
-    base.convertTo(sum, CV_16SC3);
-    for (int div : {4, 16, 64, 256}) {
-        cv::Mat n(std::max(2, h / div), std::max(2, w / div), CV_16SC3);
-        rng.fill(n, cv::RNG::NORMAL, 0, 22);
-        cv::Mat up;
-        cv::resize(n, up, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
-        sum += up;
-    }
-    cv::Mat fine(h, w, CV_16SC3);
-    rng.fill(fine, cv::RNG::NORMAL, 0, 7);
-    sum += fine;
-    cv::Mat out;
-    sum.convertTo(out, CV_8UC3);
-    return out;
 }
 
 // A picture from `base` that differs in every pixel but keeps its statistics: cheap to make

@@ -11,6 +11,8 @@
 #include "imaging/decode.h"
 #include "imaging/geometry.h"
 
+#include "photo_like.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -32,30 +34,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kCanvasW = 1001, kCanvasH = 900;
-
-// Same look as bench_thumbnails' corpus: colour fields, structure at a few scales, fine noise.
-cv::Mat photo_like(int w, int h, uint64_t seed) {
-    cv::RNG rng(seed);
-    cv::Mat corners(3, 3, CV_8UC3);
-    rng.fill(corners, cv::RNG::UNIFORM, 30, 225);
-    cv::Mat base;
-    cv::resize(corners, base, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
-    cv::Mat sum;
-    base.convertTo(sum, CV_16SC3);
-    for (int div : {4, 16, 64, 256}) {
-        cv::Mat n(std::max(2, h / div), std::max(2, w / div), CV_16SC3);
-        rng.fill(n, cv::RNG::NORMAL, 0, 22);
-        cv::Mat up;
-        cv::resize(n, up, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
-        sum += up;
-    }
-    cv::Mat fine(h, w, CV_16SC3);
-    rng.fill(fine, cv::RNG::NORMAL, 0, 7);
-    sum += fine;
-    cv::Mat out;
-    sum.convertTo(out, CV_8UC3);
-    return out;
-}
 
 // Linux: writing 5 to clear_refs resets VmHWM to the current RSS.
 void reset_peak_rss() {

@@ -10,6 +10,8 @@
 #include "tk/photo.h"
 #include "widgets/ImageCanvas.h"
 
+#include "photo_like.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -40,31 +42,6 @@ double ms_since(Clock::time_point t0) {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-// Smooth colour fields with structure at a few scales and sensor-like noise: compresses and
-// decodes roughly like a camera photo.
-cv::Mat photo_like(int w, int h, uint64_t seed) {
-    cv::RNG rng(seed);
-    cv::Mat corners(3, 3, CV_8UC3);
-    rng.fill(corners, cv::RNG::UNIFORM, 30, 225);
-    cv::Mat base;
-    cv::resize(corners, base, cv::Size(w, h));
-    cv::Mat sum;
-    base.convertTo(sum, CV_16SC3);
-    for (int div : {4, 16, 64}) {
-        cv::Mat n(std::max(2, h / div), std::max(2, w / div), CV_16SC3);
-        rng.fill(n, cv::RNG::NORMAL, 0, 22);
-        cv::Mat up;
-        cv::resize(n, up, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
-        sum += up;
-    }
-    cv::Mat fine(h, w, CV_16SC3);
-    rng.fill(fine, cv::RNG::NORMAL, 0, 7);
-    sum += fine;
-    cv::Mat out;
-    sum.convertTo(out, CV_8UC3);
-    return out;
 }
 
 double rss_mb() {
