@@ -127,7 +127,9 @@ class PictureChooserApp {
     void report_skipped(const std::vector<std::string>& names);
     // The selected album row's text, if a row is selected.
     std::optional<std::string> selected_album() const;
-    bool over_viewer(const PointerEvent& event);
+    // The pressed photo when the release is over the viewer itself, else nothing.
+    std::optional<std::string> dropped_photo(const PointerEvent& event);
+    void begin_drag(const tk::Widget& strip, const std::string& image_path);
     void run_import();
 
     bool alive_ = true;

@@ -23,24 +23,31 @@ void PictureChooserApp::drag_cue(const tk::Widget& strip, bool on) {
     strip.configure("-cursor", on ? "fleur" : "");
 }
 
-void PictureChooserApp::start_drag(const PointerEvent&, const std::string& image_path) {
+void PictureChooserApp::begin_drag(const tk::Widget& strip, const std::string& image_path) {
     // A press whose photo cannot be shown starts no drag: nothing of an earlier press remains.
     _drag_data.clear();
     display_convas->load_image(image_path);
     _drag_data = {{"image_path", image_path}};
-    drag_cue(thumbnail_canvas, true);
+    drag_cue(strip, true);
+}
+
+void PictureChooserApp::start_drag(const PointerEvent&, const std::string& image_path) {
+    begin_drag(thumbnail_canvas, image_path);
 }
 
 void PictureChooserApp::start_drag_album(const PointerEvent&, const std::string& image_path) {
-    _drag_data.clear();
-    display_convas->load_image(image_path);
-    _drag_data = {{"image_path", image_path}};
-    drag_cue(thumbnail_cur_canvas, true);
+    begin_drag(thumbnail_cur_canvas, image_path);
 }
 
-bool PictureChooserApp::over_viewer(const PointerEvent& event) {
-    return interp_.call("winfo", "containing", event.x_root, event.y_root).str() ==
-           display_convas->widget().path();
+std::optional<std::string> PictureChooserApp::dropped_photo(const PointerEvent& event) {
+    auto it = _drag_data.find("image_path");
+    if (it == _drag_data.end())
+        return std::nullopt;
+    // Only the viewer itself counts; its buttons and labels are widgets of their own.
+    if (interp_.call("winfo", "containing", event.x_root, event.y_root).str() !=
+        display_convas->widget().path())
+        return std::nullopt;
+    return it->second;
 }
 
 void PictureChooserApp::drop(const PointerEvent& event,
@@ -49,9 +56,8 @@ void PictureChooserApp::drop(const PointerEvent& event,
     auto album = selected_album();
     if (!album)
         return;
-    auto it = _drag_data.find("image_path");
-    if (it != _drag_data.end() && over_viewer(event)) {
-        const std::string path = it->second;
+    if (auto dropped = dropped_photo(event)) {
+        const std::string path = *dropped;
         if (remove_first(all_photoes, path)) {
             add_thumbnail_to_frame(path);
             if (auto* photos = album_data.find(*album))
@@ -70,9 +76,8 @@ void PictureChooserApp::drop_album(const PointerEvent& event,
     auto album = selected_album();
     if (!album)
         return;
-    auto it = _drag_data.find("image_path");
-    if (it != _drag_data.end() && over_viewer(event)) {
-        const std::string path = it->second;
+    if (auto dropped = dropped_photo(event)) {
+        const std::string path = *dropped;
         add_thumbnail(path);
         all_photoes.push_back(path);
         if (auto* photos = album_data.find(*album))
