@@ -111,19 +111,23 @@ void ThumbnailStrip::view_changed() {
     canvas_.interp().call("after", "idle", idle_cmd_.name());
 }
 
-std::pair<size_t, size_t> ThumbnailStrip::wanted_range() const {
+ThumbnailStrip::Range ThumbnailStrip::wanted_range() const {
     auto& in = canvas_.interp();
     const bool horizontal = geometry_.direction == Direction::LeftToRight;
     const int cell = geometry_.side + 2 * geometry_.border;
-    double start = tk::to_double(in, canvas_(horizontal ? "canvasx" : "canvasy", 0));
-    int length = canvas_.winfo(horizontal ? "width" : "height");
+    const double start = tk::to_double(in, canvas_(horizontal ? "canvasx" : "canvasy", 0));
+    const int length = canvas_.winfo(horizontal ? "width" : "height");
+    auto index = [&](double coordinate) {
+        return std::min(shown_.size(), static_cast<size_t>(std::max(0.0, coordinate / cell)));
+    };
     // One view's worth on each side, so short scrolls find their photos ready.
-    double margin = std::max(length, cell * 4);
-    double lo = std::max(0.0, (start - margin) / cell);
-    double hi = (start + length + margin) / cell + 1;
-    size_t first = static_cast<size_t>(lo);
-    size_t last = std::min(shown_.size(), static_cast<size_t>(std::max(0.0, hi)));
-    return {first, std::max(first, last)};
+    const double margin = std::max(length, cell * 4);
+    Range r;
+    r.first = index(start - margin);
+    r.visible_first = index(start);
+    r.visible_last = std::min(shown_.size(), index(start + length) + 1);
+    r.last = std::min(shown_.size(), index(start + length + margin) + 1);
+    return r;
 }
 
 void ThumbnailStrip::drop_photo(Thumbnail& t) {
@@ -136,20 +140,39 @@ void ThumbnailStrip::drop_photo(Thumbnail& t) {
 }
 
 void ThumbnailStrip::refresh() {
-    auto [first, last] = wanted_range();
+    const Range r = wanted_range();
     auto far = with_photo_;
     for (Thumbnail* t : far)
-        if (t->index_ < first || t->index_ >= last)
+        if (t->index_ < r.first || t->index_ >= r.last)
             drop_photo(*t);
-    auto& in = canvas_.interp();
-    for (size_t i = first; i < last; ++i) {
+    // What is in view first, then outward; a bounded number per pass, so that making photos
+    // never holds up the event loop for long (the rest follows at the next idle moment).
+    constexpr int per_pass = 12;
+    int made = 0;
+    auto make = [&](size_t i) {
         auto& t = *shown_[i];
         if (t.photo_)
-            continue;
+            return;
+        if (made == per_pass) {
+            ++made;
+            view_changed();
+            return;
+        }
+        if (made > per_pass)
+            return;
         cv::Mat px = imaging::expand(*t.compact_);
-        t.photo_.emplace(in, px.data, px.cols, px.rows, px.step[0]);
+        t.photo_.emplace(canvas_.interp(), px.data, px.cols, px.rows, px.step[0]);
         canvas_("itemconfigure", t.item_, "-image", t.photo_->name());
         with_photo_.push_back(&t);
+        ++made;
+    };
+    for (size_t i = r.visible_first; i < r.visible_last; ++i)
+        make(i);
+    for (size_t d = 0; r.visible_last + d < r.last || d < r.visible_first - r.first; ++d) {
+        if (r.visible_last + d < r.last)
+            make(r.visible_last + d);
+        if (d < r.visible_first - r.first)
+            make(r.visible_first - 1 - d);
     }
 }
 

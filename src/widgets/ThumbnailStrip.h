@@ -93,7 +93,11 @@ class ThumbnailStrip {
     void drop_photo(Thumbnail& t);
     void place(size_t index);
     void update_scrollregion();
-    std::pair<size_t, size_t> wanted_range() const;
+    // Thumbnail indices: [first, last) want photos, [visible_first, visible_last) are in view.
+    struct Range {
+        size_t first = 0, visible_first = 0, visible_last = 0, last = 0;
+    };
+    Range wanted_range() const;
     void on_pointer(bool press, const std::vector<tk::Obj>& args);
 
     tk::Widget canvas_;
