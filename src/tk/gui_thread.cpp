@@ -7,6 +7,7 @@ namespace tk {
 struct GuiThread::Task {
     std::function<void()> fn;
     std::promise<void> done;
+    bool started = false; // guarded by State::mutex
     bool settled = false; // guarded by State::mutex
 };
 
@@ -41,13 +42,15 @@ int hand_over_proc(Tcl_Event* ev, int /*flags*/) {
     std::shared_ptr<GuiThread::Task> task = std::move(*e->task);
     delete e->state;
     delete e->task;
-    bool alive;
     {
         std::lock_guard lock(state->mutex);
-        alive = state->alive && !task->settled;
+        if (!state->alive || task->settled)
+            return 1;
+        // From here on shutdown() leaves this task to finish: the waiting thread still owns what
+        // the task refers to, so it must not be let go while the task runs (a dialog inside it
+        // may run the event loop, and the window may close meanwhile).
+        task->started = true;
     }
-    if (!alive)
-        return 1;
     std::exception_ptr error;
     try {
         task->fn();
@@ -79,15 +82,18 @@ bool GuiThread::alive() const {
 }
 
 void GuiThread::shutdown() {
-    std::vector<std::shared_ptr<Task>> pending;
+    std::vector<std::shared_ptr<Task>> waiting;
     {
         std::lock_guard lock(state_->mutex);
         state_->alive = false;
-        pending.swap(state_->pending);
-        for (auto& t : pending)
-            t->settled = true;
+        for (auto& t : state_->pending)
+            if (!t->started && !t->settled) {
+                t->settled = true;
+                waiting.push_back(t);
+            }
+        std::erase_if(state_->pending, [](const std::shared_ptr<Task>& t) { return t->settled; });
     }
-    for (auto& t : pending)
+    for (auto& t : waiting)
         t->done.set_exception(std::make_exception_ptr(Error("the main window is closed")));
 }
 

@@ -182,6 +182,45 @@ TEST(GuiThread, ShutdownFailsWaitingAndLaterHandOversAtOnce) {
     in.update(); // the queued event finds the bridge closed and does nothing
 }
 
+// A hand-over that runs a nested event loop (a dialog) while the main window closes: its caller
+// must wait for it, since the task refers to the caller's own stack.
+TEST(GuiThread, ATaskRunningWhenTheWindowClosesFinishesBeforeItsCallerGoesOn) {
+    tk::Interp in;
+    tk::GuiThread gui;
+    tk::Command closer(in, tk::procedure([&](const std::vector<tk::Obj>&) {
+                           gui.shutdown();
+                           in.call("set", "::answered", 1);
+                       }));
+    std::atomic<bool> finished{false};
+    std::string got;
+    bool later_failed = false;
+    std::thread worker([&] {
+        try {
+            got = gui.run([&] {
+                in.call("after", 20, closer.name());
+                in.call("vwait", "::answered");
+                return std::string("the folder");
+            });
+        } catch (const tk::Error& e) {
+            got = std::string("failed: ") + e.what();
+        }
+        try {
+            gui.run([] {});
+        } catch (const tk::Error&) {
+            later_failed = true;
+        }
+        finished = true;
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!finished && std::chrono::steady_clock::now() < until) {
+        if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    worker.join();
+    EXPECT_EQ(got, "the folder");
+    EXPECT_TRUE(later_failed);
+}
+
 TEST(Photo, PixelsArriveInTheRightChannelsAndTheImageIsDeletedWithItsOwner) {
     tk::Interp in;
     // 2 x 1 pixels, B,G,R: pure blue then pure red.
