@@ -67,6 +67,7 @@ struct ImportRun {
     double ms = 0;
     double longest_gap_ms = 0;
     double longest_gap_at_ms = 0; // when it ended, from the folder choice
+    double clear_ms = 0;          // clean_all of the full strip
     size_t thumbnails = 0;
 };
 
@@ -118,6 +119,11 @@ ImportRun our_import(const std::string& folder, unsigned threads, bool timer, lo
             r.longest_gap_ms = longest;
             r.longest_gap_at_ms = longest_at;
             r.thumbnails = app.photo_strip->shown().size();
+            // Emptying the strip, as a second import with albums does.
+            auto c0 = Clock::now();
+            app.clean_all();
+            in.update();
+            r.clear_ms = ms_since(c0);
             in.call("destroy", ".");
             fs::current_path("/");
             fs::remove_all(work);
@@ -203,6 +209,7 @@ int main(int argc, char** argv) {
         std::string k = "ours_" + std::to_string(t) + "_threads";
         std::cout << k << "_ms_per_photo " << r.ms / files.size() << "\n";
         std::cout << k << "_thumbnails " << r.thumbnails << "\n";
+        std::cout << k << "_clean_all_ms " << r.clear_ms << "\n";
         if (baseline) {
             std::cout << k << "_speedup_vs_baseline " << base / r.ms << "\n";
             if (vips > 0)

@@ -99,6 +99,8 @@ class PictureChooserApp {
     void create_album();
     void load_album_thumbnails();
     void add_thumbnail_to_frame(const std::string& image_path);
+    // Lets go of album-strip pixels of photos that are in no album any more.
+    void forget_unused_album_thumbnails();
 
     // Drag and drop.
     void start_drag(const PointerEvent& event, const std::string& image_path);
@@ -140,9 +142,10 @@ class PictureChooserApp {
     std::vector<std::thread> imports_;
     int running_imports_ = 0; // guarded by imports_mutex_
     std::string saved_cursor_;
-    // Compact photo-strip thumbnails by path, so a photo coming back from an album needs no
-    // second decode. Filled on the GUI thread only.
-    std::unordered_map<std::string, ThumbnailStrip::Pixels> photo_thumbs_;
+    // The photo-strip pixels of each path while a thumbnail shows them, so the same photo
+    // dropped into an album needs no second decode. GUI thread only.
+    std::unordered_map<std::string, std::weak_ptr<const std::vector<unsigned char>>> photo_thumbs_;
+    // Album-strip pixels of the photos in albums, so showing an album of thousands is quick.
     std::unordered_map<std::string, ThumbnailStrip::Pixels> album_thumbs_;
     // Shows the drag cue on the strip a drag started from, or takes it away.
     void drag_cue(const tk::Widget& strip, bool on);

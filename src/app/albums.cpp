@@ -8,6 +8,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <unordered_set>
+
 void PictureChooserApp::create_album() {
     auto name = tk::dialogs::askstring(interp_, "New Album", "Enter name of new album");
     if (!name)
@@ -42,9 +44,11 @@ void PictureChooserApp::add_thumbnail_to_frame(const std::string& image_path) {
         pixels = it->second;
     } else {
         cv::Mat thumb;
-        if (auto p = photo_thumbs_.find(image_path); p != photo_thumbs_.end()) {
+        auto p = photo_thumbs_.find(image_path);
+        auto strip_pixels = p != photo_thumbs_.end() ? p->second.lock() : nullptr;
+        if (strip_pixels) {
             // The photo-strip thumbnail holds more pixels than the album strip shows.
-            cv::resize(imaging::expand(*p->second), thumb,
+            cv::resize(imaging::expand(*strip_pixels), thumb,
                        cv::Size(album_thumb_side, album_thumb_side), 0, 0, cv::INTER_AREA);
         } else {
             thumb = imaging::decode_thumbnail(image_path, album_thumb_side);
@@ -53,4 +57,11 @@ void PictureChooserApp::add_thumbnail_to_frame(const std::string& image_path) {
         album_thumbs_[image_path] = pixels;
     }
     album_frame_labels.push_back(album_strip->append(image_path, std::move(pixels)));
+}
+
+void PictureChooserApp::forget_unused_album_thumbnails() {
+    std::unordered_set<std::string> used;
+    for (const auto& [name, photos] : album_data.entries())
+        used.insert(photos.begin(), photos.end());
+    std::erase_if(album_thumbs_, [&](const auto& entry) { return !used.count(entry.first); });
 }

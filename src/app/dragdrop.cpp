@@ -83,6 +83,7 @@ void PictureChooserApp::drop_album(const PointerEvent& event,
         if (auto* photos = album_data.find(*album))
             remove_first(*photos, path);
         thumbnail_label->destroy();
+        forget_unused_album_thumbnails();
     }
     _drag_data.clear();
 }

@@ -31,12 +31,13 @@ std::string base_name(const std::string& path) {
 
 void PictureChooserApp::load_all_photo() {
     std::lock_guard lock(imports_mutex_);
-    ++running_imports_;
     imports_.emplace_back([this] {
         run_import();
         std::lock_guard done(imports_mutex_);
         --running_imports_;
     });
+    // Counted once the thread exists (its own decrement waits for this lock).
+    ++running_imports_;
 }
 
 void PictureChooserApp::run_import() {
@@ -166,8 +167,8 @@ void PictureChooserApp::append_photo_thumbnail(const std::string& image_path,
 void PictureChooserApp::add_thumbnail(const std::string& image_path) {
     ThumbnailStrip::Pixels pixels;
     if (auto it = photo_thumbs_.find(image_path); it != photo_thumbs_.end())
-        pixels = it->second;
-    else
+        pixels = it->second.lock();
+    if (!pixels)
         pixels = std::make_shared<const std::vector<unsigned char>>(
             imaging::compact(imaging::decode_thumbnail(image_path, photo_thumb_side)));
     append_photo_thumbnail(image_path, std::move(pixels));
@@ -184,4 +185,7 @@ void PictureChooserApp::clean_all() {
     editable_listbox->nameEntry("insert", 0, "");
     display_convas->widget()("delete", "all");
     album_listbox("delete", 0, "end");
+    // No album can be shown again without being created anew (which empties it).
+    album_thumbs_.clear();
+    std::erase_if(photo_thumbs_, [](const auto& entry) { return entry.second.expired(); });
 }

@@ -51,6 +51,7 @@ void EditableListbox::rename_item() {
     const std::string new_name = nameEntry("get").str();
     list("delete", index);
     old_parent.album_data.rename(old_name, new_name);
+    old_parent.forget_unused_album_thumbnails(); // the photos of an album renamed over
     list("insert", index, new_name);
 }
 
@@ -73,6 +74,7 @@ void EditableListbox::delete_item() {
         old_parent.all_photoes.push_back(p);
     }
     old_parent.album_data.find(name)->clear();
+    old_parent.forget_unused_album_thumbnails();
     for (auto& t : old_parent.album_frame_labels)
         t->destroy();
     old_parent.album_frame_labels.clear();

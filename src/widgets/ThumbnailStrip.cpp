@@ -85,7 +85,13 @@ void ThumbnailStrip::update_scrollregion() {
 }
 
 void ThumbnailStrip::remove(Thumbnail& t) {
-    auto it = std::find_if(shown_.begin(), shown_.end(), [&](auto& p) { return p.get() == &t; });
+    // Positions are stale while a re-layout is pending; a strip emptied from the front finds
+    // each one first in line.
+    auto it = shown_.end();
+    if (t.index_ < shown_.size() && shown_[t.index_].get() == &t)
+        it = shown_.begin() + static_cast<std::ptrdiff_t>(t.index_);
+    else
+        it = std::find_if(shown_.begin(), shown_.end(), [&](auto& p) { return p.get() == &t; });
     if (it == shown_.end())
         return;
     size_t index = static_cast<size_t>(it - shown_.begin());
@@ -98,10 +104,17 @@ void ThumbnailStrip::remove(Thumbnail& t) {
     // Keep the handle alive while we are inside its own destroy().
     auto keep = *it;
     shown_.erase(it);
-    for (size_t i = index; i < shown_.size(); ++i)
-        place(i);
+    // The thumbnails after it move up at the next idle moment, once for any number of removals:
+    // emptying a strip of thousands one by one stays linear.
+    relayout_from_ = std::min(relayout_from_, index);
     update_scrollregion();
     view_changed();
+}
+
+void ThumbnailStrip::relayout() {
+    for (size_t i = relayout_from_; i < shown_.size(); ++i)
+        place(i);
+    relayout_from_ = no_relayout;
 }
 
 void ThumbnailStrip::view_changed() {
@@ -140,6 +153,7 @@ void ThumbnailStrip::drop_photo(Thumbnail& t) {
 }
 
 void ThumbnailStrip::refresh() {
+    relayout();
     const Range r = wanted_range();
     auto far = with_photo_;
     for (Thumbnail* t : far)

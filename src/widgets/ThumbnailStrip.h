@@ -84,13 +84,16 @@ class ThumbnailStrip {
     // To be called when the canvas view moved or the canvas was resized: photos follow the view
     // at the next idle moment.
     void view_changed();
-    // Makes photos for the thumbnails in or near the view and drops those far from it, now.
+    // Moves thumbnails into the gaps left by removed ones, makes photos for the thumbnails in or
+    // near the view and drops those far from it, now.
     void refresh();
 
   private:
     friend class Thumbnail;
     void remove(Thumbnail& t);
     void drop_photo(Thumbnail& t);
+    // Moves the thumbnails from relayout_from_ on to their places.
+    void relayout();
     void place(size_t index);
     void update_scrollregion();
     // Thumbnail indices: [first, last) want photos, [visible_first, visible_last) are in view.
@@ -111,4 +114,6 @@ class ThumbnailStrip {
     tk::Command pointer_cmd_;
     tk::Command idle_cmd_;
     bool refresh_pending_ = false;
+    static constexpr size_t no_relayout = static_cast<size_t>(-1);
+    size_t relayout_from_ = no_relayout;
 };
