@@ -1,14 +1,7 @@
 #include "widgets/EditBox.h"
 
 #include "app/PictureChooserApp.h"
-
-namespace {
-
-tk::Obj control_font(const settings::Record& s) {
-    return tk::Obj::list(std::vector<tk::Obj>{s.text("text_font"), s.whole("text_size")});
-}
-
-} // namespace
+#include "widgets/ControlFont.h"
 
 EditableListbox::EditableListbox(tk::Widget parent_, PictureChooserApp& old_parent_)
     : parent(std::move(parent_)), old_parent(old_parent_) {

@@ -3,6 +3,7 @@
 #include "app/PictureChooserApp.h"
 #include "imaging/decode.h"
 #include "imaging/geometry.h"
+#include "widgets/ControlFont.h"
 #include "widgets/EditBox.h"
 
 #include <opencv2/imgproc.hpp>
@@ -17,10 +18,6 @@
 #include <tk.h>
 
 namespace {
-
-tk::Obj control_font(const settings::Record& s) {
-    return tk::Obj::list(std::vector<tk::Obj>{s.text("text_font"), s.whole("text_size")});
-}
 
 // Identifies one version of a file, so that a photo decoded ahead of time is not shown after
 // the file was replaced.

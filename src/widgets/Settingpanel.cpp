@@ -2,6 +2,7 @@
 
 #include "app/PictureChooserApp.h"
 #include "tk/dialogs.h"
+#include "widgets/ControlFont.h"
 
 #include <charconv>
 #include <cmath>
@@ -15,10 +16,6 @@ const char* const save_failed_title = "保存设置失败";
 const char* const save_failed_text = "设置已生效，但没有保存到设置文件：\n";
 constexpr int first_size = 8;
 constexpr int last_size = 32;
-
-tk::Obj control_font(const settings::Record& s) {
-    return tk::Obj::list(std::vector<tk::Obj>{s.text("text_font"), s.whole("text_size")});
-}
 
 } // namespace
 

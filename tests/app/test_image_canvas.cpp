@@ -530,7 +530,7 @@ TEST_F(ViewerTest, KeysBrowseTurnZoomAndPlayExceptWhileTypingAnAlbumName) {
     EXPECT_EQ(text(v().autoplay_btn), "Suspend");
 }
 
-TEST_F(ViewerTest, KeysDoNothingBeforeTheAlbumEditorExists) {
+TEST_F(ViewerTest, KeysWorkBeforeTheAlbumEditorExists) {
     // The key handler looks the entry up at key time; without one it just acts.
     auto editor = std::move(app->editable_listbox);
     const auto photos = three_photos();

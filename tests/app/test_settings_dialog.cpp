@@ -272,8 +272,8 @@ TEST_F(SettingsDialogTest, TickingTheBoxSavesSoundOnAndRestylesNothing) {
 }
 
 TEST_F(SettingsDialogTest, AStoredOneCountsAsTickedAndIsKept) {
-    // Compared by value: 1 and a ticked box agree, so the record keeps its 1 and nothing is
-    // written; a text "16" differs from the size 16 and is replaced by the number.
+    // Compared by value: 1 and a ticked box agree, so the record keeps its 1 (and writes it as
+    // 1); a text "16" differs from the size 16 and is replaced by the number.
     struct Case {
         const char* key;
         settings::Json stored, after;
@@ -285,6 +285,7 @@ TEST_F(SettingsDialogTest, AStoredOneCountsAsTickedAndIsKept) {
         press("OK");
         EXPECT_EQ(app->settings.get(c.key), c.after);
         EXPECT_EQ(app->settings.get(c.key).type(), c.after.type());
+        EXPECT_EQ(settings::load(app->settingsfile)[c.key], c.after);
         app->settings.set(c.key, settings::s()[c.key]);
     }
 }
