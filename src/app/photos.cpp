@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <system_error>
 
 namespace {
 
@@ -31,11 +32,17 @@ std::string base_name(const std::string& path) {
 
 void PictureChooserApp::load_all_photo() {
     std::lock_guard lock(imports_mutex_);
-    imports_.emplace_back([this] {
-        run_import();
-        std::lock_guard done(imports_mutex_);
-        --running_imports_;
-    });
+    try {
+        imports_.emplace_back([this] {
+            run_import();
+            std::lock_guard done(imports_mutex_);
+            --running_imports_;
+        });
+    } catch (const std::system_error& e) {
+        // No thread, no import; the window goes on as it was.
+        std::cerr << "Cannot start the photo import: " << e.what() << std::endl;
+        return;
+    }
     // Counted once the thread exists (its own decrement waits for this lock).
     ++running_imports_;
 }

@@ -81,4 +81,56 @@ TEST_F(StripScaleTest, TwoThousandThumbnailsShowTheLastPhotosWhenScrolledToTheEn
     }
 }
 
+TEST_F(StripScaleTest, AnAlbumOfFourHundredShowsItsLastPhotosWhenScrolledToTheEnd) {
+    // 400 rows of 104 px: well past X11's 32,768-pixel limit.
+    const int count = 400;
+    std::vector<std::string> photos;
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "album/p%05d.png", i);
+        photos.push_back(write_photo(name, 16, 16, colour_of(i)));
+    }
+    app->album_data.set("big", photos);
+    app->album_listbox("insert", "end", "big");
+    app->album_listbox("selection", "set", 0);
+    app->load_album_thumbnails();
+    ASSERT_EQ(app->album_strip->shown().size(), static_cast<size_t>(count));
+
+    auto& canvas = app->thumbnail_cur_canvas;
+    for (double fraction : {1.0, 0.0}) {
+        SCOPED_TRACE(fraction);
+        canvas("yview", "moveto", fraction);
+        pump(300);
+        cv::Mat shot = screen_shot((dir->path() / "shot.png").string());
+        ASSERT_FALSE(shot.empty());
+        const int rootx = canvas.winfo("rootx");
+        const int rooty = canvas.winfo("rooty");
+        const int height = canvas.winfo("height");
+        const double left = tk::to_double(in(), canvas("canvasx", 0));
+        const double top = tk::to_double(in(), canvas("canvasy", 0));
+        const int cell = 104;
+        int checked = 0, last_seen = -1;
+        for (int i = std::max(0, static_cast<int>(top) / cell); i < count; ++i) {
+            double y0 = i * cell + 2 - top;
+            if (y0 < 0)
+                continue;
+            // The name entry and buttons lie over the bottom of the strip.
+            if (y0 + 100 > height * 0.9)
+                break;
+            const int x = rootx + static_cast<int>(20 + 2 + 50 - left);
+            const cv::Vec3b px = shot.at<cv::Vec3b>(rooty + static_cast<int>(y0) + 50, x);
+            EXPECT_EQ(index_of(px), i) << "row " << i;
+            last_seen = i;
+            ++checked;
+        }
+        EXPECT_GT(checked, 1);
+        if (fraction == 0.0) {
+            EXPECT_EQ(static_cast<int>(top) / cell, 0);
+        }
+        if (fraction == 1.0) {
+            EXPECT_GT(last_seen, count - 8);
+        }
+    }
+}
+
 } // namespace
