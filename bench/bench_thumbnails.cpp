@@ -167,7 +167,7 @@ int stage_pool(const std::vector<std::string>& paths, unsigned threads) {
 }
 
 int stage_quality(const std::vector<std::string>& paths) {
-    double ours = 0, spec = 0;
+    double ours = 0, plain = 0;
     int n = 0;
     for (auto& p : paths) {
         if (is_png(p) || n >= 8)
@@ -177,10 +177,10 @@ int stage_quality(const std::vector<std::string>& paths) {
         cv::resize(full, reference, cv::Size(kSide, kSide), 0, 0, cv::INTER_AREA);
         cv::resize(full, bilinear, cv::Size(kSide, kSide), 0, 0, cv::INTER_LINEAR);
         ours += cv::PSNR(imaging::decode_thumbnail(p, kSide), reference);
-        spec += cv::PSNR(bilinear, reference);
+        plain += cv::PSNR(bilinear, reference);
         ++n;
     }
-    std::printf("ms 0\npsnr_ours %.2f\npsnr_spec %.2f\nfiles %d\n", ours / n, spec / n, n);
+    std::printf("ms 0\npsnr_ours %.2f\npsnr_plain %.2f\nfiles %d\n", ours / n, plain / n, n);
     return 0;
 }
 
@@ -471,7 +471,7 @@ int main(int argc, char** argv) {
     ChildRun q = run_child(stage("quality"), false, false);
     if (q.status == 0) {
         figure("psnr_db_decode_thumbnail_vs_area_downscale", q.figures["psnr_ours"], 2);
-        figure("psnr_db_baseline_vs_area_downscale", q.figures["psnr_spec"], 2);
+        figure("psnr_db_baseline_vs_area_downscale", q.figures["psnr_plain"], 2);
     }
     ChildRun c = run_child(stage("compact"), false, false);
     if (c.status == 0) {

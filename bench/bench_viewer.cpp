@@ -137,10 +137,11 @@ int main(int argc, char** argv) {
         std::printf("file_mb_%s %.2f\n", ph.name, static_cast<double>(fs::file_size(path)) / 1e6);
         for (auto& v : variants)
             std::printf("%s_ms_%s %.1f\n", v.name.c_str(), ph.name, median(v.ms));
-        const double spec = median(variants[1].ms);
+        const double plain = median(variants[1].ms);
         std::printf("speedup_reused_vs_specified_%s %.2f\n", ph.name,
-                    spec / median(variants[3].ms));
-        std::printf("speedup_fresh_vs_specified_%s %.2f\n", ph.name, spec / median(variants[2].ms));
+                    plain / median(variants[3].ms));
+        std::printf("speedup_fresh_vs_specified_%s %.2f\n", ph.name,
+                    plain / median(variants[2].ms));
         std::printf("peak_rss_mb_while_loading_%s %.1f\n", ph.name,
                     static_cast<double>(vm_hwm_kb()) / 1024.0);
     }
