@@ -230,16 +230,17 @@ size_t bunzip_one(std::string_view data, std::string& out) {
     return in_pos;
 }
 
-// Several streams one after the other are one file (as parallel bzip2 tools write them);
-// anything after the first stream that is not another stream is ignored, as bzip2 does.
-std::string bzip2_unpack(std::string_view data) {
+// Decodes stream after stream with `one(rest, out)` (which returns the input bytes it used) and
+// joins what they hold. A failure in the first stream is the file's failure; after that, what
+// is not another stream ends the data, as the command-line tools treat it.
+template <class One> std::string unpack_streams(std::string_view data, One one) {
     std::string out;
     bool first = true;
     while (first || !data.empty()) {
         std::string more;
         size_t n;
         try {
-            n = bunzip_one(data, more);
+            n = one(data, more);
         } catch (const Error&) {
             if (first)
                 throw;
@@ -250,6 +251,12 @@ std::string bzip2_unpack(std::string_view data) {
         first = false;
     }
     return out;
+}
+
+// Several streams one after the other are one file (as parallel bzip2 tools write them);
+// anything after the first stream that is not another stream is ignored, as bzip2 does.
+std::string bzip2_unpack(std::string_view data) {
+    return unpack_streams(data, bunzip_one);
 }
 
 // ---- xz and lzma ---------------------------------------------------------------------------
@@ -316,26 +323,12 @@ std::string xz_pack(std::string_view data) {
 // Reads .xz or the older .lzma format; concatenated streams are one file, and what follows
 // the first stream that is not another stream is ignored, as the xz tools do.
 std::string xz_unpack(std::string_view data) {
-    std::string out;
-    bool first = true;
-    while (first || !data.empty()) {
-        std::string more;
-        size_t n;
-        try {
-            lzma_stream s = LZMA_STREAM_INIT;
-            if (lzma_ret ret = lzma_auto_decoder(&s, UINT64_MAX, 0); ret != LZMA_OK)
-                throw Error(lzma_reason(ret));
-            n = run_lzma(s, data, more);
-        } catch (const Error&) {
-            if (first)
-                throw;
-            break;
-        }
-        out += more;
-        data.remove_prefix(n);
-        first = false;
-    }
-    return out;
+    return unpack_streams(data, [](std::string_view rest, std::string& out) {
+        lzma_stream s = LZMA_STREAM_INIT;
+        if (lzma_ret ret = lzma_auto_decoder(&s, UINT64_MAX, 0); ret != LZMA_OK)
+            throw Error(lzma_reason(ret));
+        return run_lzma(s, rest, out);
+    });
 }
 
 } // namespace
