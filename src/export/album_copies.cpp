@@ -95,6 +95,7 @@ void AlbumCopies::write_oldest() {
                          std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()),
                          "cannot write album copy");
         written_.insert(path);
+        ++report_.copies;
         diagnostics_ << "thumbnali pathy save " << path << std::endl;
     } catch (...) {
         // Nothing after the first failed copy is written, as when copies were made one by one.

@@ -4,6 +4,7 @@
 #include "export/files.h"
 #include "export/pictures.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <dlfcn.h>
 #include <optional>
@@ -215,8 +216,19 @@ class Workbook {
 
 } // namespace
 
-Report write_selection(const Request& r, std::ostream& diagnostics) {
+Report write_selection(const Request& r, std::ostream& diagnostics, Progress* progress) {
     Report report;
+    int total = 0;
+    for (const auto& album : r.albums)
+        total +=
+            static_cast<int>(std::count_if(album.photos.begin(), album.photos.end(),
+                                           [](const std::string& p) { return exported_name(p); }));
+    int done = 0;
+    auto stop_if_cancelled = [&] {
+        if (progress && progress->cancel.load())
+            throw Cancelled(report.copies);
+    };
+
     files::TempFile temp(r.xlsx_path); // fails early, before any copy, if the path is unusable
     files::ScratchDir scratch;         // converted pictures; must outlive the workbook's close
     Workbook book(temp.path(), r.xlsx_path);
@@ -239,6 +251,7 @@ Report write_selection(const Request& r, std::ostream& diagnostics) {
             for (const auto& photo : album.photos) {
                 if (!exported_name(photo))
                     continue;
+                stop_if_cancelled();
                 // The copy needs the whole photo; the workbook alone needs only its format.
                 std::string bytes = r.sound_on ? files::read_all(photo)
                                                : files::read_head(photo, pictures::head_size);
@@ -260,10 +273,14 @@ Report write_selection(const Request& r, std::ostream& diagnostics) {
                 book.text(row, 2, album.name + "/" + files::base_name(photo));
                 book.height(row);
                 ++row;
+                if (progress && progress->step)
+                    progress->step(++done, total, album.name);
             }
         }
         if (copies)
             copies->finish();
+    } catch (const Cancelled&) {
+        throw; // the queued copies are dropped: the user asked to stop before their photos
     } catch (...) {
         // The copies queued before the failing photo are written, as they would have been had
         // each been made before the next photo was read; a failure among them comes first in
@@ -272,7 +289,9 @@ Report write_selection(const Request& r, std::ostream& diagnostics) {
             copies->finish();
         throw;
     }
+    stop_if_cancelled();
     book.close();
+    stop_if_cancelled(); // saving a large workbook takes a while: a late Cancel still counts
     temp.commit();
     report.rows = static_cast<int>(row - 1);
     return report;

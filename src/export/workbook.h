@@ -2,6 +2,8 @@
 // request, a JPEG copy of every photo in a folder per album. Plain C++, no Tk.
 #pragma once
 
+#include "export/progress.h"
+
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -22,7 +24,8 @@ struct Request {
 };
 
 struct Report {
-    int rows = 0; // photo rows written, the header row not counted
+    int rows = 0;   // photo rows written, the header row not counted
+    int copies = 0; // album-folder copies written
     // Copies that had to take a numbered name because an earlier copy of this export, or one of
     // the exported photos, already held the name: "a/b.JPG -> a/b (2).JPG" (album folder/name).
     std::vector<std::string> renamed_copies;
@@ -55,8 +58,10 @@ std::string album_folder_component(const std::string& album);
 // `diagnostics`. The workbook is written to a temporary file beside r.xlsx_path and renamed over
 // it at the end, so on any Error the path keeps what it held before; copies made before a failure
 // stay. The copies are decoded and encoded on a few worker threads; all else, the diagnostic lines
-// and the writing of each copy included, happens on the calling thread in album order. Throws
-// Error.
-Report write_selection(const Request& r, std::ostream& diagnostics = std::cout);
+// and the writing of each copy included, happens on the calling thread in album order. With
+// `progress`, reports each photo through it and stops when it is cancelled. Throws Error, or
+// Cancelled once `progress` asked to stop.
+Report write_selection(const Request& r, std::ostream& diagnostics = std::cout,
+                       Progress* progress = nullptr);
 
 } // namespace exporting
