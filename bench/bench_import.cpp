@@ -10,6 +10,7 @@
 //   --make N WxH  first fill an empty FOLDER with N noisy JPEGs of W x H (quality 90)
 // Needs a display (run under xvfb-run). Prints one figure per line: "name value".
 #include "app/PictureChooserApp.h"
+#include "base/photo_name.h"
 #include "imaging/listing.h"
 #include "photo_like.h"
 
@@ -36,7 +37,7 @@ double ms_since(Clock::time_point t0) {
 std::vector<std::string> photos_in(const std::string& folder) {
     std::vector<std::string> out;
     for (auto& n : imaging::list_names(folder))
-        if (imaging::accepted_name(n))
+        if (base::accepted_photo_name(n))
             out.push_back(imaging::join(folder, n));
     return out;
 }

@@ -4,6 +4,7 @@
 // works ahead in listing order); every Tk operation and every change of all_photoes and
 // photo_frame_labels is handed to the GUI thread in order, and the worker waits for each.
 #include "app/PictureChooserApp.h"
+#include "base/photo_name.h"
 
 #include "imaging/decode.h"
 #include "imaging/listing.h"
@@ -106,7 +107,7 @@ void PictureChooserApp::load_all_thumbnails() {
     }
     std::vector<std::string> paths;
     for (const auto& n : names)
-        if (imaging::accepted_name(n))
+        if (base::accepted_photo_name(n))
             paths.push_back(imaging::join(folder, n));
 
     struct Ready {

@@ -1,5 +1,7 @@
 #include "export/album_copies.h"
 
+#include "base/error.h"
+#include "base/file.h"
 #include "export/files.h"
 #include "export/pictures.h"
 
@@ -89,9 +91,9 @@ void AlbumCopies::write_oldest() {
         if (ec)
             throw Error("cannot create album folder", folder, ec.message());
         if (!fs::is_directory(folder, ec))
-            throw Error("cannot create album folder", folder, files::os_error(ENOTDIR));
+            throw Error("cannot create album folder", folder, base::system_reason(ENOTDIR));
         const std::vector<unsigned char> jpeg = job.jpeg.get(); // the decode's Error, if any
-        files::write_all(path,
+        base::write_file(path,
                          std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()),
                          "cannot write album copy");
         written_.insert(path);

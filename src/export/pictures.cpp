@@ -1,6 +1,6 @@
 #include "export/pictures.h"
 
-#include "export/workbook.h"
+#include "export/error.h"
 
 #include <climits>
 

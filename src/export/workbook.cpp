@@ -1,5 +1,9 @@
 #include "export/workbook.h"
 
+#include "base/atomic_file.h"
+#include "base/file.h"
+#include "base/photo_name.h"
+#include "base/utf8.h"
 #include "export/album_copies.h"
 #include "export/files.h"
 #include "export/pictures.h"
@@ -59,13 +63,6 @@ extern "C" int zipOpenNewFileInZip4_64(zipFile file, const char* filename,
 
 namespace exporting {
 
-Error::Error(const std::string& action, const std::string& file, const std::string& reason)
-    : std::runtime_error(action + " \"" + file + "\": " + reason), file_(file), reason_(reason) {}
-
-bool exported_name(const std::string& path) {
-    return path.ends_with(".jpg") || path.ends_with(".png") || path.ends_with(".JPG");
-}
-
 std::string album_folder_component(const std::string& album) {
     std::string out = album;
     for (char& c : out)
@@ -84,43 +81,6 @@ constexpr double column_width = 275.0 / 7.0;
 constexpr double row_height = 82.0;   // points
 constexpr double picture_px = 80.0;   // drawn size each way, whatever the photo's proportions
 constexpr double unscaled_dpi = 96.0; // libxlsxwriter draws a picture of this dpi at 1 px a pixel
-
-// `text` with every byte that is not part of a well-formed UTF-8 sequence replaced by U+FFFD.
-// File names on Linux are arbitrary bytes, and libxlsxwriter copies them into the XML as they
-// are, which would make the whole workbook unreadable. (It escapes control characters itself.)
-std::string valid_utf8(const std::string& text) {
-    static const std::string replacement = "\xef\xbf\xbd";
-    std::string out;
-    out.reserve(text.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
-        unsigned char c = s[i];
-        std::size_t len = c < 0x80           ? 1
-                          : (c >> 5) == 0x6  ? 2
-                          : (c >> 4) == 0xe  ? 3
-                          : (c >> 3) == 0x1e ? 4
-                                             : 0;
-        bool ok = len > 0 && i + len <= n;
-        for (std::size_t k = 1; ok && k < len; ++k)
-            ok = (s[i + k] & 0xc0) == 0x80;
-        if (ok && len > 1) {
-            char32_t cp = c & (0x7f >> len);
-            for (std::size_t k = 1; k < len; ++k)
-                cp = (cp << 6) | (s[i + k] & 0x3f);
-            static const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-            ok = cp >= least[len] && cp <= 0x10ffff && (cp < 0xd800 || cp > 0xdfff);
-        }
-        if (ok) {
-            out.append(text, i, len);
-            i += len;
-        } else {
-            out += replacement;
-            ++i;
-        }
-    }
-    return out;
-}
 
 // The workbook being built, with its one sheet. Errors name `shown` (the destination the user
 // chose), not the temporary file that libxlsxwriter writes.
@@ -176,8 +136,10 @@ class Workbook {
         embedded_.emplace_back(file, photo);
     }
 
+    // File names on Linux are arbitrary bytes, and libxlsxwriter copies text into the XML as it
+    // is, which would make the whole workbook unreadable. (It escapes control characters itself.)
     void text(lxw_row_t row, lxw_col_t col, const std::string& value) {
-        check(worksheet_write_string(ws_, row, col, valid_utf8(value).c_str(), nullptr));
+        check(worksheet_write_string(ws_, row, col, base::valid_utf8(value).c_str(), nullptr));
     }
 
     void height(lxw_row_t row) { check(worksheet_set_row(ws_, row, row_height, nullptr)); }
@@ -193,11 +155,11 @@ class Workbook {
         // The usual cause is a photo removed since it was added; name it rather than the zip step.
         for (const auto& [file, photo] : embedded_)
             if (::access(file.c_str(), R_OK) != 0)
-                throw Error("cannot read photo", photo, files::os_error(errno));
+                throw Error("cannot read photo", photo, base::system_reason(errno));
         std::string reason = lxw_strerror(err);
         if (os_err != 0 &&
             (err == LXW_ERROR_CREATING_XLSX_FILE || err == LXW_ERROR_CREATING_TMPFILE))
-            reason += " " + files::os_error(os_err);
+            reason += " " + base::system_reason(os_err);
         throw Error("cannot write workbook", shown_, reason);
     }
 
@@ -220,25 +182,27 @@ Report write_selection(const Request& r, std::ostream& diagnostics, Progress* pr
     Report report;
     int total = 0;
     for (const auto& album : r.albums)
-        total +=
-            static_cast<int>(std::count_if(album.photos.begin(), album.photos.end(),
-                                           [](const std::string& p) { return exported_name(p); }));
+        total += static_cast<int>(
+            std::count_if(album.photos.begin(), album.photos.end(),
+                          [](const std::string& p) { return base::accepted_photo_name(p); }));
     int done = 0;
     auto stop_if_cancelled = [&] {
         if (progress && progress->cancel.load())
             throw Cancelled(report.copies);
     };
 
-    files::TempFile temp(r.xlsx_path); // fails early, before any copy, if the path is unusable
-    files::ScratchDir scratch;         // converted pictures; must outlive the workbook's close
-    Workbook book(temp.path(), r.xlsx_path);
+    // Made first so that an unusable path fails before any copy. A short name, so that a
+    // workbook whose name is near the length limit still gets a temporary.
+    base::AtomicFile temp(r.xlsx_path, "cannot write workbook", {.temp_prefix = ".export-"});
+    files::ScratchDir scratch; // converted pictures; must outlive the workbook's close
+    Workbook book(temp.temp_path(), r.xlsx_path);
 
     std::optional<AlbumCopies> copies;
     if (r.sound_on) {
         std::vector<std::string> sources;
         for (const auto& album : r.albums)
             for (const auto& photo : album.photos)
-                if (exported_name(photo))
+                if (base::accepted_photo_name(photo))
                     sources.push_back(photo);
         // Without an opened folder the album folders go beside the workbook.
         std::string base = r.folder_path.empty() ? files::folder_of(r.xlsx_path) : r.folder_path;
@@ -249,19 +213,21 @@ Report write_selection(const Request& r, std::ostream& diagnostics, Progress* pr
     try {
         for (const auto& album : r.albums) {
             for (const auto& photo : album.photos) {
-                if (!exported_name(photo))
+                if (!base::accepted_photo_name(photo))
                     continue;
                 stop_if_cancelled();
                 // The copy needs the whole photo; the workbook alone needs only its format.
-                std::string bytes = r.sound_on ? files::read_all(photo)
-                                               : files::read_head(photo, pictures::head_size);
+                std::string bytes = r.sound_on
+                                        ? base::read_file(photo, "cannot read photo")
+                                        : base::read_file(photo, "cannot read photo",
+                                                          {.max_bytes = pictures::head_size});
                 std::string embedded = photo;
                 if (pictures::sniff(bytes) == pictures::Kind::other) {
                     if (!r.sound_on)
-                        bytes = files::read_all(photo);
+                        bytes = base::read_file(photo, "cannot read photo");
                     auto png = pictures::to_png(bytes, photo);
                     embedded = scratch.new_path(".png");
-                    files::write_all(
+                    base::write_file(
                         embedded,
                         std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
                         "cannot write temporary file");

@@ -2,10 +2,10 @@
 // request, a JPEG copy of every photo in a folder per album. Plain C++, no Tk.
 #pragma once
 
+#include "export/error.h"
 #include "export/progress.h"
 
 #include <iostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,23 +30,6 @@ struct Report {
     // the exported photos, already held the name: "a/b.JPG -> a/b (2).JPG" (album folder/name).
     std::vector<std::string> renamed_copies;
 };
-
-// A failed export. what() reads "<action> "<file>": <reason>", the reason being the library's or
-// the system's own text.
-class Error : public std::runtime_error {
-  public:
-    Error(const std::string& action, const std::string& file, const std::string& reason);
-    const std::string& file() const { return file_; }
-    const std::string& reason() const { return reason_; }
-
-  private:
-    std::string file_;
-    std::string reason_;
-};
-
-// True for the photos that are exported: names ending in ".jpg", ".png" or ".JPG", the same
-// case-sensitive test as the import, so that no chosen photo is left out.
-bool exported_name(const std::string& path);
 
 // The album name as one folder-name component, so that a copy cannot land outside the photo
 // folder: every '/' and '\' becomes '_', and a result of "", "." or ".." gets a '_' in front

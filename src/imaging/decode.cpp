@@ -1,39 +1,18 @@
 #include "imaging/decode.h"
 
+#include "base/error.h"
+#include "base/file.h"
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <mutex>
 #include <new>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 #include <utility>
 
 namespace imaging {
 
 namespace {
-
-std::string errno_text(int e) {
-    return std::error_code(e, std::generic_category()).message();
-}
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 bool looks_like_jpeg(const std::vector<unsigned char>& b) {
     return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
@@ -175,38 +154,13 @@ cv::MatAllocator* reusing_allocator() {
 }
 
 void read_bytes_into(const std::string& path, std::vector<unsigned char>& out) {
-    out.clear();
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0)
-        throw Error(path + ": cannot open: " + errno_text(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        throw Error(path + ": cannot read: " + errno_text(errno));
-    if (S_ISDIR(st.st_mode))
-        throw Error(path + ": is a folder, not a file");
-    if (!S_ISREG(st.st_mode))
-        throw Error(path + ": not a regular file");
-
-    size_t want = static_cast<size_t>(st.st_size);
-    out.resize(want);
-    size_t got = 0;
-    for (;;) {
-        if (got == out.size())
-            out.resize(out.size() + 65536); // the file grew since fstat
-        ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int e = errno;
-            out.clear();
-            throw Error(path + ": cannot read: " + errno_text(e));
-        }
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
+    base::ReadOptions o;
+    o.regular_only = true;
+    try {
+        base::read_file_into(path, out, "cannot read", o);
+    } catch (const base::FileError& e) {
+        throw Error(e.file() + ": " + e.action() + ": " + e.reason());
     }
-    out.resize(got);
 }
 
 std::vector<unsigned char> read_bytes(const std::string& path) {

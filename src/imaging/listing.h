@@ -11,10 +11,6 @@ namespace imaging {
 // be listed.
 std::vector<std::string> list_names(const std::string& folder);
 
-// Whether the import takes a file of this name: it ends with ".jpg", ".png" or ".JPG", exactly
-// in that case (".PNG", ".jpeg" and ".Jpg" are not taken).
-bool accepted_name(const std::string& name);
-
 // `folder` and `name` with exactly one separator between them, none added when `folder` already
 // ends with one; the result is not normalised further.
 std::string join(const std::string& folder, const std::string& name);

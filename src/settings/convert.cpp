@@ -1,5 +1,6 @@
 #include "settings/convert.h"
 
+#include "base/utf8.h"
 #include "settings/compress.h"
 #include "settings/file_io.h"
 
@@ -38,35 +39,11 @@ void put_u_escape(std::string& out, uint32_t unit) {
         out += hex_digits[(unit >> shift) & 0xf];
 }
 
-// Decodes the UTF-8 sequence at s[i], advancing i; throws on anything ill-formed (overlong
-// forms, surrogates, values beyond U+10FFFF, truncation).
+// The code point at s[i], advancing i; throws on anything ill-formed.
 uint32_t next_code_point(std::string_view s, size_t& i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
-    int len;
-    uint32_t cp, min;
-    if (b0 < 0x80)
-        return s[i++];
-    if ((b0 & 0xe0) == 0xc0)
-        len = 2, cp = b0 & 0x1f, min = 0x80;
-    else if ((b0 & 0xf0) == 0xe0)
-        len = 3, cp = b0 & 0x0f, min = 0x800;
-    else if ((b0 & 0xf8) == 0xf0)
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    else
-        throw Error("text is not valid UTF-8");
-    if (i + len > s.size())
-        throw Error("text is not valid UTF-8");
-    for (int k = 1; k < len; ++k) {
-        const unsigned char b = byte(i + k);
-        if ((b & 0xc0) != 0x80)
-            throw Error("text is not valid UTF-8");
-        cp = (cp << 6) | (b & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-        throw Error("text is not valid UTF-8");
-    i += len;
-    return cp;
+    if (auto cp = base::next_code_point(s, i))
+        return *cp;
+    throw Error("text is not valid UTF-8");
 }
 
 // A JSON string of ASCII only, escaped as Python's json module does with ensure_ascii: the

@@ -1,3 +1,4 @@
+#include "base/photo_name.h"
 #include "imaging/decode.h"
 #include "imaging/listing.h"
 #include "support/test_support.h"
@@ -9,16 +10,6 @@
 using namespace imaging;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
-
-TEST(Listing, SuffixTestIsCaseSensitive) {
-    const std::pair<const char*, bool> cases[] = {
-        {"a.jpg", true},      {"b.PNG", false},    {"c.png", true}, {"d.JPG", true},
-        {"e.jpeg", false},    {"f.Jpg", false},    {".jpg", true},  {"jpg", false},
-        {"g.jpg.txt", false}, {"h.txt.png", true}, {"", false},
-    };
-    for (const auto& [name, accepted] : cases)
-        EXPECT_EQ(accepted_name(name), accepted) << name;
-}
 
 TEST(Listing, NamesInByteOrderIncludingFolders) {
     TempDir dir;
@@ -33,7 +24,8 @@ TEST(Listing, NamesInByteOrderIncludingFolders) {
     EXPECT_EQ(names, expected);
 
     std::vector<std::string> kept;
-    std::copy_if(names.begin(), names.end(), std::back_inserter(kept), accepted_name);
+    std::copy_if(names.begin(), names.end(), std::back_inserter(kept),
+                 [](const std::string& n) { return base::accepted_photo_name(n); });
     EXPECT_EQ(kept,
               (std::vector<std::string>{"Z.jpg", "a.jpg", "c.png", "d.JPG", "x.jpg", "相片.jpg"}));
 }

@@ -16,20 +16,13 @@
 
 namespace fs = std::filesystem;
 using settings::Json;
+using testing_support::names_in;
 using testing_support::read_file;
 using testing_support::run_python;
 using testing_support::TempDir;
 using testing_support::write_file;
 
 namespace {
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // Every kind of value the codec must carry: escapes, characters beyond ASCII and beyond
 // U+FFFF, integers at the edges, floats, nesting and empty containers.

@@ -10,20 +10,13 @@
 
 namespace fs = std::filesystem;
 using settings::Json;
+using testing_support::names_in;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::WorkingDir;
 using testing_support::write_file;
 
 namespace {
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // A working folder and a stand-in for the program's folder, both empty at first.
 struct Folders {

@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -57,6 +58,14 @@ void write_file(const fs::path& p, const std::string& bytes) {
     if (!out)
         throw std::runtime_error("cannot write " + p.string());
     out << bytes;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 ProcessResult run_python(const std::string& script, const std::vector<std::string>& args) {
