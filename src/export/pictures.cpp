@@ -2,10 +2,11 @@
 
 #include "export/error.h"
 
-#include <climits>
+#include "imaging/decode.h"
+#include "imaging/jpeg.h"
+#include "imaging/opencv_codecs.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 namespace exporting::pictures {
 
@@ -13,33 +14,17 @@ namespace {
 
 constexpr std::string_view png_magic{"\x89PNG\r\n\x1a\n", 8};
 
-cv::Mat decode(const std::string& bytes, int flags, const std::string& photo) {
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX))
-        throw Error("cannot read photo", photo, "file too large to decode");
-    cv::Mat img;
-    try {
-        if (!bytes.empty()) {
-            cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
-            img = cv::imdecode(raw, flags);
-        }
-    } catch (const cv::Exception& e) {
-        throw Error("cannot read photo", photo, e.err);
-    }
-    if (img.empty())
-        throw Error("cannot read photo", photo, "not an image that can be decoded");
-    return img;
+const unsigned char* data_of(const std::string& bytes) {
+    return reinterpret_cast<const unsigned char*>(bytes.data());
 }
 
-std::vector<unsigned char> encode(const std::string& ext, const cv::Mat& img,
-                                  const std::vector<int>& params, const std::string& photo) {
-    std::vector<unsigned char> out;
-    try {
-        if (cv::imencode(ext, img, out, params))
-            return out;
-    } catch (const cv::Exception& e) {
-        throw Error("cannot convert photo", photo, e.err);
-    }
-    throw Error("cannot convert photo", photo, "the " + ext + " encoder failed");
+// The export's wording for pixels that cannot be decoded, with the decoder's own reason.
+Error unreadable(const std::string& photo, const imaging::Error& e) {
+    std::string reason = e.what();
+    const std::string lead = "not a readable image (";
+    if (reason.rfind(lead, 0) == 0 && reason.back() == ')')
+        reason = reason.substr(lead.size(), reason.size() - lead.size() - 1);
+    return Error("cannot read photo", photo, "not an image that can be decoded (" + reason + ")");
 }
 
 } // namespace
@@ -55,19 +40,40 @@ Kind sniff(std::string_view head) {
 }
 
 std::vector<unsigned char> to_png(const std::string& bytes, const std::string& photo) {
-    cv::Mat img = decode(bytes, cv::IMREAD_UNCHANGED, photo);
-    bool png_can_hold = (img.depth() == CV_8U || img.depth() == CV_16U) &&
-                        (img.channels() == 1 || img.channels() == 3 || img.channels() == 4);
-    if (!png_can_hold) // e.g. floating-point TIFF: fall back to plain 8-bit colour
-        img = decode(bytes, cv::IMREAD_COLOR, photo);
-    return encode(".png", img, {}, photo);
+    // Only formats a workbook cannot hold come here: rare enough for OpenCV's own codecs.
+    namespace cvc = imaging::opencv_codecs;
+    cv::Mat img;
+    try {
+        img = cvc::decode(data_of(bytes), bytes.size(), cvc::Mode::unchanged);
+        bool png_can_hold = (img.depth() == CV_8U || img.depth() == CV_16U) &&
+                            (img.channels() == 1 || img.channels() == 3 || img.channels() == 4);
+        if (!png_can_hold) // e.g. floating-point TIFF: fall back to plain 8-bit colour
+            img = cvc::decode(data_of(bytes), bytes.size(), cvc::Mode::colour);
+    } catch (const imaging::Error& e) {
+        throw unreadable(photo, e);
+    }
+    try {
+        return cvc::encode(".png", img);
+    } catch (const imaging::Error& e) {
+        throw Error("cannot convert photo", photo, e.what());
+    }
 }
 
 std::vector<unsigned char> to_jpeg_copy(const std::string& bytes, const std::string& photo) {
-    // IMREAD_COLOR yields 8-bit BGR: alpha dropped, palette and grey expanded. OpenCV's JPEG
-    // writer emits a bare JFIF header, so no EXIF or colour profile is carried over.
-    cv::Mat img = decode(bytes, cv::IMREAD_COLOR, photo);
-    return encode(".jpg", img, {cv::IMWRITE_JPEG_QUALITY, 75}, photo);
+    // The viewer's decode: 8-bit BGR, alpha dropped, palette and grey expanded, EXIF orientation
+    // applied. The JPEG written has a bare JFIF header, so no EXIF or colour profile is carried
+    // over.
+    cv::Mat img;
+    try {
+        img = imaging::decode_picture(data_of(bytes), bytes.size());
+    } catch (const imaging::Error& e) {
+        throw unreadable(photo, e);
+    }
+    try {
+        return imaging::jpeg::encode(img, 75);
+    } catch (const imaging::Error& e) {
+        throw Error("cannot convert photo", photo, e.what());
+    }
 }
 
 } // namespace exporting::pictures

@@ -2,13 +2,14 @@
 // pixel for pixel the one decoded, and, with zlib's run-length strategy at level 1, cheap to
 // make (about 1 ms for 120 x 120) and to read back (about 0.5 ms). On photographic thumbnails
 // it saves only a quarter to a third of the raw 43,200 bytes; JPEG would save far more, but at
-// this size OpenCV's 4:2:0 JPEG loses visibly (28 dB even at quality 95). Content PNG cannot
+// this size a 4:2:0 JPEG loses visibly (28 dB even at quality 95). Content PNG cannot
 // shrink (noise) is stored raw behind a small header instead, so a copy is never larger than
 // the pixels plus 12 bytes.
 #include "imaging/decode.h"
+#include "imaging/png.h"
 #include "imaging/thumbnail_pool.h"
 
-#include <opencv2/imgcodecs.hpp>
+#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
@@ -53,17 +54,14 @@ std::vector<unsigned char> compact(const cv::Mat& thumb) {
     if (thumb.empty() || thumb.type() != CV_8UC3)
         throw std::invalid_argument("compact needs a non-empty 8-bit three-channel picture");
     std::vector<unsigned char> out;
-    const std::vector<int> params = {cv::IMWRITE_PNG_COMPRESSION, 1, cv::IMWRITE_PNG_STRATEGY,
-                                     cv::IMWRITE_PNG_STRATEGY_RLE};
     try {
-        if (!cv::imencode(".png", thumb, out, params))
-            throw Error("cannot encode a thumbnail as PNG");
-    } catch (const cv::Exception& e) {
+        out = png::encode(thumb, 1, Z_RLE);
+    } catch (const Error& e) {
         throw Error(std::string("cannot encode a thumbnail as PNG: ") + e.what());
     }
     if (out.size() >= raw_header + thumb.total() * 3)
         return raw_copy(thumb);
-    out.shrink_to_fit(); // thousands of these stay alive; do not keep imencode's slack
+    out.shrink_to_fit(); // thousands of these stay alive; do not keep the encoder's slack
     return out;
 }
 
@@ -82,12 +80,10 @@ cv::Mat expand(const std::vector<unsigned char>& data) {
         throw Error("not a compact thumbnail");
     cv::Mat out;
     try {
-        out = cv::imdecode(data, cv::IMREAD_COLOR);
-    } catch (const cv::Exception& e) {
+        png::Decoder(data.data(), data.size()).read(out);
+    } catch (const Error& e) {
         throw Error(std::string("cannot expand a compact thumbnail: ") + e.what());
     }
-    if (out.empty())
-        throw Error("cannot expand a compact thumbnail: damaged data");
     return out;
 }
 

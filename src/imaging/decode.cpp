@@ -2,10 +2,14 @@
 
 #include "base/error.h"
 #include "base/file.h"
+#include "imaging/exif.h"
+#include "imaging/jpeg.h"
+#include "imaging/opencv_codecs.h"
+#include "imaging/png.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -14,8 +18,8 @@ namespace imaging {
 
 namespace {
 
-bool looks_like_jpeg(const std::vector<unsigned char>& b) {
-    return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
+bool looks_like_jpeg(const unsigned char* b, size_t n) {
+    return n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
 }
 
 bool is_frame_marker(unsigned m) {
@@ -23,52 +27,62 @@ bool is_frame_marker(unsigned m) {
     return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
 }
 
-// Decodes `bytes` with OpenCV, turning every way it can fail into Error.
-void decode_bytes(const std::vector<unsigned char>& bytes, int flags, const std::string& path,
-                  cv::Mat& dst) {
-    if (bytes.empty()) {
-        dst.release();
-        throw Error(path + ": the file is empty");
-    }
-    if (looks_like_jpeg(bytes)) {
+bool looks_like_png(const unsigned char* b, size_t n) {
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return n >= 8 && std::equal(signature, signature + 8, b);
+}
+
+// Decodes `size` bytes (JPEG at 1/`reduction`), EXIF orientation applied, turning every way it
+// can fail into Error without a file name. JPEG and PNG go to libjpeg and libpng, anything else
+// to OpenCV's codecs.
+void decode_memory(const unsigned char* data, size_t size, int reduction, cv::Mat& dst) {
+    dst.release();
+    if (size == 0)
+        throw Error("the file is empty");
+    if (looks_like_jpeg(data, size)) {
         // libjpeg pads a cut-off scan with grey and reports success; a half-grey photo is damage.
-        auto info = jpeg_info(bytes);
-        if (info && !info->complete) {
-            dst.release();
-            throw Error(path + ": truncated JPEG (no end-of-image marker)");
-        }
+        auto info = jpeg_info(data, size);
+        if (info && !info->complete)
+            throw Error("truncated JPEG (no end-of-image marker)");
     }
-    cv::Mat result;
     try {
-        // On failure dst may keep its previous picture; only the returned Mat tells.
-        result = cv::imdecode(bytes, flags, &dst);
+        int orientation = 0;
+        if (looks_like_jpeg(data, size)) {
+            orientation = jpeg::decode(data, size, reduction, dst);
+        } else if (looks_like_png(data, size)) {
+            png::Decoder png(data, size);
+            png.read(dst);
+            orientation = png.orientation();
+        } else {
+            dst = opencv_codecs::decode(data, size, opencv_codecs::Mode::colour);
+        }
+        exif::apply(dst, orientation);
+    } catch (const Error& e) {
+        dst.release();
+        const std::string what = e.what();
+        if (what.rfind("not a readable image", 0) == 0)
+            throw;
+        throw Error("not a readable image (" + what + ")");
     } catch (const cv::Exception& e) {
         dst.release();
-        std::string what = e.what();
-        while (!what.empty() && (what.back() == '\n' || what.back() == ' '))
-            what.pop_back();
-        throw Error(path + ": " + what);
+        throw Error(e.what());
     }
-    if (result.empty() || dst.empty() || dst.cols < 1 || dst.rows < 1) {
+    if (dst.empty() || dst.cols < 1 || dst.rows < 1) {
         dst.release();
-        throw Error(path + ": not a readable image (unknown format or damaged data)");
+        throw Error("not a readable image (unknown format or damaged data)");
     }
     if (dst.type() != CV_8UC3) {
         dst.release();
-        throw Error(path + ": decoded to an unexpected pixel format");
+        throw Error("decoded to an unexpected pixel format");
     }
 }
 
-int reduced_flag(int reduction) {
-    switch (reduction) {
-    case 8:
-        return cv::IMREAD_REDUCED_COLOR_8;
-    case 4:
-        return cv::IMREAD_REDUCED_COLOR_4;
-    case 2:
-        return cv::IMREAD_REDUCED_COLOR_2;
-    default:
-        return cv::IMREAD_COLOR;
+void decode_bytes(const std::vector<unsigned char>& bytes, int reduction, const std::string& path,
+                  cv::Mat& dst) {
+    try {
+        decode_memory(bytes.data(), bytes.size(), reduction, dst);
+    } catch (const Error& e) {
+        throw Error(path + ": " + e.what());
     }
 }
 
@@ -169,10 +183,13 @@ std::vector<unsigned char> read_bytes(const std::string& path) {
     return out;
 }
 
-std::optional<JpegInfo> jpeg_info(const std::vector<unsigned char>& b) {
-    if (!looks_like_jpeg(b))
+std::optional<JpegInfo> jpeg_info(const std::vector<unsigned char>& bytes) {
+    return jpeg_info(bytes.data(), bytes.size());
+}
+
+std::optional<JpegInfo> jpeg_info(const unsigned char* b, size_t n) {
+    if (!looks_like_jpeg(b, n))
         return std::nullopt;
-    const size_t n = b.size();
     std::optional<JpegInfo> info;
     size_t scan = 0; // offset of the first scan's data, 0 while none was seen
     size_t pos = 2;
@@ -234,18 +251,24 @@ int thumbnail_reduction(int width, int height, int side) {
 }
 
 void decode_full_into(const std::string& path, cv::Mat& dst, std::vector<unsigned char>& bytes) {
-    // Releasing first hands a sole-owned buffer to the allocator's cache; imdecode can also
-    // leave a Mat untouched on failure, so an empty Mat is the only safe start.
+    // Releasing first hands a sole-owned buffer to the allocator's cache; a failed decode
+    // must not leave the previous picture behind, so an empty Mat is the only safe start.
     dst.release();
     dst.allocator = reusing_allocator();
     read_bytes_into(path, bytes);
-    decode_bytes(bytes, cv::IMREAD_COLOR, path, dst);
+    decode_bytes(bytes, 1, path, dst);
+}
+
+cv::Mat decode_picture(const unsigned char* data, size_t size) {
+    cv::Mat out;
+    decode_memory(data, size, 1, out);
+    return out;
 }
 
 cv::Mat decode_full(const std::string& path) {
     std::vector<unsigned char> bytes = read_bytes(path);
     cv::Mat out;
-    decode_bytes(bytes, cv::IMREAD_COLOR, path, out);
+    decode_bytes(bytes, 1, path, out);
     return out;
 }
 
@@ -259,9 +282,9 @@ cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned
         reduction = thumbnail_reduction(info->width, info->height, side);
 
     cv::Mat img;
-    decode_bytes(bytes, reduced_flag(reduction), path, img);
+    decode_bytes(bytes, reduction, path, img);
     if (reduction > 1 && (img.cols < side || img.rows < side))
-        decode_bytes(bytes, cv::IMREAD_COLOR, path, img); // the headers misled us; stay exact
+        decode_bytes(bytes, 1, path, img); // the headers misled us; stay exact
 
     if (img.cols == side && img.rows == side)
         return img;

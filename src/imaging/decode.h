@@ -1,8 +1,9 @@
 // Reading photo files and decoding them for the viewer and the thumbnail strips.
 //
-// Files are read whole into memory and decoded with cv::imdecode, so any path the file system
-// accepts works (no dependence on how OpenCV opens files). Every picture returned is 8-bit,
-// three channels, in OpenCV's blue-green-red order, with the EXIF orientation applied.
+// Files are read whole into memory and decoded from there: JPEG with libjpeg, PNG with libpng,
+// anything else with OpenCV's codecs, loaded on first use (see opencv_codecs.h). Every picture
+// returned is 8-bit, three channels, in blue-green-red order, with the EXIF orientation applied
+// as OpenCV's imread applies it.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -30,8 +31,12 @@ void read_bytes_into(const std::string& path, std::vector<unsigned char>& out);
 
 // The photo at full resolution, as the viewer shows it. The returned Mat owns its pixels.
 // Throws Error for a zero-byte file, content that is not an image, a truncated JPEG, or
-// dimensions beyond OpenCV's limit (the message then carries OpenCV's own text).
+// dimensions beyond 2^30 pixels or 2^20 a side (the limits of OpenCV's codecs).
 cv::Mat decode_full(const std::string& path);
+
+// The picture in `size` bytes at `data`, as decode_full makes it from a file. Throws Error with
+// the reason alone (no file name).
+cv::Mat decode_picture(const unsigned char* data, size_t size);
 
 // Full decode that reuses memory: `bytes` keeps the file content between calls, and `dst` is
 // released and decoded into through reusing_allocator(), so when `dst` was the only holder of
@@ -64,6 +69,7 @@ struct JpegInfo {
 // The frame size of JPEG content, or nothing when `bytes` is not JPEG or has no frame header
 // before its first scan.
 std::optional<JpegInfo> jpeg_info(const std::vector<unsigned char>& bytes);
+std::optional<JpegInfo> jpeg_info(const unsigned char* data, size_t size);
 
 // The DCT reduction (1, 2, 4 or 8) decode_thumbnail uses for a width x height JPEG: the largest
 // whose reduced sides, rounded up as libjpeg does, both stay at least `side`. The rule is

@@ -146,7 +146,7 @@ TEST_F(DecodeFixtures, BadFilesThrowErrorsThatNameFileAndReason) {
         {"almost.jpg", "truncated"},
         {"text.jpg", "not a readable image"},
         {"x.jpg", "folder"},
-        {"huge.png", "CV_IO_MAX_IMAGE_PIXELS"},
+        {"huge.png", "too large"},
         {"wide.png", "not a readable image"}, // libpng refuses it before OpenCV's check
         {"png-cut.png", "not a readable image"},
         {"missing.png", "No such file"},

@@ -1,0 +1,186 @@
+#include "imaging/jpeg.h"
+
+#include "imaging/codec_limits.h"
+#include "imaging/decode.h"
+#include "imaging/exif.h"
+
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE and size_t declared first
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace imaging::jpeg {
+
+namespace {
+
+// libjpeg reports a fatal error by calling error_exit, which must not return: it jumps back to
+// the setjmp of the call that started the work, which then throws with libjpeg's text.
+// Warnings (corrupt data that libjpeg can step over) stay silent.
+struct ErrorManager {
+    jpeg_error_mgr pub{};
+    std::jmp_buf jump{};
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+[[noreturn]] void on_error(j_common_ptr c) {
+    auto* e = reinterpret_cast<ErrorManager*>(c->err);
+    (*c->err->format_message)(c, e->message);
+    std::longjmp(e->jump, 1);
+}
+
+void on_message(j_common_ptr, int) {}
+
+// Everything libjpeg holds for one decode; destroyed whatever way the decode ends.
+struct Decompressor {
+    jpeg_decompress_struct info{};
+    ErrorManager err;
+    std::vector<unsigned char> row; // CMYK rows before conversion
+    Decompressor() {
+        info.err = jpeg_std_error(&err.pub);
+        err.pub.error_exit = on_error;
+        err.pub.emit_message = on_message;
+    }
+    ~Decompressor() { jpeg_destroy_decompress(&info); }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+};
+
+struct Compressor {
+    jpeg_compress_struct info{};
+    ErrorManager err;
+    unsigned char* out = nullptr;
+    unsigned long out_size = 0;
+    Compressor() {
+        info.err = jpeg_std_error(&err.pub);
+        err.pub.error_exit = on_error;
+        err.pub.emit_message = on_message;
+    }
+    ~Compressor() {
+        jpeg_destroy_compress(&info);
+        std::free(out);
+    }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+};
+
+// The headers of `data` read into `d`, with APP1 kept for the orientation. Must be called
+// inside the setjmp region of `d`.
+void read_header(Decompressor& d, const unsigned char* data, size_t size, int reduction) {
+    jpeg_create_decompress(&d.info);
+    jpeg_mem_src(&d.info, data, static_cast<unsigned long>(size));
+    jpeg_save_markers(&d.info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&d.info, TRUE);
+    d.info.scale_num = 1;
+    d.info.scale_denom = static_cast<unsigned>(reduction);
+    jpeg_calc_output_dimensions(&d.info);
+}
+
+// The orientation of the first APP1 segment, read after the six bytes of "Exif\0\0" whatever
+// they are, as OpenCV does.
+int saved_orientation(const Decompressor& d) {
+    for (jpeg_saved_marker_ptr m = d.info.marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1)
+            continue;
+        if (m->data_length > 6)
+            return exif::orientation(m->data + 6, m->data_length - 6);
+        return 0;
+    }
+    return 0;
+}
+
+void check_reduction(int reduction) {
+    if (reduction != 1 && reduction != 2 && reduction != 4 && reduction != 8)
+        throw Error("JPEG reduction must be 1, 2, 4 or 8, got " + std::to_string(reduction));
+}
+
+// Adobe CMYK as OpenCV turns it into blue, green, red.
+void cmyk_to_bgr(const unsigned char* cmyk, unsigned char* bgr, int width) {
+    for (int i = 0; i < width; ++i, cmyk += 4, bgr += 3) {
+        const int k = cmyk[3];
+        const int c = k - ((255 - cmyk[0]) * k >> 8);
+        const int m = k - ((255 - cmyk[1]) * k >> 8);
+        const int y = k - ((255 - cmyk[2]) * k >> 8);
+        bgr[2] = static_cast<unsigned char>(c);
+        bgr[1] = static_cast<unsigned char>(m);
+        bgr[0] = static_cast<unsigned char>(y);
+    }
+}
+
+} // namespace
+
+Header header(const unsigned char* data, size_t size, int reduction) {
+    check_reduction(reduction);
+    Decompressor d;
+    if (setjmp(d.err.jump))
+        throw Error(d.err.message);
+    read_header(d, data, size, reduction);
+    return Header{static_cast<int>(d.info.output_width), static_cast<int>(d.info.output_height),
+                  saved_orientation(d)};
+}
+
+int orientation(const unsigned char* data, size_t size) {
+    return header(data, size).orientation;
+}
+
+int decode(const unsigned char* data, size_t size, int reduction, cv::Mat& dst) {
+    check_reduction(reduction);
+    dst.release();
+    Decompressor d;
+    if (setjmp(d.err.jump)) {
+        dst.release();
+        throw Error(d.err.message);
+    }
+    read_header(d, data, size, reduction);
+    const bool cmyk = d.info.num_components == 4;
+    d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    d.info.out_color_components = cmyk ? 4 : 3;
+    jpeg_calc_output_dimensions(&d.info);
+    check_picture_size(d.info.output_width, d.info.output_height);
+    const int orient = saved_orientation(d);
+
+    dst.create(static_cast<int>(d.info.output_height), static_cast<int>(d.info.output_width),
+               CV_8UC3);
+    if (cmyk)
+        d.row.resize(static_cast<size_t>(dst.cols) * 4);
+    jpeg_start_decompress(&d.info);
+    while (d.info.output_scanline < d.info.output_height) {
+        const int y = static_cast<int>(d.info.output_scanline);
+        JSAMPROW target = cmyk ? d.row.data() : dst.ptr(y);
+        if (jpeg_read_scanlines(&d.info, &target, 1) != 1)
+            break; // only a data source that suspends returns no line; ours never does
+        if (cmyk)
+            cmyk_to_bgr(d.row.data(), dst.ptr(y), dst.cols);
+    }
+    jpeg_finish_decompress(&d.info);
+    return orient;
+}
+
+std::vector<unsigned char> encode(const cv::Mat& img, int quality) {
+    if (img.empty() || img.depth() != CV_8U || (img.channels() != 1 && img.channels() != 3))
+        throw Error("JPEG encoding needs a non-empty 8-bit picture of one or three channels");
+    Compressor c;
+    if (setjmp(c.err.jump))
+        throw Error(c.err.message);
+    jpeg_create_compress(&c.info);
+    jpeg_mem_dest(&c.info, &c.out, &c.out_size);
+    c.info.image_width = static_cast<JDIMENSION>(img.cols);
+    c.info.image_height = static_cast<JDIMENSION>(img.rows);
+    c.info.input_components = img.channels();
+    c.info.in_color_space = img.channels() == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    jpeg_set_defaults(&c.info);
+    c.info.restart_interval = 0;
+    jpeg_set_quality(&c.info, quality, TRUE);
+    jpeg_start_compress(&c.info, TRUE);
+    for (int y = 0; y < img.rows; ++y) {
+        JSAMPROW row = const_cast<JSAMPROW>(img.ptr(y));
+        jpeg_write_scanlines(&c.info, &row, 1);
+    }
+    jpeg_finish_compress(&c.info);
+    return std::vector<unsigned char>(c.out, c.out + c.out_size);
+}
+
+} // namespace imaging::jpeg

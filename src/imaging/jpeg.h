@@ -1,0 +1,37 @@
+// JPEG through libjpeg(-turbo) directly: decoding at a DCT reduction, the EXIF orientation as
+// the file states it, and encoding. Pixels are 8-bit blue-green-red, as everywhere in imaging/.
+//
+// The settings are those OpenCV's JPEG codec uses with the same library, so pictures decoded
+// or encoded here are the ones OpenCV would give, pixel for pixel and byte for byte.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstddef>
+#include <vector>
+
+namespace imaging::jpeg {
+
+// The EXIF orientation (1..8) stored in the first APP1 segment of `data`, 0 when there is none
+// or it cannot be parsed. Reads only the headers. Throws Error when they are not JPEG.
+int orientation(const unsigned char* data, size_t size);
+
+// Output size of a decode at 1/`reduction` (1, 2, 4 or 8), before any orientation, and the
+// orientation; reads only the headers. Throws Error when they are not JPEG.
+struct Header {
+    int width = 0;
+    int height = 0;
+    int orientation = 0;
+};
+Header header(const unsigned char* data, size_t size, int reduction = 1);
+
+// Decodes `data` at 1/`reduction` into `dst` (released first, then allocated through its own
+// allocator), without applying the orientation, which is returned. Throws Error with libjpeg's
+// message; `dst` is then empty.
+int decode(const unsigned char* data, size_t size, int reduction, cv::Mat& dst);
+
+// `bgr` (8-bit, one or three channels) as a baseline JPEG of `quality` with a JFIF header and
+// nothing else. Throws Error with libjpeg's message.
+std::vector<unsigned char> encode(const cv::Mat& bgr, int quality);
+
+} // namespace imaging::jpeg

@@ -1,0 +1,46 @@
+// PNG through libpng directly, with the transforms OpenCV's PNG codec applies for an 8-bit
+// colour read (16 bits cut to 8, alpha dropped, palettes and grey expanded, blue-green-red), so
+// the pixels are the ones OpenCV would give.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace imaging::png {
+
+// Reads one PNG held in memory (which must outlive the decoder). Every call throws Error with
+// libpng's message when the data is damaged or cut short.
+class Decoder {
+  public:
+    Decoder(const unsigned char* data, size_t size); // reads the headers
+    ~Decoder();
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    int width() const;
+    int height() const;
+    bool interlaced() const;
+    // The orientation of an eXIf chunk before the pixels, 0 when there is none.
+    int orientation() const;
+
+    // The whole picture into `dst` (released first, then allocated through its own allocator),
+    // without the orientation applied. Call once.
+    void read(cv::Mat& dst);
+
+    // Each row in turn, top to bottom, to `row` (width x 3 bytes, valid during the call), so
+    // that the picture never has to be held whole. Not for interlaced pictures. Call once.
+    void read_rows(const std::function<void(const unsigned char* row, int y)>& row);
+
+  private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// `bgr` (8-bit, three channels) as an RGB PNG with zlib `level` and `strategy` (Z_RLE, ...).
+std::vector<unsigned char> encode(const cv::Mat& bgr, int level, int strategy);
+
+} // namespace imaging::png
