@@ -63,15 +63,14 @@ void PictureChooserApp::build_widgets() {
     album_listbox.place("-relx", 0.015, "-rely", 0.75, "-relwidth", 0.16, "-relheight", 0.25);
     listbox_scrollbar = tk::Widget::create(in, "scrollbar", root);
     listbox_scrollbar.place("-relx", 0.0, "-rely", 0.75, "-relwidth", 0.015, "-relheight", 0.23);
-    // Scripts made of our own widget paths only.
-    album_listbox.configure("-yscrollcommand", listbox_scrollbar.path() + " set");
-    listbox_scrollbar.configure("-command", album_listbox.path() + " yview");
+    album_listbox.configure("-yscrollcommand", listbox_scrollbar.subcommand("set"));
+    listbox_scrollbar.configure("-command", album_listbox.subcommand("yview"));
 
     thumbnail_cur_canvas = tk::Widget::create(in, "canvas", album_frame);
     thumbnail_cur_canvas.pack("-side", "left", "-fill", "both", "-expand", 1);
     thumbnail_current_scrollbar =
         tk::Widget::create(in, "scrollbar", album_frame, "-orient", "vertical", "-command",
-                           thumbnail_cur_canvas.path() + " yview");
+                           thumbnail_cur_canvas.subcommand("yview"));
     thumbnail_current_scrollbar.place("-relx", 0.0, "-rely", 0.0, "-relwidth", 0.1, "-relheight",
                                       0.99);
     album_strip = std::make_unique<ThumbnailStrip>(
@@ -107,7 +106,7 @@ void PictureChooserApp::build_widgets() {
     thumbnail_canvas = tk::Widget::create(in, "canvas", photo_frame);
     thumbnail_canvas.pack("-side", "bottom", "-fill", "both", "-expand", 1);
     thumbnail_scrollbar = tk::Widget::create(in, "scrollbar", photo_frame, "-orient", "horizontal",
-                                             "-command", thumbnail_canvas.path() + " xview");
+                                             "-command", thumbnail_canvas.subcommand("xview"));
     thumbnail_scrollbar.place("-relx", 0.0, "-rely", 0.9, "-relwidth", 1.0, "-relheight", 0.1);
     photo_strip = std::make_unique<ThumbnailStrip>(
         thumbnail_canvas,
@@ -155,7 +154,8 @@ void PictureChooserApp::initUI() {
     }
     auto& post =
         commands_.emplace_back(interp_, tk::procedure([this](const std::vector<tk::Obj>& args) {
-                                   menu_("post", args.at(0), args.at(1));
+                                   tk::check_args(args, 2, "rootX rootY");
+                                   menu_("post", args[0], args[1]);
                                }));
     root.bind("<Button-3>", post, "%X %Y");
     arrow();

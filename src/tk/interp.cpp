@@ -2,15 +2,29 @@
 
 #include <tk.h>
 
+#include <cstdio>
 #include <iostream>
+#include <utility>
 
 namespace tk {
 
-namespace {
-
+// What Tcl holds for one command: the function and, while it lives, the C++ owner.
 struct CommandData {
     Command::Fn fn;
+    Command* owner = nullptr;
+
+    // Tcl deletes the command (its owner's release(), `rename`, or the interpreter's end).
+    static void deleted(ClientData cd) {
+        auto* data = static_cast<CommandData*>(cd);
+        if (data->owner) {
+            data->owner->token_ = nullptr;
+            data->owner->data_ = nullptr;
+        }
+        delete data;
+    }
 };
+
+namespace {
 
 int command_proc(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     auto* data = static_cast<CommandData*>(cd);
@@ -22,6 +36,9 @@ int command_proc(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const obj
         Obj result = data->fn(args);
         Tcl_SetObjResult(interp, result.get());
         return TCL_OK;
+    } catch (const WrongArgs& e) {
+        Tcl_WrongNumArgs(interp, 1, objv, e.usage().c_str());
+        return TCL_ERROR;
     } catch (const std::exception& e) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj(e.what(), -1));
         return TCL_ERROR;
@@ -31,8 +48,27 @@ int command_proc(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const obj
     }
 }
 
-void command_delete(ClientData cd) {
-    delete static_cast<CommandData*>(cd);
+// Tcl's -errorinfo without the message it starts with, its lines joined by " / ":
+// `while executing "::pc::cb53" / ("after" script)`.
+std::string one_line_trace(const std::string& info, const std::string& message) {
+    std::string_view rest(info);
+    if (rest.starts_with(message))
+        rest.remove_prefix(message.size());
+    std::string out;
+    bool line_start = true;
+    for (char c : rest) {
+        if (c == '\n') {
+            line_start = true;
+            continue;
+        }
+        if (line_start && c == ' ')
+            continue;
+        if (line_start && !out.empty())
+            out += " / ";
+        line_start = false;
+        out += c;
+    }
+    return out;
 }
 
 std::string interp_message(Tcl_Interp* interp) {
@@ -93,6 +129,15 @@ bool to_bool(Interp& in, const Obj& o) {
     return v != 0;
 }
 
+void check_args(const std::vector<Obj>& args, std::size_t n, const char* usage) {
+    if (args.size() != n)
+        throw WrongArgs(usage);
+}
+
+void report_failure(const char* what, const char* message) noexcept {
+    std::fprintf(stderr, "%s: %s\n", what, message);
+}
+
 std::vector<Obj> to_list(Interp& in, const Obj& o) {
     int n = 0;
     Tcl_Obj** items = nullptr;
@@ -104,20 +149,19 @@ std::vector<Obj> to_list(Interp& in, const Obj& o) {
 Command::Command(Interp& in, Fn fn) : Command(in, "::pc::cb" + in.unique(""), std::move(fn)) {}
 
 Command::Command(Interp& in, std::string name, Fn fn) : in_(&in), name_(std::move(name)) {
-    Tcl_CreateObjCommand(in.raw(), name_.c_str(), command_proc, new CommandData{std::move(fn)},
-                         command_delete);
+    data_ = new CommandData{std::move(fn), this};
+    token_ =
+        Tcl_CreateObjCommand(in.raw(), name_.c_str(), command_proc, data_, CommandData::deleted);
 }
 
-Command::Command(Command&& other) noexcept : in_(other.in_), name_(std::move(other.name_)) {
-    other.in_ = nullptr;
+Command::Command(Command&& other) noexcept {
+    adopt(std::move(other));
 }
 
 Command& Command::operator=(Command&& other) noexcept {
     if (this != &other) {
         release();
-        in_ = other.in_;
-        name_ = std::move(other.name_);
-        other.in_ = nullptr;
+        adopt(std::move(other));
     }
     return *this;
 }
@@ -126,9 +170,24 @@ Command::~Command() {
     release();
 }
 
+void Command::adopt(Command&& other) noexcept {
+    in_ = std::exchange(other.in_, nullptr);
+    name_ = std::move(other.name_);
+    token_ = std::exchange(other.token_, nullptr);
+    data_ = std::exchange(other.data_, nullptr);
+    if (data_)
+        data_->owner = this;
+}
+
 void Command::release() noexcept {
-    if (in_ && in_->raw() && !Tcl_InterpDeleted(in_->raw()))
-        Tcl_DeleteCommand(in_->raw(), name_.c_str());
+    // A command Tcl already deleted has cleared token_; one whose name was taken over by
+    // another command is still removed by its own token, never by name.
+    if (token_ && !Tcl_InterpDeleted(in_->raw()))
+        Tcl_DeleteCommandFromToken(in_->raw(), token_);
+    else if (data_)
+        data_->owner = nullptr; // the interpreter's end deletes it; nobody to tell then
+    token_ = nullptr;
+    data_ = nullptr;
     in_ = nullptr;
 }
 
@@ -157,11 +216,22 @@ Interp::Interp() : interp_(Tcl_CreateInterp()) {
     }
     Tcl_Eval(interp_, "namespace eval ::pc {}");
     // Errors inside event handlers go to standard error and the event loop goes on; Tk's own
-    // handler would open a dialog instead.
+    // handler would open a dialog instead. `interp bgerror` calls the handler with the message
+    // and the options dictionary, whose -errorinfo says where the error happened: it goes on the
+    // same line, so that each error stays one line of the log.
     bgerror_ = std::make_unique<Command>(
         *this, "::pc::bgerror", procedure([this](const std::vector<Obj>& args) {
-            last_bg_error_ = args.empty() ? std::string() : args[0].str();
-            std::cerr << "Error in event handler: " << last_bg_error_ << std::endl;
+            check_args(args, 2, "message options");
+            last_bg_error_ = args[0].str();
+            Tcl_Obj* info = nullptr;
+            Obj key("-errorinfo");
+            std::string trace;
+            if (Tcl_DictObjGet(nullptr, args[1].get(), key.get(), &info) == TCL_OK && info)
+                trace = one_line_trace(Obj(info).str(), last_bg_error_);
+            std::cerr << "Error in event handler: " << last_bg_error_;
+            if (!trace.empty())
+                std::cerr << " [" << trace << "]";
+            std::cerr << std::endl;
         }));
     call("interp", "bgerror", "", "::pc::bgerror");
 }
@@ -199,6 +269,10 @@ std::string Interp::unique(std::string_view prefix) {
 void Interp::update() {
     while (Tcl_DoOneEvent(TCL_DONT_WAIT)) {
     }
+}
+
+bool Interp::has_main_window() const {
+    return interp_ && !Tcl_InterpDeleted(interp_) && Tk_MainWindow(interp_) != nullptr;
 }
 
 void Interp::main_loop() {

@@ -23,6 +23,17 @@ class Error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A callback called with the wrong number of arguments. The command procedure reports it as
+// Tcl's own commands do: wrong # args: should be "<command> <usage>".
+class WrongArgs : public Error {
+  public:
+    explicit WrongArgs(std::string usage) : Error("wrong # args"), usage_(std::move(usage)) {}
+    const std::string& usage() const { return usage_; }
+
+  private:
+    std::string usage_;
+};
+
 // One counted reference to a Tcl object.
 class Obj {
   public:
@@ -69,8 +80,28 @@ double to_double(Interp& in, const Obj& o);
 bool to_bool(Interp& in, const Obj& o);
 std::vector<Obj> to_list(Interp& in, const Obj& o);
 
+// Throws WrongArgs unless a callback got exactly `n` arguments; `usage` names them ("x y").
+void check_args(const std::vector<Obj>& args, std::size_t n, const char* usage);
+
+// Runs `fn` where an exception may not pass (destructors, teardown) and writes any failure to
+// standard error with `what` in front, so that nothing fails unseen.
+void report_failure(const char* what, const char* message) noexcept;
+template <class F> void try_call(const char* what, F&& fn) noexcept {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        report_failure(what, e.what());
+    } catch (...) {
+        report_failure(what, "unknown exception");
+    }
+}
+
+struct CommandData;
+
 // A C++ function reachable from Tcl under a generated command name. The command lives as long
-// as this object; binding scripts carry only that name and %-fields.
+// as this object, and this object knows when Tcl deletes the command first (interpreter
+// teardown, `rename name {}`): both lifetimes are tied through the command's token. Binding
+// scripts carry only that name and %-fields.
 class Command {
   public:
     using Fn = std::function<Obj(const std::vector<Obj>& args)>;
@@ -87,10 +118,17 @@ class Command {
     // A binding script: the command name followed by the given %-fields, e.g. "%X %Y".
     std::string script(std::string_view fields = {}) const;
 
+    // Whether the Tcl command still exists.
+    bool alive() const { return token_ != nullptr; }
+
   private:
+    friend struct CommandData;
+    void adopt(Command&& other) noexcept;
     void release() noexcept;
     Interp* in_ = nullptr;
     std::string name_;
+    Tcl_Command token_ = nullptr;
+    CommandData* data_ = nullptr;
 };
 
 // Adapts a callback that returns nothing.
@@ -121,6 +159,9 @@ class Interp {
     void update();
     // Runs the event loop until no main window is left.
     void main_loop();
+    // Whether Tk's main window still exists: after `destroy .` Tk commands fail, so teardown
+    // code asks this before it tidies up windows.
+    bool has_main_window() const;
 
     // What the background-error handler wrote last (for diagnostics and tests).
     const std::string& last_background_error() const { return last_bg_error_; }

@@ -37,7 +37,9 @@ void Photo::release() noexcept {
                             Tcl_NewStringObj(name_.c_str(), -1)};
         for (auto* w : words)
             Tcl_IncrRefCount(w);
-        Tcl_EvalObjv(in_->raw(), 3, words, TCL_EVAL_GLOBAL);
+        // Tk deletes every image with the main window; only a failure before that is news.
+        if (Tcl_EvalObjv(in_->raw(), 3, words, TCL_EVAL_GLOBAL) != TCL_OK && in_->has_main_window())
+            report_failure("deleting a photo image", Tcl_GetStringResult(in_->raw()));
         for (auto* w : words)
             Tcl_DecrRefCount(w);
     }

@@ -43,6 +43,9 @@ class Widget {
     template <class... A> void grid(A&&... options) const {
         in_->call("grid", path_, std::forward<A>(options)...);
     }
+    // A command prefix that calls one of this widget's subcommands, as a list object
+    // ({path set}) for options such as -yscrollcommand and a scrollbar's -command.
+    Obj subcommand(const char* name) const { return Obj::list(std::vector<Obj>{path_, name}); }
     // Binds `event` to a script made only of a command name and %-fields.
     void bind(const char* event, const Command& cmd, std::string_view fields = {}) const {
         in_->call("bind", path_, event, cmd.script(fields));

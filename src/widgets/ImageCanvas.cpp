@@ -250,7 +250,8 @@ ImageCanvas::ImageCanvas(PictureChooserApp& parent_, const std::vector<tk::Obj>&
         "Play", [this] { auto_play(); }, 0.6, 0.95, 0.04);
 
     auto pointer = [this](const std::vector<tk::Obj>& a) {
-        return CanvasEvent{tk::to_int(in_, a.at(0)), tk::to_int(in_, a.at(1)), 0};
+        tk::check_args(a, 2, "x y");
+        return CanvasEvent{tk::to_int(in_, a[0]), tk::to_int(in_, a[1]), 0};
     };
     auto& press = commands_.emplace_back(
         in, tk::procedure([this, pointer](const auto& a) { on_button_press(pointer(a)); }));
@@ -259,8 +260,9 @@ ImageCanvas::ImageCanvas(PictureChooserApp& parent_, const std::vector<tk::Obj>&
         in, tk::procedure([this, pointer](const auto& a) { on_move(pointer(a)); }));
     canvas_.bind("<B1-Motion>", move, "%x %y");
     auto& wheel = commands_.emplace_back(in, tk::procedure([this](const auto& a) {
+                                             tk::check_args(a, 1, "delta");
                                              CanvasEvent e;
-                                             e.delta = tk::to_int(in_, a.at(0));
+                                             e.delta = tk::to_int(in_, a[0]);
                                              on_mousewheel(e);
                                          }));
     canvas_.bind("<MouseWheel>", wheel, "%D");
@@ -270,8 +272,10 @@ ImageCanvas::ImageCanvas(PictureChooserApp& parent_, const std::vector<tk::Obj>&
 
     play_command_ = tk::Command(in, tk::procedure([this](const auto&) { play(); }));
 
-    auto& key = commands_.emplace_back(
-        in, tk::procedure([this](const auto& a) { on_key(a.at(0).str(), a.at(1).str()); }));
+    auto& key = commands_.emplace_back(in, tk::procedure([this](const auto& a) {
+                                           tk::check_args(a, 2, "key window");
+                                           on_key(a[0].str(), a[1].str());
+                                       }));
     for (const auto& [event, name] : key_bindings()) {
         in.call("bind", ".", event, key.script(std::string(name) + " %W"));
         key_events_.push_back(event);
@@ -281,22 +285,16 @@ ImageCanvas::ImageCanvas(PictureChooserApp& parent_, const std::vector<tk::Obj>&
 }
 
 ImageCanvas::~ImageCanvas() {
-    // Each step on its own: the main window and its Tk commands may be gone already.
-    try {
-        if (play_id)
-            in_.call("after", "cancel", *play_id);
-    } catch (...) {
-    }
-    try {
-        if (tk::to_bool(in_, in_.call("winfo", "exists", "."))) {
+    // Each step on its own, so that one failure does not keep the others from running.
+    if (play_id)
+        tk::try_call("stopping the slideshow", [&] { in_.call("after", "cancel", *play_id); });
+    // Once the main window is gone its bindings and the canvas went with it.
+    if (in_.has_main_window()) {
+        tk::try_call("unbinding the viewer's keys", [&] {
             for (const auto& e : key_events_)
                 in_.call("bind", ".", e, "");
-        }
-    } catch (...) {
-    }
-    try {
-        canvas_.destroy();
-    } catch (...) {
+        });
+        tk::try_call("destroying the viewer", [&] { canvas_.destroy(); });
     }
     colours_.reset();
     preloader_.reset();

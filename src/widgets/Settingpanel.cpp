@@ -46,25 +46,6 @@ std::optional<int> whole_number(const std::string& text) {
     return value;
 }
 
-SetDialog::Variable::Variable(tk::Interp& in, const std::string& prefix)
-    : in_(in), name_(in.unique(prefix)) {}
-
-SetDialog::Variable::~Variable() {
-    try {
-        in_.call("unset", "-nocomplain", name_);
-    } catch (const std::exception&) {
-        // The interpreter is on its way out; the variable goes with it.
-    }
-}
-
-tk::Obj SetDialog::Variable::get() const {
-    return in_.call("set", name_);
-}
-
-void SetDialog::Variable::set(const tk::Obj& value) const {
-    in_.call("set", name_, value);
-}
-
 SetDialog::SetDialog(PictureChooserApp& parent_)
     : parent(parent_), edit_size(parent_.interp(), "::pc::edit_size"),
       toggle_var(parent_.interp(), "::pc::toggle_var") {
@@ -134,12 +115,10 @@ SetDialog::SetDialog(PictureChooserApp& parent_)
 }
 
 SetDialog::~SetDialog() {
-    try {
+    tk::try_call("closing the settings dialog", [&] {
         if (is_open())
             top_.destroy();
-    } catch (const std::exception&) {
-        // The application is being torn down; its windows go with it.
-    }
+    });
 }
 
 bool SetDialog::is_open() const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tk/interp.h"
+#include "tk/variable.h"
 #include "tk/widget.h"
 
 #include <optional>
@@ -22,23 +23,6 @@ std::optional<int> whole_number(const std::string& text);
 
 class SetDialog {
   public:
-    // A global Tcl variable of a name of its own, unset when this object goes.
-    class Variable {
-      public:
-        Variable(tk::Interp& in, const std::string& prefix);
-        ~Variable();
-        Variable(const Variable&) = delete;
-        Variable& operator=(const Variable&) = delete;
-
-        const std::string& name() const { return name_; }
-        tk::Obj get() const;
-        void set(const tk::Obj& value) const;
-
-      private:
-        tk::Interp& in_;
-        std::string name_;
-    };
-
     // Builds and shows the dialog as a Toplevel of the main window, its controls showing the
     // current settings record. The caller sets the grab.
     explicit SetDialog(PictureChooserApp& parent);
@@ -62,9 +46,9 @@ class SetDialog {
     void cancel_settings();
 
     PictureChooserApp& parent;
-    tk::Widget label_size; // "字体大小"
-    Variable edit_size;    // the chosen size as text
-    Variable toggle_var;   // the album-folder option
+    tk::Widget label_size;   // "字体大小"
+    tk::Variable edit_size;  // the chosen size as text
+    tk::Variable toggle_var; // the album-folder option
     tk::Widget bool_toggle;
 
   private:

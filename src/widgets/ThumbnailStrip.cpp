@@ -14,7 +14,8 @@ ThumbnailStrip::ThumbnailStrip(tk::Widget canvas, Geometry geometry, Handler pre
       release_(std::move(release)), tag_(canvas_.interp().unique("thumb")) {
     auto& in = canvas_.interp();
     pointer_cmd_ = tk::Command(in, tk::procedure([this](const std::vector<tk::Obj>& args) {
-                                   on_pointer(args.at(0).str() == "press", args);
+                                   tk::check_args(args, 5, "press|release x y rootX rootY");
+                                   on_pointer(args[0].str() == "press", args);
                                }));
     idle_cmd_ = tk::Command(in, tk::procedure([this](const std::vector<tk::Obj>&) {
                                 refresh_pending_ = false;
@@ -31,12 +32,9 @@ ThumbnailStrip::~ThumbnailStrip() {
         t->photo_.reset();
     }
     with_photo_.clear();
-    if (refresh_pending_) {
-        try {
-            canvas_.interp().call("after", "cancel", idle_cmd_.name());
-        } catch (const tk::Error&) {
-        }
-    }
+    if (refresh_pending_)
+        tk::try_call("cancelling a strip refresh",
+                     [&] { canvas_.interp().call("after", "cancel", idle_cmd_.name()); });
 }
 
 std::shared_ptr<Thumbnail> ThumbnailStrip::append(const std::string& image_path, Pixels compact) {
@@ -201,7 +199,7 @@ void ThumbnailStrip::on_pointer(bool press, const std::vector<tk::Obj>& args) {
     auto t = it->second.lock();
     if (!t)
         return;
-    PointerEvent ev{tk::to_int(in, args.at(1)), tk::to_int(in, args.at(2)),
-                    tk::to_int(in, args.at(3)), tk::to_int(in, args.at(4))};
+    PointerEvent ev{tk::to_int(in, args[1]), tk::to_int(in, args[2]), tk::to_int(in, args[3]),
+                    tk::to_int(in, args[4])};
     (press ? press_ : release_)(t, ev);
 }

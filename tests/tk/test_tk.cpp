@@ -4,6 +4,7 @@
 #include "tk/gui_thread.h"
 #include "tk/interp.h"
 #include "tk/photo.h"
+#include "tk/variable.h"
 #include "tk/widget.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -128,6 +130,115 @@ TEST(TkLayer, CommandIsRemovedWithItsOwner) {
         EXPECT_NO_THROW(in.call(name));
     }
     EXPECT_THROW(in.call(name), tk::Error);
+}
+
+TEST(TkLayer, ACommandDeletedByTclFirstIsNotDeletedAgainByName) {
+    tk::Interp in;
+    tk::Command cmd(in, tk::procedure([](const std::vector<tk::Obj>&) {}));
+    const std::string name = cmd.name();
+    in.call("rename", name, "");
+    EXPECT_FALSE(cmd.alive());
+    // Another command now holds the name; the first one's end must leave it alone.
+    in.call("proc", name, "", "return other");
+    tk::Command moved = std::move(cmd);
+    moved = tk::Command();
+    EXPECT_EQ(in.call(name).str(), "other");
+
+    // A moved command still lives, under its new owner, and goes with it.
+    tk::Command a(in, tk::procedure([](const std::vector<tk::Obj>&) {}));
+    const std::string a_name = a.name();
+    std::optional<tk::Command> b(std::move(a));
+    EXPECT_TRUE(b->alive());
+    EXPECT_NO_THROW(in.call(a_name));
+    b.reset();
+    EXPECT_THROW(in.call(a_name), tk::Error);
+}
+
+TEST(TkLayer, CallbacksGivenTheWrongNumberOfArgumentsFailAsTclCommandsDo) {
+    tk::Interp in;
+    int calls = 0;
+    tk::Command cmd(in, tk::procedure([&](const std::vector<tk::Obj>& args) {
+                        tk::check_args(args, 2, "x y");
+                        ++calls;
+                    }));
+    for (const std::vector<tk::Obj>& words :
+         {std::vector<tk::Obj>{cmd.name()}, std::vector<tk::Obj>{cmd.name(), 1},
+          std::vector<tk::Obj>{cmd.name(), 1, 2, 3}}) {
+        try {
+            in.evalv(words);
+            ADD_FAILURE() << "no error";
+        } catch (const tk::Error& e) {
+            EXPECT_EQ(std::string(e.what()), "wrong # args: should be \"" + cmd.name() + " x y\"");
+        }
+    }
+    in.call(cmd.name(), 1, 2);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(TkLayer, ABackgroundErrorIsLoggedWithWhereItHappened) {
+    tk::Interp in;
+    tk::Command thrower(in, tk::procedure([](const std::vector<tk::Obj>&) {
+                            throw std::runtime_error("decode failed");
+                        }));
+    in.call("after", 0, tk::Obj::list(std::vector<tk::Obj>{"eval", thrower.name()}));
+    testing::internal::CaptureStderr();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (in.last_background_error().empty() && std::chrono::steady_clock::now() < until)
+        Tcl_DoOneEvent(TCL_DONT_WAIT);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("decode failed"), std::string::npos) << err;
+    // Tcl's -errorinfo, on the same line: the command that failed and the timer that ran it.
+    EXPECT_EQ(err, "Error in event handler: decode failed [while executing / \"" + thrower.name() +
+                       "\" / (\"eval\" body line 1) / invoked from within / \"eval " +
+                       thrower.name() + "\" / (\"after\" script)]\n");
+}
+
+TEST(TkLayer, TryCallReportsWhatFailedInsteadOfSwallowingIt) {
+    testing::internal::CaptureStderr();
+    tk::try_call("closing the dialog", [] { throw tk::Error("bad window path name"); });
+    tk::try_call("nothing wrong", [] {});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "closing the dialog: bad window path name\n");
+}
+
+TEST(TkLayer, AVariableIsUnsetWithItsOwner) {
+    tk::Interp in;
+    std::string name;
+    {
+        tk::Variable v(in, "::pc::v");
+        name = v.name();
+        v.set("[exec touch X] $x");
+        EXPECT_EQ(v.get().str(), "[exec touch X] $x");
+        EXPECT_EQ(in.call("set", name).str(), "[exec touch X] $x");
+    }
+    EXPECT_FALSE(tk::to_bool(in, in.call("info", "exists", name)));
+}
+
+// The GUI thread blocked in the event loop waiting for events (as Tk_MainLoop waits), not
+// polling: each hand-over must wake it, or it waits for an unrelated event.
+TEST(GuiThread, HandOversWakeAnEventLoopThatWaits) {
+    tk::Interp in;
+    tk::GuiThread gui;
+    std::atomic<int> served{0};
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        try {
+            for (int i = 0; i < 50; ++i) {
+                // Long enough for the GUI thread to be asleep in the loop when the task comes.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                gui.run([&] { ++served; });
+            }
+        } catch (const tk::Error&) {
+        }
+        finished = true;
+    });
+    // Only a failure waits for this: a hand-over left unserved for seconds.
+    in.eval_constant("after 3000 {set ::pc_watchdog 1}");
+    while (served < 50 && !finished &&
+           !tk::to_bool(in, in.eval_constant("info exists ::pc_watchdog")))
+        Tcl_DoOneEvent(0);
+    gui.shutdown();
+    worker.join();
+    EXPECT_EQ(served, 50);
 }
 
 TEST(GuiThread, HandOversRunOnTheGuiThreadInOrder) {
