@@ -31,8 +31,11 @@ void AlbumData::rename(const std::string& old_name, const std::string& new_name)
     auto* old_list = find(old_name);
     if (!old_list || old_name == new_name)
         return;
-    std::vector<std::string> photos = *old_list;
-    set(new_name, std::move(photos));
+    std::vector<std::string> photos = std::move(*old_list);
+    if (auto* existing = find(new_name))
+        existing->insert(existing->end(), photos.begin(), photos.end());
+    else
+        entries_.emplace_back(new_name, std::move(photos));
     erase(old_name);
 }
 

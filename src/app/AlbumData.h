@@ -17,8 +17,9 @@ class AlbumData {
     // The album's photo list, or nullptr. Valid until the next set() or erase().
     std::vector<std::string>* find(const std::string& name);
     const std::vector<std::string>* find(const std::string& name) const;
-    // Renames as the album editor does: the photos are stored under `new_name` (taking the place
-    // of an album already called so, else going last), then `old_name` is removed.
+    // Renames as the album editor does: the photos go under `new_name` as a new last album, or,
+    // when an album is called so already, after its own photos and in its place; then `old_name`
+    // is removed. Nothing happens for an unknown `old_name` or an unchanged name.
     void rename(const std::string& old_name, const std::string& new_name);
 
     std::vector<std::string> names() const;

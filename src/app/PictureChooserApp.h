@@ -53,6 +53,7 @@ class PictureChooserApp {
     std::string folder_path;
     std::string settingsfile;
     settings::Record settings = settings::Record::dc(settings::Json::object());
+    // What the settings file holds: loaded with the record, renewed after each write of it.
     settings::Record settings0 = settings::Record::nt(settings::Json::object());
     std::unique_ptr<SetDialog> login_window;
     // Holds at most "image_path": the photo whose thumbnail was pressed last.
@@ -86,6 +87,8 @@ class PictureChooserApp {
     // Photo import and photo strip.
     void load_all_photo();
     void load_all_thumbnails();
+    // Before an import into a window with albums: empties both strips, the album list and the
+    // albums themselves, the photo list, the name entry and the viewer.
     void clean_all();
     void add_thumbnail(const std::string& image_path);
     // Waits for every import thread started so far. Only once the main window is gone: a running

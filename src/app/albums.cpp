@@ -15,7 +15,9 @@ void PictureChooserApp::create_album() {
     if (!name)
         return; // cancelled: no row, no album
     album_listbox("insert", "end", *name);
-    album_data.set(*name, {});
+    // A name already in use gets a second row for the same album; its photos stay where they are.
+    if (!album_data.contains(*name))
+        album_data.set(*name, {});
     album_listbox("selection", "clear", 0, "end");
     album_listbox("selection", "set", tk::to_int(interp_, album_listbox("size")) - 1);
     load_album_thumbnails();

@@ -193,7 +193,9 @@ void PictureChooserApp::clean_all() {
     editable_listbox->nameEntry("insert", 0, "");
     display_convas->widget()("delete", "all");
     album_listbox("delete", 0, "end");
-    // No album can be shown again without being created anew (which empties it).
+    // What the window no longer shows is neither exported nor browsed.
+    album_data = AlbumData();
+    all_photoes.clear();
     album_thumbs_.clear();
     std::erase_if(photo_thumbs_, [](const auto& entry) { return entry.second.expired(); });
 }

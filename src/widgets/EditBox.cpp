@@ -53,10 +53,16 @@ void EditableListbox::delete_item() {
     auto& list = old_parent.album_listbox;
     if (tk::to_int(in, list("size")) == 0)
         return;
+    // The selected row names the album, whatever the entry has been edited to since; only
+    // without a selection does the entry say which album is meant.
     auto selection = tk::to_list(in, list("curselection"));
-    if (!selection.empty())
+    std::string name;
+    if (!selection.empty()) {
+        name = list("get", selection.front()).str();
         list("delete", selection.front());
-    const std::string name = nameEntry("get").str();
+    } else {
+        name = nameEntry("get").str();
+    }
     auto* photos = old_parent.album_data.find(name);
     if (!photos)
         return;

@@ -436,8 +436,11 @@ bool ImageCanvas::next_image() {
 }
 
 void ImageCanvas::play() {
-    if (parent.all_photoes.empty())
+    if (parent.all_photoes.empty()) {
+        // Every photo went into an album or was cleared away: the show ends as at the end.
+        cancle_play();
         return;
+    }
     bool moved = false;
     try {
         moved = next_image();

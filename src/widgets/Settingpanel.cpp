@@ -149,7 +149,9 @@ void SetDialog::update_settings() {
     parent.updateUI(false, false, size_changed);
 
     try {
-        settings::save_settings(s, parent.settings0, parent.settingsfile);
+        // From now on the file holds the record, so the next OK compares with what it holds.
+        if (settings::save_settings(s, parent.settings0, parent.settingsfile))
+            parent.settings0 = settings::Record::nt(s.to_object());
     } catch (const settings::Error& e) {
         // The new values stay in force for this run; the open dialog lets the user try again
         // once the cause is mended, or cancel.

@@ -73,7 +73,7 @@ TEST_F(ImportTest, SecondImportWithoutAlbumsAppendsAndTheSameFolderTwiceDoubles)
         EXPECT_NE(a.command, "tk_messageBox");
 }
 
-TEST_F(ImportTest, WithAlbumsAsksAndCancelStillClearsEverythingButTheAlbumData) {
+TEST_F(ImportTest, WithAlbumsAsksAndCancelStillClearsEverythingAlbumsIncluded) {
     auto f = folder("pics");
     write_photo("pics/a.jpg", 32, 32);
     import(f);
@@ -92,11 +92,10 @@ TEST_F(ImportTest, WithAlbumsAsksAndCancelStillClearsEverythingButTheAlbumData) 
     EXPECT_EQ(tk::to_int(in(), app->album_listbox("size")), 0);
     EXPECT_EQ(app->editable_listbox->nameEntry("get").str(), "");
     EXPECT_EQ(in().call(app->display_convas->widget().path(), "find", "all").str(), "");
-    EXPECT_TRUE(app->album_data.contains("A"));
-    EXPECT_EQ(app->album_data.find("A")->size(), 1u);
-    // The strip holds only the second import; the list keeps both.
+    EXPECT_TRUE(app->album_data.empty());
+    // The strip and the list hold only the second import.
     EXPECT_EQ(strip_paths(), std::vector<std::string>{f + "/a.jpg"});
-    EXPECT_EQ(app->all_photoes.size(), 2u);
+    EXPECT_EQ(app->all_photoes, std::vector<std::string>{f + "/a.jpg"});
 }
 
 TEST_F(ImportTest, CancelledFolderDialogSetsAnEmptyFolderAndAddsNothing) {

@@ -7,6 +7,7 @@
 #include "widgets/ImageCanvas.h"
 #include "widgets/Settingpanel.h"
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -251,6 +252,47 @@ TEST_F(SettingsDialogTest, NewSizeAppliesToTheOpenWindowAndIsSavedInTheFileOrder
     EXPECT_EQ(again.edit_size.get().str(), "20");
 }
 
+TEST_F(SettingsDialogTest, EveryOkThatChangesTheRecordFromTheFileWritesItAndNoOtherDoes) {
+    struct Step {
+        const char* what;
+        std::optional<int> pick; // a size chosen in the option menu
+        bool tick;               // a click on the check box
+        int size;                // what the file holds afterwards
+        bool sound_on;
+        bool written;
+    };
+    const std::vector<Step> steps = {
+        {"16 to 20", 20, false, 20, false, true},
+        {"20 back to 16", 16, false, 16, false, true},
+        {"nothing changed", std::nullopt, false, 16, false, false},
+        {"box ticked", std::nullopt, true, 16, true, true},
+        {"box unticked again", std::nullopt, true, 16, false, true},
+        {"the size it has picked again", 16, false, 16, false, false},
+    };
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        fs::last_write_time(app->settingsfile, long_ago);
+        const auto stamp =
+            fs::last_write_time(app->settingsfile); // as precise as the disk keeps it
+        auto& dlg = open();
+        if (step.pick)
+            pick_size(*step.pick);
+        if (step.tick)
+            in().call(dlg.bool_toggle.path(), "invoke");
+        press("OK");
+        EXPECT_FALSE(dialog_exists());
+        EXPECT_EQ(fs::last_write_time(app->settingsfile) != stamp, step.written);
+        const auto saved = file_as_python_reads_it();
+        EXPECT_EQ(saved["text_size"], step.size);
+        EXPECT_EQ(saved["sound_on"], step.sound_on);
+        EXPECT_EQ(app->settings.get("text_size"), step.size);
+        EXPECT_EQ(editor_font(),
+                  (std::vector<std::string>{"Microsoft YaHei", std::to_string(step.size)}));
+    }
+    EXPECT_TRUE(asked().empty());
+}
+
 TEST_F(SettingsDialogTest, TickingTheBoxSavesSoundOnAndRestylesNothing) {
     // Values the dialog does not edit: OK must not apply them (alpha and background flags are
     // false), and with the size unchanged the controls keep whatever font they have.
@@ -391,8 +433,10 @@ TEST_F(SettingsDialogTest, AFileThatCannotBeWrittenIsReportedOnceAndTheDialogSta
         press("OK");
         EXPECT_FALSE(dialog_exists());
         EXPECT_EQ(file_as_python_reads_it()["text_size"], 24);
+        // Back to the start: the file, the record and the snapshot of what the file holds.
         testing_support::write_file(real_file, before);
         app->settings.set("text_size", 16);
+        app->settings0 = settings::Record::nt(app->settings.to_object());
     }
 }
 
