@@ -133,4 +133,39 @@ TEST_F(StripScaleTest, AnAlbumOfFourHundredShowsItsLastPhotosWhenScrolledToTheEn
     }
 }
 
+// Removing a thumbnail from the middle closes its gap on screen: the later ones move up one
+// cell, and the last cell is empty.
+TEST_F(StripScaleTest, RemovingAThumbnailInTheMiddleClosesTheGapOnScreen) {
+    const int count = 5;
+    auto f = dir->path() / "few";
+    fs::create_directories(f);
+    for (int i = 0; i < count; ++i)
+        write_photo("few/p" + std::to_string(i) + ".png", 16, 16, colour_of(i));
+    answer_directory(f.string());
+    app->load_all_photo();
+    app->join_imports_while_pumping();
+    ASSERT_EQ(app->photo_frame_labels.size(), static_cast<size_t>(count));
+
+    app->photo_frame_labels[2]->destroy();
+    pump(300);
+    cv::Mat shot = screen_shot((dir->path() / "shot.png").string());
+    ASSERT_FALSE(shot.empty());
+    auto& canvas = app->thumbnail_canvas;
+    const int rootx = canvas.winfo("rootx");
+    const int rooty = canvas.winfo("rooty");
+    const double left = tk::to_double(in(), canvas("canvasx", 0));
+    const int cell = 124;
+    const auto at_cell = [&](int i) {
+        return shot.at<cv::Vec3b>(rooty + 2 + 60,
+                                  rootx + static_cast<int>(i * cell + 2 - left) + 60);
+    };
+    const int expected[] = {0, 1, 3, 4};
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(index_of(at_cell(c)), expected[c]) << "cell " << c;
+    // The fifth cell shows the canvas, not a thumbnail of any photo.
+    const cv::Vec3b empty = at_cell(4);
+    for (int i = 0; i < count; ++i)
+        EXPECT_NE(empty, cv::Vec3b(colour_of(i)[0], colour_of(i)[1], colour_of(i)[2]));
+}
+
 } // namespace

@@ -73,7 +73,6 @@ TEST(Record, SetChangesTheLiveRecordOnly) {
     EXPECT_FALSE(partial.has("text_size"));
     partial.set("text_size", 20);
     EXPECT_EQ(partial.to_object(), Json::object({{"bg_color", "red"}, {"text_size", 20}}));
-
 }
 
 TEST(Record, TextReader) {

@@ -362,6 +362,22 @@ TEST(Dialogs, AnswersComeFromTheNamedCommandsSoTestsCanReplaceThem) {
     EXPECT_EQ(in.eval_constant("set ::save").str(), "-defaultextension .xlsx");
 }
 
+// Tcl 8.6 keeps a character beyond U+FFFF as a surrogate pair once a string has been through
+// its internal form (here `string range`, as a real dialog's entry does): what the program gets
+// back must still be the 4-byte UTF-8 that names the folder on disk.
+TEST(Dialogs, EmojiInAChosenFolderSurvivesTclsInternalStringForm) {
+    TempDir dir;
+    const fs::path folder = dir / "相册 📷 2024";
+    fs::create_directory(folder);
+    tk::Interp in;
+    tk::dialogs::install(in);
+    in.call("set", "::chosen", folder.string());
+    in.eval_constant("proc tk_chooseDirectory {args} { string range $::chosen 0 end }");
+    const std::string got = tk::dialogs::askdirectory(in);
+    EXPECT_EQ(got, folder.string());
+    EXPECT_TRUE(fs::is_directory(got));
+}
+
 TEST(Dialogs, AskstringReturnsTypedTextOrNothingOnCancel) {
     tk::Interp in;
     tk::dialogs::install(in);
