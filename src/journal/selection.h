@@ -1,0 +1,55 @@
+// The user's selection as the journal stores it, and its file format.
+//
+// The journal is one UTF-8 JSON object (see README, "The selection journal"). Texts are kept
+// byte-exact: a path or name that is valid UTF-8 is a JSON string; any other is an object
+// {"escaped": "..."} in which every byte that is not part of a valid UTF-8 sequence, and every
+// "%", is written as "%" and two upper-case hexadecimal digits.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace journal {
+
+// A journal that cannot be read or understood; the message says why.
+class Error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Album {
+    std::string name;
+    std::vector<std::string> photos; // in album order
+    bool operator==(const Album&) const = default;
+};
+
+struct Selection {
+    std::string folder_path;
+    std::vector<std::string> all_photoes; // the photo strip's photos, in strip order
+    std::vector<std::string> album_rows;  // the album list's rows, top to bottom
+    std::vector<Album> album_data;        // every album, in export order
+    bool operator==(const Selection&) const = default;
+
+    // Whether any album holds a photo (only then is the selection worth offering back).
+    bool has_album_photo() const;
+};
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code points beyond
+// U+10FFFF).
+bool valid_utf8(std::string_view text);
+
+// The escaped form of `bytes` and back. unescape throws journal::Error for a "%" not followed
+// by two hexadecimal digits.
+std::string escape(std::string_view bytes);
+std::string unescape(std::string_view escaped);
+
+// The journal file's bytes for `s`.
+std::string encode(const Selection& s);
+// The selection in a journal file's bytes. Throws journal::Error naming the problem (not JSON,
+// not a journal, a member missing or of the wrong type).
+Selection decode(std::string_view bytes);
+
+} // namespace journal
