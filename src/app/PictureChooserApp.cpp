@@ -1,9 +1,11 @@
 #include "app/PictureChooserApp.h"
 
+#include "app/SelectionJournal.h"
 #include "tk/dialogs.h"
 #include "tk/photo.h"
 #include "widgets/EditBox.h"
 #include "widgets/ImageCanvas.h"
+#include "widgets/RestoreOffer.h"
 #include "widgets/Settingpanel.h"
 
 namespace {
@@ -33,6 +35,7 @@ PictureChooserApp::PictureChooserApp() {
     build_widgets();
     interp_.call("wm", "title", ".", settings::name());
     initUI();
+    start_journal();
 }
 
 PictureChooserApp::~PictureChooserApp() {
@@ -40,6 +43,7 @@ PictureChooserApp::~PictureChooserApp() {
     join_imports();
     // Widgets go before the interpreter (declared first, destroyed last).
     login_window.reset();
+    restore_offer_.reset();
     album_frame_labels.clear();
     photo_frame_labels.clear();
     album_strip.reset();
@@ -188,10 +192,14 @@ void PictureChooserApp::show_set_window() {
 }
 
 void PictureChooserApp::on_closing() {
+    bool saved_or_given_up = true;
     if (tk::to_int(interp_, album_listbox("size")) > 0) {
         if (tk::dialogs::askokcancel(interp_, quit_title, save_question))
-            generate_xlsx(); // throws when it failed: the window then stays open
+            // Throws when it failed: the window then stays open. A cancelled save dialog
+            // keeps the journal, so the selection can be had back at the next start.
+            saved_or_given_up = generate_xlsx();
     }
+    finish_journal(saved_or_given_up);
     root.destroy();
 }
 
@@ -199,6 +207,8 @@ void PictureChooserApp::on_destroyed() {
     if (!alive_)
         return;
     alive_ = false;
+    if (journal_)
+        journal_->close(); // the widgets it reads are going
     gui_.shutdown();
 }
 

@@ -5,12 +5,14 @@
 #pragma once
 
 #include "app/AlbumData.h"
+#include "journal/selection.h"
 #include "settings/name.h"
 #include "tk/gui_thread.h"
 #include "tk/interp.h"
 #include "tk/widget.h"
 #include "widgets/ThumbnailStrip.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,8 @@
 
 class EditableListbox;
 class ImageCanvas;
+class RestoreOffer;
+class SelectionJournal;
 class SetDialog;
 
 class PictureChooserApp {
@@ -111,10 +115,26 @@ class PictureChooserApp {
     void start_drag_album(const PointerEvent& event, const std::string& image_path);
     void drop_album(const PointerEvent& event, const std::shared_ptr<Thumbnail>& thumbnail_label);
 
+    // The selection changed (photos imported, an album made, renamed or deleted, a photo moved
+    // between the strips): every such change calls this once it is made, and the journal
+    // follows within half a second. Also takes an unanswered restore offer as declined.
+    void selection_changed();
+    // The state the journal records, copied now (GUI thread).
+    journal::Selection selection_snapshot();
+    SelectionJournal& journal() { return *journal_; }
+    // Whether the selection of an earlier run is being offered back and not yet answered.
+    bool restore_offered() const;
+    // The offer's window while it is shown, else nullptr.
+    RestoreOffer* restore_offer() { return restore_offer_.get(); }
+    // Answers the offer: restore rebuilds the strips, the album list and the albums through the
+    // import's pipeline; otherwise the journal is moved aside to selection.json.old.
+    void answer_restore_offer(bool restore);
+
     // Export. Returns normally when the workbook was written or the user cancelled the save
     // dialog; after showing the reason to the user, throws when the export failed, so that a
     // caller's later steps (closing the window, clearing before an import) do not run.
-    void generate_xlsx();
+    // Returns whether a workbook was written.
+    bool generate_xlsx();
 
     // Decoding threads of an import; 0 means one per core.
     unsigned import_threads = 0;
@@ -129,13 +149,29 @@ class PictureChooserApp {
     // Appends one photo-strip thumbnail from its compact pixels (GUI thread).
     void append_photo_thumbnail(const std::string& image_path, ThumbnailStrip::Pixels compact);
     // Tells the user, once, which files an import skipped.
-    void report_skipped(const std::vector<std::string>& names);
+    void report_skipped(const char* title, const std::vector<std::string>& names);
+    // Decodes `paths` into the photo strip in order, as an import does, and names the files it
+    // skipped (`skipped` and those it could not read) in one message titled `title`. Worker.
+    void import_files(const std::vector<std::string>& paths, std::vector<std::string> skipped,
+                      const char* title);
+    // Runs `job` on a thread of its own, joined like an import's. False if none could start.
+    bool start_worker(std::function<void()> job);
+    void start_journal();
+    // Runs `fn` once the main window is shown.
+    void when_window_is_up(std::function<void()> fn);
+    void show_restore_offer();
+    void dismiss_restore_offer();
+    // Worker: rebuilds a selection from the journal.
+    void restore_selection(journal::Selection s);
+    // At a normal close: removes the journal when the selection was saved or given up, else
+    // writes the latest change into it and leaves it for the next start.
+    void finish_journal(bool saved_or_given_up);
     // The selected album row's text, if a row is selected.
     std::optional<std::string> selected_album() const;
     // The pressed photo when the release is over the viewer itself, else nothing.
     std::optional<std::string> dropped_photo(const PointerEvent& event);
     void begin_drag(const tk::Widget& strip, const std::string& image_path);
-    void run_import();
+    void run_import(const std::function<void()>& job);
 
     bool alive_ = true;
     std::vector<tk::Command> commands_;
@@ -150,6 +186,9 @@ class PictureChooserApp {
     std::unordered_map<std::string, std::weak_ptr<const std::vector<unsigned char>>> photo_thumbs_;
     // Album-strip pixels of the photos in albums, so showing an album of thousands is quick.
     std::unordered_map<std::string, ThumbnailStrip::Pixels> album_thumbs_;
+    std::unique_ptr<SelectionJournal> journal_;
+    std::optional<journal::Selection> offered_; // the earlier run's selection, until answered
+    std::unique_ptr<RestoreOffer> restore_offer_;
     // Shows the drag cue on the strip a drag started from, or takes it away.
     void drag_cue(const tk::Widget& strip, bool on);
 };

@@ -49,10 +49,10 @@ std::string renamed_message(const std::vector<std::string>& renamed) {
 
 } // namespace
 
-void PictureChooserApp::generate_xlsx() {
+bool PictureChooserApp::generate_xlsx() {
     const std::string xlsx_path = tk::dialogs::asksaveasfilename(interp_, ".xlsx");
     if (xlsx_path.empty())
-        return;
+        return false;
 
     exporting::Request request;
     for (const auto& [name, photos] : album_data.entries())
@@ -71,4 +71,5 @@ void PictureChooserApp::generate_xlsx() {
     }
     if (!report.renamed_copies.empty())
         tk::dialogs::showinfo(interp_, renamed_title, renamed_message(report.renamed_copies));
+    return true;
 }

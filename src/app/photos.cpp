@@ -32,25 +32,31 @@ std::string base_name(const std::string& path) {
 } // namespace
 
 void PictureChooserApp::load_all_photo() {
+    dismiss_restore_offer();
+    start_worker([this] { load_all_thumbnails(); });
+}
+
+bool PictureChooserApp::start_worker(std::function<void()> job) {
     std::lock_guard lock(imports_mutex_);
     try {
-        imports_.emplace_back([this] {
-            run_import();
+        imports_.emplace_back([this, job = std::move(job)] {
+            run_import(job);
             std::lock_guard done(imports_mutex_);
             --running_imports_;
         });
     } catch (const std::system_error& e) {
         // No thread, no import; the window goes on as it was.
         std::cerr << "Cannot start the photo import: " << e.what() << std::endl;
-        return;
+        return false;
     }
     // Counted once the thread exists (its own decrement waits for this lock).
     ++running_imports_;
+    return true;
 }
 
-void PictureChooserApp::run_import() {
+void PictureChooserApp::run_import(const std::function<void()>& job) {
     try {
-        load_all_thumbnails();
+        job();
     } catch (const std::exception& e) {
         // The import ends here; what it did so far stays. After the window closed this is the
         // expected way out, not worth a word.
@@ -109,15 +115,19 @@ void PictureChooserApp::load_all_thumbnails() {
     for (const auto& n : names)
         if (base::accepted_photo_name(n))
             paths.push_back(imaging::join(folder, n));
+    import_files(paths, {}, "打开相片");
+}
 
+void PictureChooserApp::import_files(const std::vector<std::string>& paths,
+                                     std::vector<std::string> skipped, const char* title) {
     struct Ready {
         std::string path;
         ThumbnailStrip::Pixels pixels; // null when the file could not be decoded
     };
-    std::vector<std::string> skipped;
     std::vector<Ready> batch;
     auto hand_over = [&] {
         gui_.run([&] {
+            bool added = false;
             for (auto& r : batch) {
                 if (!r.pixels) {
                     skipped.push_back(base_name(r.path));
@@ -125,7 +135,10 @@ void PictureChooserApp::load_all_thumbnails() {
                 }
                 all_photoes.push_back(r.path);
                 append_photo_thumbnail(r.path, std::move(r.pixels));
+                added = true;
             }
+            if (added)
+                selection_changed();
         });
         batch.clear();
     };
@@ -152,18 +165,18 @@ void PictureChooserApp::load_all_thumbnails() {
         interp_.call("update", "idletasks");
         thumbnail_scrollbar("set", 0, 1);
         if (!skipped.empty())
-            report_skipped(skipped);
+            report_skipped(title, skipped);
     });
 }
 
-void PictureChooserApp::report_skipped(const std::vector<std::string>& names) {
+void PictureChooserApp::report_skipped(const char* title, const std::vector<std::string>& names) {
     constexpr size_t listed = 15;
     std::string text = "以下 " + std::to_string(names.size()) + " 个文件无法读取，未导入：\n";
     for (size_t i = 0; i < names.size() && i < listed; ++i)
         text += "\n" + names[i];
     if (names.size() > listed)
         text += "\n……等 " + std::to_string(names.size()) + " 个文件";
-    tk::dialogs::showinfo(interp_, "打开相片", text);
+    tk::dialogs::showinfo(interp_, title, text);
 }
 
 void PictureChooserApp::append_photo_thumbnail(const std::string& image_path,

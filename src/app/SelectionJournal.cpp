@@ -1,0 +1,97 @@
+#include "app/SelectionJournal.h"
+
+#include <filesystem>
+#include <iostream>
+
+namespace fs = std::filesystem;
+
+SelectionJournal::SelectionJournal(std::string path, Snapshot snapshot, Report report)
+    : snapshot_(std::move(snapshot)), report_(std::move(report)), writer_(std::move(path)) {}
+
+SelectionJournal::~SelectionJournal() {
+    cancel_timer();
+}
+
+std::string SelectionJournal::path_for(const std::string& settingsfile) {
+    return fs::absolute(fs::path(settingsfile).parent_path() / "selection.json").string();
+}
+
+void SelectionJournal::changed() {
+    if (closed_)
+        return;
+    dirty_ = true;
+    if (!held_)
+        schedule();
+}
+
+void SelectionJournal::schedule() {
+    if (timer_)
+        return; // the snapshot already planned will see this change too
+    const auto now = std::chrono::steady_clock::now();
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(journal::next_snapshot(now, last_) - now);
+    timer_ = Tcl_CreateTimerHandler(static_cast<int>(wait.count()), on_timer, this);
+}
+
+void SelectionJournal::cancel_timer() {
+    if (timer_)
+        Tcl_DeleteTimerHandler(timer_);
+    timer_ = nullptr;
+}
+
+void SelectionJournal::on_timer(ClientData self) {
+    auto* j = static_cast<SelectionJournal*>(self);
+    j->timer_ = nullptr;
+    try {
+        j->take_snapshot();
+    } catch (const std::exception& e) {
+        // A timer has no caller to hand the error to.
+        std::cerr << "The selection journal was not written: " << e.what() << std::endl;
+    }
+}
+
+void SelectionJournal::take_snapshot() {
+    if (closed_ || held_ || !dirty_)
+        return;
+    dirty_ = false;
+    last_ = std::chrono::steady_clock::now();
+    writer_.submit(snapshot_());
+    report_failure();
+}
+
+void SelectionJournal::report_failure() {
+    // A failure of an earlier write shows now; the user is told once, the journal keeps trying.
+    if (auto error = writer_.take_error(); error && !reported_) {
+        reported_ = true;
+        report_(*error);
+    }
+}
+
+void SelectionJournal::flush() {
+    cancel_timer();
+    take_snapshot();
+    writer_.flush();
+    report_failure();
+}
+
+void SelectionJournal::remove() {
+    close();
+    writer_.remove();
+}
+
+void SelectionJournal::close() {
+    cancel_timer();
+    closed_ = true;
+    dirty_ = false;
+}
+
+void SelectionJournal::hold() {
+    cancel_timer();
+    held_ = true;
+}
+
+void SelectionJournal::release() {
+    held_ = false;
+    if (dirty_ && !closed_)
+        schedule();
+}
