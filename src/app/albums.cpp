@@ -20,6 +20,7 @@ void PictureChooserApp::create_album() {
         album_data.set(*name, {});
     album_listbox("selection", "clear", 0, "end");
     album_listbox("selection", "set", tk::to_int(interp_, album_listbox("size")) - 1);
+    selection_changed();
     load_album_thumbnails();
 }
 

@@ -65,6 +65,7 @@ void PictureChooserApp::drop(const PointerEvent& event,
             else
                 album_data.set(*album, {path});
             thumbnail_label->destroy();
+            selection_changed();
         }
     }
     _drag_data.clear();
@@ -84,6 +85,7 @@ void PictureChooserApp::drop_album(const PointerEvent& event,
             remove_first(*photos, path);
         thumbnail_label->destroy();
         forget_unused_album_thumbnails();
+        selection_changed();
     }
     _drag_data.clear();
 }

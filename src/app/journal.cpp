@@ -3,7 +3,7 @@
 #include "app/PictureChooserApp.h"
 
 #include "app/SelectionJournal.h"
-#include "settings/file_io.h"
+#include "base/file.h"
 #include "tk/dialogs.h"
 #include "widgets/ControlFont.h"
 #include "widgets/RestoreOffer.h"
@@ -42,11 +42,12 @@ void PictureChooserApp::start_journal() {
             tk::dialogs::showerror(interp_, journal_title, unwritable_text + reason);
         });
     const std::string& path = journal_->path();
+    journal::remove_stale_temporaries(path);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec)))
         return; // the last run ended normally: start as always
     try {
-        journal::Selection found = journal::decode(settings::read_bytes(path));
+        journal::Selection found = journal::decode(base::read_file(path, "cannot read"));
         if (!found.has_album_photo()) {
             move_journal_aside(path); // nothing chosen that would be worth the question
             return;

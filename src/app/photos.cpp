@@ -211,4 +211,5 @@ void PictureChooserApp::clean_all() {
     all_photoes.clear();
     album_thumbs_.clear();
     std::erase_if(photo_thumbs_, [](const auto& entry) { return entry.second.expired(); });
+    selection_changed();
 }

@@ -3,8 +3,10 @@
 #include "base/atomic_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 namespace journal {
@@ -22,6 +24,17 @@ void move_aside(const std::string& path) {
 void remove_file(const std::string& path) {
     if (std::remove(path.c_str()) != 0 && errno != ENOENT)
         throw Error(path + ": cannot remove: " + std::strerror(errno));
+}
+
+void remove_stale_temporaries(const std::string& path) {
+    const std::filesystem::path p(path);
+    const std::string prefix = "." + p.filename().string() + ".";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(p.parent_path(), ec)) {
+        auto owner = base::temp_file_owner(entry.path().filename().string(), prefix);
+        if (owner && ::kill(*owner, 0) != 0 && errno == ESRCH)
+            std::filesystem::remove(entry.path(), ec);
+    }
 }
 
 std::chrono::steady_clock::time_point

@@ -20,6 +20,9 @@ void replace_file(const std::string& path, const std::string& bytes);
 void move_aside(const std::string& path);
 // Removes `path`; a file that is not there is no failure. Throws with the system's reason.
 void remove_file(const std::string& path);
+// Removes the temporary files that a writer of `path` left behind when its process was killed
+// in the middle of a write (those of processes still running are left alone).
+void remove_stale_temporaries(const std::string& path);
 
 // The earliest moment for the next snapshot after a change at `now`, when the last one was
 // taken at `last`: a short pause gathers a burst of changes, and snapshots stay at least

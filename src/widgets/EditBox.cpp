@@ -46,6 +46,7 @@ void EditableListbox::rename_item() {
     old_parent.album_data.rename(old_name, new_name);
     old_parent.forget_unused_album_thumbnails(); // the photos of an album renamed over
     list("insert", index, new_name);
+    old_parent.selection_changed();
 }
 
 void EditableListbox::delete_item() {
@@ -64,8 +65,10 @@ void EditableListbox::delete_item() {
         name = nameEntry("get").str();
     }
     auto* photos = old_parent.album_data.find(name);
-    if (!photos)
+    if (!photos) {
+        old_parent.selection_changed(); // the row may have gone
         return;
+    }
     // A copy: add_thumbnail may fail half-way, and then the album keeps what did not move.
     const std::vector<std::string> moving = *photos;
     for (const auto& p : moving) {
@@ -74,6 +77,7 @@ void EditableListbox::delete_item() {
     }
     old_parent.album_data.find(name)->clear();
     old_parent.forget_unused_album_thumbnails();
+    old_parent.selection_changed();
     for (auto& t : old_parent.album_frame_labels)
         t->destroy();
     old_parent.album_frame_labels.clear();

@@ -1,5 +1,7 @@
 #include "widgets/RestoreOffer.h"
 
+#include <tk.h>
+
 #include <algorithm>
 #include <iostream>
 
@@ -45,6 +47,7 @@ RestoreOffer::RestoreOffer(tk::Interp& in, tk::Obj font, std::function<void()> r
             fn();
         });
     };
+    commands_.reserve(2); // the references below must stay valid
     auto& on_restore = commands_.emplace_back(in, answer(std::move(restore)));
     auto& on_discard = commands_.emplace_back(in, answer(std::move(discard)));
 
@@ -82,7 +85,8 @@ RestoreOffer::~RestoreOffer() {
 }
 
 bool RestoreOffer::is_open() const {
-    return top_.exists();
+    // Once the main window is destroyed, so is the offer (and Tk's commands with it).
+    return Tk_MainWindow(in_.raw()) != nullptr && top_.exists();
 }
 
 void RestoreOffer::close() {

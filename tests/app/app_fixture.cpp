@@ -44,6 +44,13 @@ proc ::pc::askstring {title prompt} {
 void AppTest::SetUp() {
     dir = std::make_unique<testing_support::TempDir>();
     cwd = std::make_unique<testing_support::WorkingDir>(dir->path());
+    restart();
+}
+
+void AppTest::restart() {
+    if (app && app->alive())
+        in().call("destroy", ".");
+    app.reset();
     app = std::make_unique<PictureChooserApp>();
     in().eval_constant(fake_dialogs);
     in().update();

@@ -19,6 +19,9 @@ class AppTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
+    // Closes the window without a question and starts a new one in the same working folder,
+    // as the next start of the program would.
+    void restart();
 
     // Answers for the next dialogs of each kind (first in, first out). Unanswered questions
     // return Cancel / an empty path / nothing.

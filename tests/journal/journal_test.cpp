@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -235,6 +237,26 @@ TEST(JournalWriter, WhatIsStillWaitingIsWrittenWhenTheWriterEnds) {
         w.submit(s);
     }
     EXPECT_EQ(journal::decode(read_file(path)), s);
+}
+
+TEST(JournalFiles, OnlyTheTemporariesOfEndedWritersAreCleanedUp) {
+    TempDir dir;
+    const std::string path = (dir / "selection.json").string();
+    // A process id that is surely not running: a child that has been reaped.
+    pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    waitpid(ended, nullptr, 0);
+    const std::string stale = ".selection.json." + std::to_string(ended) + ".0123456789abcdef.tmp";
+    const std::string live =
+        ".selection.json." + std::to_string(getpid()) + ".0123456789abcdef.tmp";
+    for (auto n : {stale, live, std::string("selection.json"), std::string(".other.1.tmp")})
+        write_file(dir / n, "x");
+    journal::remove_stale_temporaries(path);
+    EXPECT_FALSE(fs::exists(dir / stale));
+    EXPECT_TRUE(fs::exists(dir / live));
+    EXPECT_TRUE(fs::exists(dir / "selection.json"));
+    EXPECT_TRUE(fs::exists(dir / ".other.1.tmp"));
 }
 
 TEST(JournalFiles, MovingAsideKeepsOneGeneration) {

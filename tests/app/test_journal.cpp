@@ -1,0 +1,522 @@
+// The selection journal as the window keeps it: written after every change, removed by a normal
+// close, offered back at the next start, and whole whatever moment the process is killed at.
+#include "app_fixture.h"
+
+#include "app/SelectionJournal.h"
+#include "journal/selection.h"
+#include "widgets/EditBox.h"
+#include "widgets/ImageCanvas.h"
+#include "widgets/RestoreOffer.h"
+
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using journal::Selection;
+using testing_support::read_file;
+using testing_support::run_python;
+using testing_support::write_file;
+
+namespace {
+
+class JournalTest : public AppTest {
+  protected:
+    std::string journal_file() { return (dir->path() / "selection.json").string(); }
+    std::string old_file() { return journal_file() + ".old"; }
+    std::string pics() { return (dir->path() / "pics").string(); }
+    std::string p(int i) { return pics() + "/p" + std::to_string(i) + ".jpg"; }
+
+    // Photos p1.jpg .. pN.jpg in pics/, imported.
+    void import_photos(int n) {
+        for (int i = 1; i <= n; ++i)
+            write_photo("pics/p" + std::to_string(i) + ".jpg", 24, 18,
+                        cv::Scalar(10 * i, 100, 200 - 10 * i));
+        import_folder(pics());
+    }
+    void import_folder(const std::string& folder) {
+        answer_directory(folder);
+        app->load_all_photo();
+        app->join_imports_while_pumping();
+    }
+    void create(const std::string& name) {
+        answer_string(name);
+        app->create_album();
+    }
+    void select(int row) {
+        app->album_listbox("selection", "clear", 0, "end");
+        app->album_listbox("selection", "set", row);
+        app->load_album_thumbnails();
+    }
+    PointerEvent over_viewer() {
+        auto& v = app->display_convas->widget();
+        return {0, 0, v.winfo("rootx") + v.winfo("width") / 2,
+                v.winfo("rooty") + v.winfo("height") / 3};
+    }
+    // Drags the photo-strip thumbnail showing `path` onto the viewer (into the selected album).
+    void into_album(const std::string& path) {
+        for (auto& t : app->photo_strip->shown())
+            if (t->image_path() == path) {
+                auto keep = t;
+                app->start_drag({}, path);
+                app->drop(over_viewer(), keep);
+                return;
+            }
+        FAIL() << "not in the photo strip: " << path;
+    }
+    void out_of_album(size_t index) {
+        auto t = app->album_strip->shown().at(index);
+        app->start_drag_album({}, t->image_path());
+        app->drop_album(over_viewer(), t);
+    }
+    // The journal as it is on disk once what is waiting has been written.
+    Selection on_disk() {
+        app->journal().flush();
+        return journal::decode(read_file(journal_file()));
+    }
+    std::vector<std::string> rows() {
+        std::vector<std::string> out;
+        for (auto& r : tk::to_list(in(), app->album_listbox("get", 0, "end")))
+            out.push_back(r.str());
+        return out;
+    }
+    std::vector<std::string> strip(ThumbnailStrip& s) {
+        std::vector<std::string> out;
+        for (auto& t : s.shown())
+            out.push_back(t->image_path());
+        return out;
+    }
+    // A journal of two albums over photos on disk (and one that is gone), then the next start.
+    Selection start_with_journal() {
+        for (int i = 1; i <= 4; ++i)
+            if (!fs::exists(p(i)))
+                write_photo("pics/p" + std::to_string(i) + ".jpg", 24, 18);
+        Selection s;
+        s.folder_path = pics();
+        s.all_photoes = {p(3), p(1)};
+        s.album_rows = {"家人", "B"};
+        s.album_data = {{"家人", {p(2), pics() + "/gone.jpg"}}, {"B", {p(4)}}};
+        write_file(journal_file(), journal::encode(s));
+        restart();
+        EXPECT_TRUE(wait_for([&] { return app->restore_offer() != nullptr; }, 5));
+        return s;
+    }
+    bool offer_shown() { return app->restore_offer() && app->restore_offer()->is_open(); }
+    // A key on the offer, as the user types it once the window manager has given it the focus.
+    void key_on_offer(const char* keysym) {
+        const std::string button = app->restore_offer()->restore_button().path();
+        in().call("focus", "-force", button);
+        in().call("event", "generate", button, "<KeyPress>", "-keysym", keysym);
+        in().update();
+    }
+};
+
+TEST_F(JournalTest, EveryKindOfChangeReachesTheJournal) {
+    pump(700);
+    EXPECT_FALSE(fs::exists(journal_file())) << "written although nothing changed";
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+    };
+    const std::vector<Step> steps = {{"import", [&] { import_photos(3); }},
+                                     {"create A", [&] { create("A"); }},
+                                     {"create B", [&] { create("B"); }},
+                                     {"drop into B", [&] { into_album(p(1)); }},
+                                     {"drop into A",
+                                      [&] {
+                                          select(0);
+                                          into_album(p(2));
+                                      }},
+                                     {"drop back out of A", [&] { out_of_album(0); }},
+                                     {"rename B to C",
+                                      [&] {
+                                          select(1);
+                                          app->editable_listbox->nameEntry("delete", 0, "end");
+                                          app->editable_listbox->nameEntry("insert", 0, "C");
+                                          app->editable_listbox->rename_item();
+                                      }},
+                                     {"delete C",
+                                      [&] {
+                                          select(1);
+                                          app->editable_listbox->delete_item();
+                                      }},
+                                     {"import again, which empties the window", [&] {
+                                          answer_okcancel(false);
+                                          import_folder(pics());
+                                      }}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const auto before = app->journal().written();
+        step.act();
+        EXPECT_EQ(on_disk(), app->selection_snapshot());
+        EXPECT_GT(app->journal().written(), before);
+    }
+    const Selection last = on_disk();
+    EXPECT_EQ(last.folder_path, pics());
+    EXPECT_EQ(last.album_rows, std::vector<std::string>{});
+
+    // A click that only shows a photo changes nothing, so nothing is written.
+    const auto written = app->journal().written();
+    app->start_drag({}, p(1));
+    app->drop({}, app->photo_strip->shown().at(0));
+    pump(700);
+    EXPECT_EQ(app->journal().written(), written);
+}
+
+TEST_F(JournalTest, ABurstOfDropsIsWrittenAtMostTwiceASecond) {
+    import_photos(12);
+    create("A");
+    app->journal().flush();
+    const auto before = app->journal().written();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 1; i <= 12; ++i) {
+        into_album(p(i));
+        pump(60);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto writes = app->journal().written() - before;
+    EXPECT_GE(writes, 1u);
+    EXPECT_LE(writes, static_cast<unsigned long>(seconds * 2) + 1) << seconds << " s";
+    EXPECT_EQ(on_disk().album_data.at(0).photos.size(), 12u);
+}
+
+TEST_F(JournalTest, ANormalCloseRemovesTheJournalUnlessTheSaveDialogWasCancelled) {
+    struct Case {
+        const char* what;
+        bool album;
+        std::optional<bool> ok;
+        bool save;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"no albums", false, std::nullopt, false, false},
+        {"Cancel: do not save", true, false, false, false},
+        {"OK and a saved workbook", true, true, true, false},
+        {"OK, then the save dialog cancelled", true, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        fs::remove(journal_file());
+        import_photos(2);
+        if (c.album) {
+            create("A");
+            into_album(p(1));
+        }
+        if (c.ok)
+            answer_okcancel(*c.ok);
+        if (c.save)
+            answer_save((dir->path() / "out.xlsx").string());
+        // Closed at once: the last drop has not been written yet.
+        app->on_closing();
+        EXPECT_FALSE(app->alive());
+        EXPECT_EQ(fs::exists(journal_file()), c.kept);
+        if (c.kept) {
+            Selection s = journal::decode(read_file(journal_file()));
+            EXPECT_EQ(s.album_data.at(0).photos, std::vector<std::string>{p(1)});
+        }
+        EXPECT_EQ(fs::exists(dir->path() / "out.xlsx"), c.save);
+        fs::remove(dir->path() / "out.xlsx");
+    }
+}
+
+TEST_F(JournalTest, TheOfferStandsBesideTheWindowAndLeavesTheWindowWorking) {
+    start_with_journal();
+    auto& offer = *app->restore_offer();
+    const std::string top = offer.widget().path();
+    EXPECT_EQ(in().call("wm", "title", top).str(), "恢复选片");
+    EXPECT_EQ(offer.restore_button().cget("-text"), "恢复");
+    EXPECT_EQ(offer.discard_button().cget("-text"), "放弃");
+    bool text_found = false;
+    for (auto& child : tk::to_list(in(), in().call("winfo", "children", top)))
+        if (in().call("winfo", "class", child).str() == "Label")
+            text_found =
+                in().call(child, "cget", "-text").str() == "上次的选片没有保存。是否恢复？";
+    EXPECT_TRUE(text_found);
+    EXPECT_EQ(in().call("focus", "-lastfor", top).str(), offer.restore_button().path());
+    EXPECT_EQ(in().call("grab", "current").str(), "");
+
+    // Beside the main window, never over it.
+    auto q = [&](const char* what, const std::string& w) {
+        return tk::to_int(in(), in().call("winfo", what, w));
+    };
+    ASSERT_TRUE(wait_for([&] { return q("viewable", top) == 1; }, 5));
+    const int mx = q("rootx", "."), my = q("rooty", "."), mw = q("width", "."),
+              mh = q("height", ".");
+    const int ox = q("rootx", top), oy = q("rooty", top), ow = q("width", top),
+              oh = q("height", top);
+    const bool apart = ox >= mx + mw || ox + ow <= mx || oy >= my + mh || oy + oh <= my;
+    EXPECT_TRUE(apart) << ox << "," << oy << " " << ow << "x" << oh << " against " << mx << ","
+                       << my << " " << mw << "x" << mh;
+    EXPECT_GE(ox, mx + mw) << "not to the right although the screen has room";
+
+    // Meanwhile the main window answers: a right-click on the viewer opens the context menu.
+    auto [vx, vy] = centre_of(app->display_convas->widget().path());
+    in().call("event", "generate", app->display_convas->widget().path(), "<ButtonPress-3>", "-x",
+              10, "-y", 10, "-rootx", vx, "-rooty", vy);
+    in().update();
+    std::string posted;
+    for (auto& child : tk::to_list(in(), in().call("winfo", "children", ".")))
+        if (in().call("winfo", "class", child).str() == "Menu" &&
+            tk::to_bool(in(), in().call("winfo", "ismapped", child)))
+            posted = child.str();
+    EXPECT_FALSE(posted.empty());
+    if (!posted.empty())
+        in().call(posted, "unpost");
+    EXPECT_TRUE(offer_shown());
+}
+
+TEST_F(JournalTest, RestoreRebuildsTheWindowAndNamesWhatIsGone) {
+    start_with_journal();
+    // Return presses "恢复".
+    key_on_offer("Return");
+    EXPECT_FALSE(offer_shown());
+    app->join_imports_while_pumping();
+
+    EXPECT_EQ(app->folder_path, pics());
+    EXPECT_EQ(rows(), (std::vector<std::string>{"家人", "B"}));
+    EXPECT_EQ(app->album_data.names(), (std::vector<std::string>{"家人", "B"}));
+    EXPECT_EQ(*app->album_data.find("家人"), std::vector<std::string>{p(2)});
+    EXPECT_EQ(*app->album_data.find("B"), std::vector<std::string>{p(4)});
+    EXPECT_EQ(app->all_photoes, (std::vector<std::string>{p(3), p(1)}));
+    EXPECT_EQ(strip(*app->photo_strip), (std::vector<std::string>{p(3), p(1)}));
+    select(0);
+    EXPECT_EQ(strip(*app->album_strip), std::vector<std::string>{p(2)});
+
+    std::vector<Asked> messages;
+    for (auto& a : asked())
+        if (a.command == "tk_messageBox")
+            messages.push_back(a);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].title, "恢复选片");
+    EXPECT_NE(messages[0].message.find("gone.jpg"), std::string::npos) << messages[0].message;
+
+    // The journal now holds what the window shows.
+    EXPECT_EQ(on_disk(), app->selection_snapshot());
+    EXPECT_FALSE(fs::exists(old_file()));
+}
+
+TEST_F(JournalTest, EveryOtherAnswerPutsTheJournalAsideForGood) {
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        bool window_empty;
+    };
+    const std::vector<Case> cases = {
+        {"Escape", [&] { key_on_offer("Escape"); }, true},
+        {"the 放弃 button", [&] { app->restore_offer()->discard_button()("invoke"); }, true},
+        {"closing the offer's window",
+         [&] {
+             in().evalv({in().call("wm", "protocol", app->restore_offer()->widget().path(),
+                                   "WM_DELETE_WINDOW")});
+         },
+         true},
+        {"starting an import", [&] { import_folder(pics()); }, false},
+        {"creating an album", [&] { create("new"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(old_file());
+        start_with_journal();
+        const std::string bytes = read_file(journal_file());
+        c.act();
+        in().update();
+        EXPECT_FALSE(offer_shown());
+        EXPECT_FALSE(app->restore_offered());
+        EXPECT_EQ(read_file(old_file()), bytes);
+        if (c.window_empty) {
+            pump(600);
+            EXPECT_FALSE(fs::exists(journal_file()));
+            EXPECT_TRUE(app->album_data.empty());
+            EXPECT_TRUE(app->all_photoes.empty());
+        }
+        // The next start offers nothing.
+        app->on_closing();
+        restart();
+        pump(200);
+        EXPECT_EQ(app->restore_offer(), nullptr);
+        EXPECT_TRUE(asked().empty());
+    }
+}
+
+TEST_F(JournalTest, AJournalThatCannotBeUsedIsMovedAsideWithOneMessageAndStartUpGoesOn) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool message;
+    };
+    Selection nothing_chosen;
+    nothing_chosen.all_photoes = {"/p/1.jpg"};
+    nothing_chosen.album_rows = {"A"};
+    nothing_chosen.album_data = {{"A", {}}};
+    const Case cases[] = {
+        {"cut short", journal::encode(nothing_chosen).substr(0, 40), true},
+        {"not a journal", "{\"bg_color\": \"white\"}", true},
+        {"no photo in an album", journal::encode(nothing_chosen), false},
+    };
+    const std::string settings_bytes = read_file(dir->path() / "settings.json");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.reset();
+        write_file(journal_file(), c.bytes);
+        restart();
+        pump(200);
+        EXPECT_EQ(app->restore_offer(), nullptr);
+        EXPECT_FALSE(fs::exists(journal_file()));
+        EXPECT_EQ(read_file(old_file()), c.bytes);
+        auto messages = asked();
+        ASSERT_EQ(messages.size(), c.message ? 1u : 0u);
+        if (c.message) {
+            EXPECT_NE(messages[0].message.find(journal_file()), std::string::npos)
+                << messages[0].message;
+        }
+        EXPECT_EQ(read_file(dir->path() / "settings.json"), settings_bytes);
+        EXPECT_TRUE(app->alive());
+    }
+}
+
+TEST_F(JournalTest, AFileNameThatIsNotUtf8ComesBackByteForByte) {
+    const std::string name = "caf\xE9 \xFF%41.jpg";
+    write_photo("pics/" + name, 30, 20);
+    write_photo("pics/ok.jpg", 30, 20);
+    import_folder(pics());
+    create("A");
+    const std::string path = pics() + "/" + name;
+    ASSERT_EQ(app->all_photoes.at(0), path);
+    into_album(path);
+    app->journal().flush();
+    EXPECT_TRUE(journal::valid_utf8(read_file(journal_file())));
+
+    app->root.destroy(); // as a crash would: no close, the journal stays
+    restart();
+    ASSERT_TRUE(wait_for([&] { return app->restore_offer() != nullptr; }, 5));
+    app->restore_offer()->restore_button()("invoke");
+    app->join_imports_while_pumping();
+    EXPECT_EQ(*app->album_data.find("A"), std::vector<std::string>{path});
+    EXPECT_EQ(app->all_photoes, std::vector<std::string>{pics() + "/ok.jpg"});
+    select(0);
+    EXPECT_EQ(strip(*app->album_strip), std::vector<std::string>{path});
+    EXPECT_TRUE(asked().empty() || asked().back().command != "tk_messageBox");
+}
+
+// tests/app_child running `scenario` in `folder`, with a pipe for its "ready" byte.
+struct Child {
+    pid_t pid = -1;
+    int ready = -1;
+};
+
+Child start_child(const fs::path& folder, const std::string& scenario) {
+    const std::string program =
+        (fs::canonical("/proc/self/exe").parent_path() / "test_app_child").string();
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        fs::current_path(folder);
+        const std::string fd = std::to_string(fds[1]);
+        execl(program.c_str(), program.c_str(), scenario.c_str(), fd.c_str(), nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    return {pid, fds[0]};
+}
+
+bool wait_ready(const Child& c) {
+    char one = 0;
+    const bool ok = read(c.ready, &one, 1) == 1;
+    close(c.ready);
+    return ok;
+}
+
+void kill_child(const Child& c) {
+    kill(c.pid, SIGKILL);
+    waitpid(c.pid, nullptr, 0);
+}
+
+class KilledRunTest : public JournalTest {
+  protected:
+    // The window is made by the test itself, after the child process has run.
+    void SetUp() override {
+        dir = std::make_unique<testing_support::TempDir>();
+        cwd = std::make_unique<testing_support::WorkingDir>(dir->path());
+    }
+    void photos(int n) {
+        for (int i = 1; i <= n; ++i)
+            write_photo("pics/p" + std::to_string(i) + ".jpg", 24 + i, 18,
+                        cv::Scalar(10 * i, 100, 200 - 10 * i));
+    }
+    // The rows of a workbook with their pictures, one line each, as openpyxl reads them.
+    std::string workbook_rows(const std::string& xlsx) {
+        auto r = run_python(R"py(
+import hashlib, openpyxl, sys
+ws = openpyxl.load_workbook(sys.argv[1]).active
+pictures = {img.anchor._from.row + 1: hashlib.sha1(img._data()).hexdigest() for img in ws._images}
+for row in ws.iter_rows(min_row=1):
+    r = row[0].row
+    print(r, row[1].value, row[2].value, pictures.get(r))
+)py",
+                            {xlsx});
+        EXPECT_EQ(r.status, 0) << r.output;
+        return r.output;
+    }
+};
+
+TEST_F(KilledRunTest, AfterAKillTheRestoredSelectionExportsTheSameRows) {
+    photos(5);
+    Child child = start_child(dir->path(), "albums");
+    ASSERT_TRUE(wait_ready(child));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the journal follows in 0.5 s
+    kill_child(child);
+    ASSERT_TRUE(fs::exists(journal_file()));
+    const std::string before = workbook_rows((dir->path() / "before.xlsx").string());
+    EXPECT_NE(before.find("4 旅行 旅行/p1.jpg "), std::string::npos) << before;
+    EXPECT_EQ(before.find("None", before.find('\n')), std::string::npos)
+        << "a row lacks its picture";
+
+    restart();
+    ASSERT_TRUE(wait_for([&] { return app->restore_offer() != nullptr; }, 5));
+    key_on_offer("Return");
+    app->join_imports_while_pumping();
+    EXPECT_EQ(strip(*app->photo_strip), (std::vector<std::string>{p(3), p(5)}));
+    answer_save((dir->path() / "after.xlsx").string());
+    ASSERT_TRUE(app->generate_xlsx());
+    EXPECT_EQ(workbook_rows((dir->path() / "after.xlsx").string()), before);
+}
+
+TEST_F(KilledRunTest, AKillDuringABurstOfDropsLeavesAWholeJournalOfARealState) {
+    constexpr int n = 16;
+    photos(n);
+    std::vector<std::string> all;
+    for (int i = 1; i <= n; ++i)
+        all.push_back(p(i));
+    std::sort(all.begin(), all.end()); // the strip's order: p1, p10, ..., p16, p2, ...
+    std::mt19937 random(12345);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove(journal_file());
+        Child child = start_child(dir->path(), "burst");
+        ASSERT_TRUE(wait_ready(child));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 700));
+        kill_child(child);
+        ASSERT_TRUE(fs::exists(journal_file()));
+        Selection s = journal::decode(read_file(journal_file()));
+        ASSERT_EQ(s.album_data.size(), 1u);
+        auto joined = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+            a.insert(a.end(), b.begin(), b.end());
+            return a;
+        };
+        const auto& album = s.album_data[0].photos;
+        EXPECT_TRUE(joined(album, s.all_photoes) == all || joined(s.all_photoes, album) == all)
+            << album.size() << " in the album, " << s.all_photoes.size() << " in the strip";
+        EXPECT_EQ(s.album_rows, std::vector<std::string>{"A"});
+        EXPECT_EQ(s.folder_path, pics());
+    }
+}
+
+} // namespace

@@ -1,0 +1,119 @@
+// A window driven by a script of its own, for tests that kill the process at some moment:
+//   test_app_child <scenario> <ready-fd>
+// run in the folder that holds pics/. The dialogs answer from fixed values; when the scenario
+// has reached its point it writes one byte to <ready-fd>, and then it goes on (or idles, as a
+// user who stopped) until it is killed. Scenarios:
+//   albums  import pics/, albums "家人" (p2, p4) and "旅行" (p1), export to before.xlsx
+//   burst   import pics/, album "A", then photos into the album and back out, over and over
+#include "app/PictureChooserApp.h"
+#include "widgets/ImageCanvas.h"
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* dialogs = R"tcl(
+proc tk_messageBox {args} { return ok }
+proc tk_chooseDirectory {args} { return $::child_folder }
+proc tk_getSaveFile {args} { return $::child_save }
+proc ::pc::askstring {title prompt} {
+    set name [lindex $::child_names 0]
+    set ::child_names [lrange $::child_names 1 end]
+    return [list $name]
+}
+)tcl";
+
+void pump(int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until)
+        if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+PointerEvent over_viewer(PictureChooserApp& app) {
+    auto& v = app.display_convas->widget();
+    return {0, 0, v.winfo("rootx") + v.winfo("width") / 2,
+            v.winfo("rooty") + v.winfo("height") / 3};
+}
+
+void into_album(PictureChooserApp& app, std::shared_ptr<Thumbnail> t) {
+    app.start_drag({}, t->image_path());
+    app.drop(over_viewer(app), t);
+}
+
+void out_of_album(PictureChooserApp& app, std::shared_ptr<Thumbnail> t) {
+    app.start_drag_album({}, t->image_path());
+    app.drop_album(over_viewer(app), t);
+}
+
+void move_photo(PictureChooserApp& app, const std::string& name) {
+    for (auto& t : app.photo_strip->shown())
+        if (fs::path(t->image_path()).filename() == name)
+            return into_album(app, t);
+    throw std::runtime_error("not in the photo strip: " + name);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3)
+        return 2;
+    const std::string scenario = argv[1];
+    const int ready_fd = std::stoi(argv[2]);
+    const pid_t parent = getppid();
+    auto ready = [&] {
+        char one = 1;
+        if (write(ready_fd, &one, 1) != 1)
+            _exit(3);
+    };
+    try {
+        PictureChooserApp app;
+        auto& in = app.interp();
+        in.eval_constant(dialogs);
+        in.call("set", "::child_folder", (fs::current_path() / "pics").string());
+        in.call("set", "::child_save", (fs::current_path() / "before.xlsx").string());
+        pump(300);
+        in.call(
+            "set", "::child_names",
+            tk::Obj::list(std::vector<std::string>{scenario == "albums" ? "家人" : "A", "旅行"}));
+        app.load_all_photo();
+        app.join_imports_while_pumping();
+        if (scenario == "albums") {
+            app.create_album();
+            move_photo(app, "p2.jpg");
+            move_photo(app, "p4.jpg");
+            app.create_album();
+            move_photo(app, "p1.jpg");
+            app.generate_xlsx();
+            ready();
+        } else if (scenario == "burst") {
+            app.create_album();
+            // Each state is the photos in order, split between the album and the strip.
+            const size_t n = app.photo_strip->shown().size();
+            for (size_t k = 0; getppid() == parent; ++k) {
+                if ((k / n) % 2 == 0)
+                    into_album(app, app.photo_strip->shown().front());
+                else
+                    out_of_album(app, app.album_strip->shown().front());
+                pump(3);
+                if (k == n / 2)
+                    ready();
+            }
+        } else {
+            return 2;
+        }
+        while (getppid() == parent)
+            pump(100);
+    } catch (const std::exception& e) {
+        std::cerr << "test_app_child: " << e.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}
