@@ -22,6 +22,28 @@ using testing_support::write_file;
 
 namespace {
 
+TEST(RestoreOfferPosition, BesideTheMainWindowAndNeverOverIt) {
+    struct Case {
+        const char* what;
+        ScreenRect main;
+        std::pair<int, int> expected;
+    };
+    // An offer of 300 x 100 on a screen of 1600 x 1200, 8 pixels from the main window.
+    const Case cases[] = {
+        {"room on the right", {100, 50, 800, 600}, {908, 50}},
+        {"right, kept on the screen vertically", {100, 1150, 800, 40}, {908, 1100}},
+        {"no room on the right: below", {700, 50, 800, 600}, {700, 658}},
+        {"below, kept on the screen horizontally", {1400, 50, 190, 600}, {1300, 658}},
+        {"neither right nor below: left", {400, 300, 1195, 895}, {92, 300}},
+        {"only above", {0, 400, 1600, 795}, {0, 292}},
+        {"a window filling the screen: the corner", {0, 0, 1600, 1200}, {1300, 1100}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(offer_position(c.main, 300, 100, 1600, 1200, 8), c.expected);
+    }
+}
+
 class JournalTest : public AppTest {
   protected:
     std::string journal_file() { return (dir->path() / "selection.json").string(); }
