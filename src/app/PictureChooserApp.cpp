@@ -119,6 +119,8 @@ void PictureChooserApp::build_widgets() {
             start_drag(e, t->image_path());
         },
         [this](const std::shared_ptr<Thumbnail>& t, const PointerEvent& e) { drop(e, t); });
+    photo_strip->on_view(
+        [this](size_t first, size_t last) { photo_view_centre_ = (first + last) / 2; });
     auto& photo_scroll =
         commands_.emplace_back(in, tk::procedure([this](const std::vector<tk::Obj>& args) {
                                    std::vector<tk::Obj> words{thumbnail_scrollbar.path(), "set"};

@@ -12,6 +12,7 @@
 #include "tk/widget.h"
 #include "widgets/ThumbnailStrip.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class EditableListbox;
@@ -148,6 +150,16 @@ class PictureChooserApp {
     void on_destroyed();
     // Appends one photo-strip thumbnail from its compact pixels (GUI thread).
     void append_photo_thumbnail(const std::string& image_path, ThumbnailStrip::Pixels compact);
+    // Shows the exact thumbnail `exact` of `image_path` wherever its embedded preview `preview`
+    // was shown: photo strip, and album strip pixels made from it (GUI thread).
+    void refine_thumbnail(const std::string& image_path, const ThumbnailStrip::Pixels& preview,
+                          const ThumbnailStrip::Pixels& exact);
+    // Decodes the exact thumbnails of the cells an import showed from previews, nearest to the
+    // view first, and hands them to refine_thumbnail (import thread).
+    void refine_previews(const std::vector<std::string>& paths, std::vector<size_t> positions,
+                         std::vector<ThumbnailStrip::Pixels> previews, unsigned threads);
+    // Album-strip pixels made from photo-strip pixels.
+    static ThumbnailStrip::Pixels album_pixels_from(const ThumbnailStrip::Pixels& strip);
     // Tells the user, once, which files an import skipped.
     void report_skipped(const char* title, const std::vector<std::string>& names);
     // Decodes `paths` into the photo strip in order, as an import does, and names the files it
@@ -189,6 +201,12 @@ class PictureChooserApp {
     std::unique_ptr<SelectionJournal> journal_;
     std::optional<journal::Selection> offered_; // the earlier run's selection, until answered
     std::unique_ptr<RestoreOffer> restore_offer_;
+    // Photo-strip pixels that are an embedded preview still waiting for the exact thumbnail,
+    // and the photos whose album-strip pixels were made from one. GUI thread only.
+    std::unordered_map<std::string, std::weak_ptr<const std::vector<unsigned char>>> previews_;
+    std::unordered_set<std::string> album_from_preview_;
+    // The middle of the photo strip's view (a thumbnail index), read by refining threads.
+    std::atomic<size_t> photo_view_centre_{0};
     // Shows the drag cue on the strip a drag started from, or takes it away.
     void drag_cue(const tk::Widget& strip, bool on);
 };

@@ -46,20 +46,29 @@ void PictureChooserApp::add_thumbnail_to_frame(const std::string& image_path) {
     if (auto it = album_thumbs_.find(image_path); it != album_thumbs_.end()) {
         pixels = it->second;
     } else {
-        cv::Mat thumb;
         auto p = photo_thumbs_.find(image_path);
         auto strip_pixels = p != photo_thumbs_.end() ? p->second.lock() : nullptr;
         if (strip_pixels) {
-            // The photo-strip thumbnail holds more pixels than the album strip shows.
-            cv::resize(imaging::expand(*strip_pixels), thumb,
-                       cv::Size(album_thumb_side, album_thumb_side), 0, 0, cv::INTER_AREA);
+            pixels = album_pixels_from(strip_pixels);
+            // Made from an embedded preview: follows it when the exact thumbnail comes.
+            if (auto pv = previews_.find(image_path);
+                pv != previews_.end() && pv->second.lock() == strip_pixels)
+                album_from_preview_.insert(image_path);
         } else {
-            thumb = imaging::decode_thumbnail(image_path, album_thumb_side);
+            pixels = std::make_shared<const std::vector<unsigned char>>(
+                imaging::compact(imaging::decode_thumbnail(image_path, album_thumb_side)));
         }
-        pixels = std::make_shared<const std::vector<unsigned char>>(imaging::compact(thumb));
         album_thumbs_[image_path] = pixels;
     }
     album_frame_labels.push_back(album_strip->append(image_path, std::move(pixels)));
+}
+
+ThumbnailStrip::Pixels PictureChooserApp::album_pixels_from(const ThumbnailStrip::Pixels& strip) {
+    // The photo-strip thumbnail holds more pixels than the album strip shows.
+    cv::Mat thumb;
+    cv::resize(imaging::expand(*strip), thumb, cv::Size(album_thumb_side, album_thumb_side), 0, 0,
+               cv::INTER_AREA);
+    return std::make_shared<const std::vector<unsigned char>>(imaging::compact(thumb));
 }
 
 void PictureChooserApp::forget_unused_album_thumbnails() {

@@ -9,12 +9,14 @@
 #include "imaging/decode.h"
 #include "imaging/listing.h"
 #include "imaging/thumbnail_pool.h"
+#include "imaging/thumbnail_refiner.h"
 #include "tk/dialogs.h"
 #include "widgets/EditBox.h"
 #include "widgets/ImageCanvas.h"
 
 #include <opencv2/imgproc.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -22,8 +24,36 @@
 namespace {
 
 // Results are handed to the GUI thread in small batches: fewer wake-ups of the event loop,
-// while each batch stays short enough to keep the window responsive.
+// while each batch stays short enough to keep the window responsive. A batch also goes once it
+// has waited this long, so the first cells show at once and slow photos still trickle in.
 constexpr size_t batch_size = 16;
+constexpr auto flush_interval = std::chrono::milliseconds(30);
+
+// Takes every result of `source` (a pool with next() and ready_by()) through `add`, which
+// gathers them in `batch`, and calls `flush` by count and by time.
+template <class Source, class Batch, class Add, class Flush>
+void drain(Source& source, Batch& batch, Add add, Flush flush) {
+    using Clock = std::chrono::steady_clock;
+    auto last = Clock::now();
+    auto flush_now = [&] {
+        flush();
+        last = Clock::now();
+    };
+    for (;;) {
+        if (!batch.empty() && !source.ready_by(last + flush_interval)) {
+            flush_now();
+            continue;
+        }
+        auto r = source.next();
+        if (!r)
+            break;
+        add(std::move(*r));
+        if (batch.size() >= batch_size || Clock::now() - last >= flush_interval)
+            flush_now();
+    }
+    if (!batch.empty())
+        flush_now();
+}
 
 std::string base_name(const std::string& path) {
     return std::filesystem::path(path).filename().string();
@@ -123,43 +153,47 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths,
     struct Ready {
         std::string path;
         ThumbnailStrip::Pixels pixels; // null when the file could not be decoded
+        bool preview = false;
     };
+    const unsigned threads = import_threads ? import_threads : std::thread::hardware_concurrency();
     std::vector<Ready> batch;
-    auto hand_over = [&] {
-        gui_.run([&] {
-            bool added = false;
-            for (auto& r : batch) {
-                if (!r.pixels) {
-                    skipped.push_back(base_name(r.path));
-                    continue;
-                }
-                all_photoes.push_back(r.path);
-                append_photo_thumbnail(r.path, std::move(r.pixels));
-                added = true;
-            }
-            if (added)
-                selection_changed();
-        });
-        batch.clear();
-    };
+    // The cells that show an embedded preview, for the refining pass.
+    std::vector<std::string> preview_paths;
+    std::vector<size_t> preview_positions;
+    std::vector<ThumbnailStrip::Pixels> preview_pixels;
     {
-        imaging::ThumbnailPool pool(paths, photo_thumb_side,
-                                    import_threads ? import_threads
-                                                   : std::thread::hardware_concurrency());
-        while (auto r = pool.next()) {
-            if (!r->error.empty()) {
-                std::cerr << "Skipped " << r->error << std::endl;
-                batch.push_back({std::move(r->path), nullptr});
-            } else {
-                auto pixels =
-                    std::make_shared<const std::vector<unsigned char>>(imaging::compact(r->bgr));
-                batch.push_back({std::move(r->path), std::move(pixels)});
-            }
-            if (batch.size() >= batch_size)
-                hand_over();
-        }
+        imaging::ThumbnailPool pool(paths, photo_thumb_side, threads, 0, {true, true});
+        drain(
+            pool, batch,
+            [&](imaging::ThumbnailPool::Result r) {
+                if (!r.error.empty())
+                    std::cerr << "Skipped " << r.error << std::endl;
+                batch.push_back({std::move(r.path), std::move(r.compact), r.preview});
+            },
+            [&] {
+                gui_.run([&] {
+                    bool added = false;
+                    for (auto& r : batch) {
+                        if (!r.pixels) {
+                            skipped.push_back(base_name(r.path));
+                            continue;
+                        }
+                        all_photoes.push_back(r.path);
+                        append_photo_thumbnail(r.path, r.pixels);
+                        added = true;
+                        if (r.preview) {
+                            previews_[r.path] = r.pixels;
+                            preview_paths.push_back(r.path);
+                            preview_positions.push_back(photo_strip->shown().size() - 1);
+                            preview_pixels.push_back(r.pixels);
+                        }
+                    }
+                    if (added)
+                        selection_changed();
+                });
+                batch.clear();
+            });
     }
-    hand_over();
 
     gui_.run([&] {
         interp_.call("update", "idletasks");
@@ -167,6 +201,58 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths,
         if (!skipped.empty())
             report_skipped(title, skipped);
     });
+    if (!preview_paths.empty())
+        refine_previews(preview_paths, std::move(preview_positions), std::move(preview_pixels),
+                        threads);
+}
+
+void PictureChooserApp::refine_previews(const std::vector<std::string>& paths,
+                                        std::vector<size_t> positions,
+                                        std::vector<ThumbnailStrip::Pixels> previews,
+                                        unsigned threads) {
+    std::vector<imaging::ThumbnailRefiner::Job> jobs;
+    for (size_t i = 0; i < paths.size(); ++i)
+        jobs.push_back({positions[i], paths[i]});
+    imaging::ThumbnailRefiner refiner(std::move(jobs), photo_thumb_side, threads,
+                                      [this] { return photo_view_centre_.load(); });
+    std::vector<imaging::ThumbnailRefiner::Result> done;
+    drain(
+        refiner, done, [&](imaging::ThumbnailRefiner::Result r) { done.push_back(std::move(r)); },
+        [&] {
+            gui_.run([&] {
+                for (auto& r : done) {
+                    if (!r.error.empty())
+                        std::cerr << "Kept the preview of " << r.error << std::endl;
+                    refine_thumbnail(paths[r.job], previews[r.job], r.compact);
+                }
+            });
+            for (auto& r : done)
+                previews[r.job].reset(); // its cells show the exact pixels now
+            done.clear();
+        });
+}
+
+void PictureChooserApp::refine_thumbnail(const std::string& image_path,
+                                         const ThumbnailStrip::Pixels& preview,
+                                         const ThumbnailStrip::Pixels& exact) {
+    if (auto it = previews_.find(image_path);
+        it != previews_.end() && (it->second.expired() || it->second.lock() == preview))
+        previews_.erase(it);
+    const bool album_follows = album_from_preview_.erase(image_path) > 0;
+    if (!exact)
+        return; // the photo cannot be decoded any more: the preview stays what is shown
+    photo_strip->replace_pixels(preview, exact);
+    if (auto it = photo_thumbs_.find(image_path);
+        it != photo_thumbs_.end() && it->second.lock() == preview)
+        it->second = exact;
+    if (!album_follows)
+        return;
+    auto it = album_thumbs_.find(image_path);
+    if (it == album_thumbs_.end())
+        return;
+    auto now = album_pixels_from(exact);
+    album_strip->replace_pixels(it->second, now);
+    it->second = std::move(now);
 }
 
 void PictureChooserApp::report_skipped(const char* title, const std::vector<std::string>& names) {
@@ -210,6 +296,8 @@ void PictureChooserApp::clean_all() {
     album_data = AlbumData();
     all_photoes.clear();
     album_thumbs_.clear();
+    album_from_preview_.clear();
+    std::erase_if(previews_, [](const auto& entry) { return entry.second.expired(); });
     std::erase_if(photo_thumbs_, [](const auto& entry) { return entry.second.expired(); });
     selection_changed();
 }

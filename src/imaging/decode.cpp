@@ -272,6 +272,12 @@ cv::Mat decode_full(const std::string& path) {
     return out;
 }
 
+cv::Mat decode_stored(const std::vector<unsigned char>& bytes, const std::string& name) {
+    cv::Mat out;
+    decode_bytes(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION, name, out);
+    return out;
+}
+
 cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned char>& bytes) {
     if (side < 1)
         throw std::invalid_argument("thumbnail side must be at least 1, got " +

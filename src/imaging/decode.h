@@ -50,6 +50,10 @@ void decode_full_into(const std::string& path, cv::Mat& dst, std::vector<unsigne
 // the Mat is created. It lives as long as the process and may be used from any thread.
 cv::MatAllocator* reusing_allocator();
 
+// A picture held in memory (such as a preview embedded in a photo), decoded as stored: its own
+// EXIF orientation, if any, is not applied. `name` labels the errors, thrown as by decode_full.
+cv::Mat decode_stored(const std::vector<unsigned char>& bytes, const std::string& name);
+
 // A `side` x `side` thumbnail (stretched, not cropped). JPEGs are decoded at the largest DCT
 // reduction (1/2, 1/4, 1/8) that keeps both sides at least `side`, then shrunk with INTER_AREA;
 // other formats are decoded in full. Throws Error like decode_full, and std::invalid_argument

@@ -1,6 +1,7 @@
 #include "imaging/thumbnail_pool.h"
 
 #include "imaging/decode.h"
+#include "imaging/exif_preview.h"
 
 #include <algorithm>
 #include <exception>
@@ -19,9 +20,23 @@ constexpr size_t kKeptBufferBytes = 32u << 20;
 
 } // namespace
 
+cv::Mat make_thumbnail(const std::string& path, int side, bool previews, bool& preview,
+                       std::vector<unsigned char>& bytes) {
+    preview = false;
+    if (previews) {
+        if (auto embedded = read_embedded_preview(path)) {
+            if (auto thumb = preview_thumbnail(*embedded, side)) {
+                preview = true;
+                return *thumb;
+            }
+        }
+    }
+    return decode_thumbnail(path, side, bytes);
+}
+
 ThumbnailPool::ThumbnailPool(std::vector<std::string> paths, int side, unsigned threads,
-                             size_t window)
-    : paths_(std::move(paths)), side_(side) {
+                             size_t window, Options options)
+    : paths_(std::move(paths)), side_(side), options_(options) {
     if (side < 1)
         throw std::invalid_argument("thumbnail side must be at least 1, got " +
                                     std::to_string(side));
@@ -76,12 +91,19 @@ void ThumbnailPool::work() {
         Result r;
         r.path = paths_[i];
         try {
-            r.bgr = decode_thumbnail(paths_[i], side_, bytes);
+            r.bgr = make_thumbnail(paths_[i], side_, options_.previews, r.preview, bytes);
+            if (options_.compact) {
+                // Compacting here keeps the consumer's thread free for handing over.
+                r.compact = std::make_shared<const std::vector<unsigned char>>(compact(r.bgr));
+                r.bgr.release();
+            }
         } catch (const std::exception& e) {
             r.bgr.release();
+            r.compact.reset();
             r.error = e.what();
         } catch (...) {
             r.bgr.release();
+            r.compact.reset();
             r.error = paths_[i] + ": unknown failure while decoding";
         }
         if (bytes.capacity() > kKeptBufferBytes)
@@ -92,6 +114,13 @@ void ThumbnailPool::work() {
         }
         ready_.notify_all();
     }
+}
+
+bool ThumbnailPool::ready_by(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return ready_.wait_until(lock, deadline, [&] {
+        return cancelled_ || consumed_ >= paths_.size() || slots_[consumed_ % window_].has_value();
+    });
 }
 
 std::optional<ThumbnailPool::Result> ThumbnailPool::next() {

@@ -4,8 +4,10 @@
 
 #include <opencv2/core.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,12 +16,27 @@
 
 namespace imaging {
 
+// compact() pixels, shared by every thumbnail that shows them.
+using Pixels = std::shared_ptr<const std::vector<unsigned char>>;
+
+struct PoolOptions {
+    // Use a JPEG's embedded EXIF preview where it shows the same picture (see
+    // exif_preview.h) instead of decoding the photo.
+    bool previews = false;
+    // Hand out compact() pixels made on the worker instead of the picture.
+    bool compact = false;
+};
+
 class ThumbnailPool {
   public:
+    using Options = PoolOptions;
     struct Result {
         std::string path;
-        cv::Mat bgr;       // side x side, blue-green-red; empty when `error` is set
-        std::string error; // why the file could not be decoded, naming the file; else empty
+        cv::Mat bgr;          // side x side, blue-green-red; empty when `error` is set or with
+                              // Options::compact
+        Pixels compact;       // with Options::compact, unless `error` is set
+        bool preview = false; // made from the embedded preview, not from the photo itself
+        std::string error;    // why the file could not be decoded, naming the file; else empty
     };
 
     // Starts decoding `paths` into `side` x `side` thumbnails at once. `threads` 0 means one per
@@ -27,7 +44,7 @@ class ThumbnailPool {
     // 0 means twice the thread count. More threads than the window are of no use.
     explicit ThumbnailPool(std::vector<std::string> paths, int side,
                            unsigned threads = std::thread::hardware_concurrency(),
-                           size_t window = 0);
+                           size_t window = 0, Options options = {});
     ~ThumbnailPool(); // cancels and joins the workers
     ThumbnailPool(const ThumbnailPool&) = delete;
     ThumbnailPool& operator=(const ThumbnailPool&) = delete;
@@ -35,6 +52,10 @@ class ThumbnailPool {
     // The next result in listing order, waiting until it is decoded; nothing once every path
     // was handed out or after cancel(). Meant for one consumer thread.
     std::optional<Result> next();
+
+    // Waits until next() would return at once (its result is decoded, or there is nothing more),
+    // or until `deadline`; false when the deadline came first.
+    bool ready_by(std::chrono::steady_clock::time_point deadline);
 
     // Stops the workers after the file each is decoding, and wakes a waiting next(). Safe from
     // any thread, and more than once.
@@ -49,6 +70,7 @@ class ThumbnailPool {
 
     const std::vector<std::string> paths_;
     const int side_;
+    const Options options_;
     size_t window_;
 
     std::mutex mutex_;
@@ -60,6 +82,12 @@ class ThumbnailPool {
     bool cancelled_ = false;
     std::vector<std::thread> workers_;
 };
+
+// The `side` x `side` thumbnail of one photo as the pool makes it: from the embedded preview when
+// `previews` is set and the photo has a fitting one (`preview` then tells), else decoded exactly
+// as decode_thumbnail does. Throws as decode_thumbnail.
+cv::Mat make_thumbnail(const std::string& path, int side, bool previews, bool& preview,
+                       std::vector<unsigned char>& bytes);
 
 // A compact copy of a thumbnail for thumbnails out of view (see compact.cpp for the form), and
 // its inverse. expand() returns a new Mat of the original size and pixels; it throws Error for

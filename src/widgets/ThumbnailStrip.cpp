@@ -65,6 +65,20 @@ size_t ThumbnailStrip::photo_count() const {
     return with_photo_.size();
 }
 
+void ThumbnailStrip::replace_pixels(const Pixels& old, const Pixels& now) {
+    if (!old || !now)
+        return;
+    for (auto& t : shown_) {
+        if (t->compact_ != old)
+            continue;
+        t->compact_ = now;
+        if (t->photo_) {
+            cv::Mat px = imaging::expand(*now);
+            t->photo_->put(px.data, px.cols, px.rows, px.step[0]);
+        }
+    }
+}
+
 void ThumbnailStrip::place(size_t index) {
     const int cell = geometry_.side + 2 * geometry_.border;
     int along = static_cast<int>(index) * cell + geometry_.border;
@@ -153,6 +167,8 @@ void ThumbnailStrip::drop_photo(Thumbnail& t) {
 void ThumbnailStrip::refresh() {
     relayout();
     const Range r = wanted_range();
+    if (view_listener_)
+        view_listener_(r.visible_first, r.visible_last);
     auto far = with_photo_;
     for (Thumbnail* t : far)
         if (t->index_ < r.first || t->index_ >= r.last)

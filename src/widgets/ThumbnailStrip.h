@@ -41,6 +41,8 @@ class Thumbnail {
     int item() const { return item_; }
     // Whether it owns a Tk photo image right now (only near the view).
     bool has_photo() const { return photo_.has_value(); }
+    // The compact pixels it shows (null once destroyed).
+    const std::shared_ptr<const std::vector<unsigned char>>& pixels() const { return compact_; }
 
   private:
     friend class ThumbnailStrip;
@@ -80,6 +82,13 @@ class ThumbnailStrip {
     std::pair<int, int> extent() const;
     // Number of Tk photo images the strip holds right now.
     size_t photo_count() const;
+    // Every thumbnail that shows `old` shows `now` from here on, on screen at once.
+    void replace_pixels(const Pixels& old, const Pixels& now);
+    // `listener(first, last)` hears the thumbnail indices [first, last) in view whenever the
+    // strip follows the view.
+    void on_view(std::function<void(size_t first, size_t last)> listener) {
+        view_listener_ = std::move(listener);
+    }
 
     // To be called when the canvas view moved or the canvas was resized: photos follow the view
     // at the next idle moment.
@@ -107,6 +116,7 @@ class ThumbnailStrip {
     Geometry geometry_;
     Handler press_;
     Handler release_;
+    std::function<void(size_t, size_t)> view_listener_;
     std::vector<std::shared_ptr<Thumbnail>> shown_;
     std::unordered_map<int, std::weak_ptr<Thumbnail>> by_item_;
     std::vector<Thumbnail*> with_photo_; // the thumbnails that own a Tk photo now

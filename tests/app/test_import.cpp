@@ -1,11 +1,15 @@
 // Importing folders into the photo strip.
 #include "app_fixture.h"
 
+#include "imaging/decode.h"
 #include "imaging/listing.h"
+#include "imaging/thumbnail_pool.h"
+#include "support/exif_app1.h"
 #include "widgets/EditBox.h"
 #include "widgets/ImageCanvas.h"
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -200,3 +204,121 @@ TEST_F(ImportTest, ClosingTheWindowDuringAnImportNeverLeavesTheProcessWaiting) {
 }
 
 } // namespace
+
+namespace {
+
+// Camera-like files: a photo with an EXIF preview of `previewed` (the photo itself unless
+// given), as a camera or an editor leaves them.
+std::string write_with_preview(const std::string& path, const cv::Mat& photo,
+                               const cv::Mat& previewed, exif_app1::Block block = {}) {
+    std::vector<unsigned char> jpeg;
+    cv::imencode(".jpg", photo, jpeg, {cv::IMWRITE_JPEG_QUALITY, 90});
+    auto bytes = exif_app1::with_preview(jpeg, exif_app1::camera_preview(previewed), block);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    return path;
+}
+
+cv::Mat marked(int w, int h, cv::Scalar colour) {
+    cv::Mat m(h, w, CV_8UC3, colour);
+    m(cv::Rect(w / 10, h / 10, w / 4, h / 3)).setTo(cv::Scalar(255, 255, 255));
+    cv::circle(m, {w * 2 / 3, h * 2 / 3}, h / 5, cv::Scalar(0, 0, 255), -1);
+    return m;
+}
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+} // namespace
+
+TEST_F(ImportTest, CameraFilesOfEveryKindEndAsTodaysExactThumbnails) {
+    auto f = folder("camera");
+    const cv::Mat four_three = marked(640, 480, {40, 120, 200});
+    const cv::Mat three_two = marked(600, 400, {200, 90, 30});
+    write_with_preview(f + "/a_plain.jpg", four_three, four_three);
+    write_with_preview(f + "/b_letterboxed.jpg", three_two, three_two);
+    write_with_preview(f + "/c_turned.jpg", four_three, four_three, {6});
+    // Cropped in an editor that kept the camera's preview of the whole frame.
+    write_with_preview(f + "/d_cropped.jpg", four_three(cv::Rect(0, 0, 480, 480)).clone(),
+                       four_three);
+    write_with_preview(f + "/e_lying.jpg", four_three, four_three, {1, 0, 90'000'000});
+    {
+        // Cut off inside its EXIF block: no picture at all.
+        std::vector<unsigned char> jpeg;
+        cv::imencode(".jpg", four_three, jpeg);
+        auto bytes = exif_app1::with_preview(jpeg, exif_app1::camera_preview(four_three));
+        std::ofstream(f + "/f_cut.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), 300);
+    }
+    write_photo("camera/g_screen.png", 300, 200);
+    import(f);
+
+    const std::vector<std::string> expected = {f + "/a_plain.jpg",  f + "/b_letterboxed.jpg",
+                                               f + "/c_turned.jpg", f + "/d_cropped.jpg",
+                                               f + "/e_lying.jpg",  f + "/g_screen.png"};
+    EXPECT_EQ(app->all_photoes, expected);
+    ASSERT_EQ(strip_paths(), expected);
+    for (auto& t : app->photo_strip->shown()) {
+        SCOPED_TRACE(t->image_path());
+        EXPECT_TRUE(same_pixels(imaging::expand(*t->pixels()),
+                                imaging::decode_thumbnail(t->image_path(), 120)));
+    }
+    bool named = false;
+    for (auto& a : asked())
+        named |= a.command == "tk_messageBox" && a.message.find("f_cut.jpg") != std::string::npos;
+    EXPECT_TRUE(named);
+}
+
+TEST_F(ImportTest, AnAlbumThumbnailMadeWhileThePreviewShowedFollowsTheExactThumbnail) {
+    auto f = folder("stale");
+    // Previews of another picture of the same shape, so that what is shown tells which it is.
+    for (int i = 0; i < 4; ++i)
+        write_with_preview(f + "/p" + std::to_string(i) + ".jpg", marked(800, 600, {40, 120, 200}),
+                           marked(800, 600, {10, 200, 10}));
+    answer_directory(f);
+    app->load_all_photo();
+    // Once the cells are handed over the import waits for this thread before it refines.
+    ASSERT_TRUE(wait_for([&] { return app->photo_strip->shown().size() == 4; }));
+    const auto first = app->photo_strip->shown()[0];
+    const std::string path = first->image_path();
+    const cv::Mat exact = imaging::decode_thumbnail(path, 120);
+    ASSERT_FALSE(same_pixels(imaging::expand(*first->pixels()), exact)) << "not a preview";
+
+    answer_string("A");
+    app->create_album();
+    auto& viewer = app->display_convas->widget();
+    PointerEvent over_viewer{0, 0, viewer.winfo("rootx") + viewer.winfo("width") / 2,
+                             viewer.winfo("rooty") + viewer.winfo("height") / 3};
+    app->start_drag(over_viewer, path);
+    app->drop(over_viewer, first);
+    ASSERT_EQ(app->album_strip->shown().size(), 1u);
+    cv::Mat album_exact;
+    cv::resize(exact, album_exact, cv::Size(100, 100), 0, 0, cv::INTER_AREA);
+    EXPECT_FALSE(
+        same_pixels(imaging::expand(*app->album_strip->shown()[0]->pixels()), album_exact));
+
+    app->join_imports_while_pumping();
+    EXPECT_TRUE(same_pixels(imaging::expand(*app->album_strip->shown()[0]->pixels()), album_exact));
+    ASSERT_EQ(app->photo_strip->shown().size(), 3u);
+    for (auto& t : app->photo_strip->shown())
+        EXPECT_TRUE(same_pixels(imaging::expand(*t->pixels()),
+                                imaging::decode_thumbnail(t->image_path(), 120)));
+    // What is on screen changed with it: the cell's Tk photo holds the exact pixels.
+    in().update();
+    const auto& shown = app->photo_strip->shown()[0];
+    ASSERT_TRUE(shown->has_photo());
+    const cv::Mat want = imaging::decode_thumbnail(shown->image_path(), 120);
+    const std::string image = app->thumbnail_canvas("itemcget", shown->item(), "-image").str();
+    for (cv::Point p : {cv::Point(5, 5), cv::Point(60, 60), cv::Point(90, 90)}) {
+        auto rgb = tk::to_list(in(), in().call(image, "get", p.x, p.y));
+        const cv::Vec3b bgr = want.at<cv::Vec3b>(p);
+        EXPECT_EQ(tk::to_int(in(), rgb.at(0)), bgr[2]);
+        EXPECT_EQ(tk::to_int(in(), rgb.at(2)), bgr[0]);
+    }
+    // Back in the strip it shows the exact thumbnail, not the preview it was dragged with.
+    app->start_drag_album(over_viewer, path);
+    app->drop_album(over_viewer, app->album_strip->shown()[0]);
+    ASSERT_EQ(app->photo_strip->shown().size(), 4u);
+    EXPECT_TRUE(same_pixels(imaging::expand(*app->photo_strip->shown()[3]->pixels()), exact));
+}

@@ -1,0 +1,352 @@
+#include "imaging/exif_preview.h"
+
+#include "imaging/decode.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace imaging {
+
+namespace {
+
+// The EXIF block is one APP1 segment (at most 64 KiB) and cameras put it first, so the frame
+// header is almost always within the first 64 KiB; the limit only bounds what odd files cost.
+constexpr size_t kFirstRead = 64 * 1024;
+constexpr size_t kMostHead = 512 * 1024;
+// How far from the end an end-of-image marker is looked for (trailers after it are short).
+constexpr size_t kTailRead = 4096;
+// A preview shows the same picture when its aspect ratio is within this of the photo's.
+constexpr double kAspectTolerance = 0.02;
+
+bool is_frame_marker(unsigned m) {
+    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+// Reads TIFF fields of the EXIF block, bounded by its size; out-of-range reads give nothing.
+class Tiff {
+  public:
+    Tiff(const unsigned char* p, size_t n) : p_(p), n_(n) {}
+
+    bool header(uint32_t& first_ifd) {
+        if (n_ < 8)
+            return false;
+        if (p_[0] == 'I' && p_[1] == 'I')
+            little_ = true;
+        else if (p_[0] == 'M' && p_[1] == 'M')
+            little_ = false;
+        else
+            return false;
+        uint32_t magic = 0;
+        return u16(2, magic) && magic == 42 && u32(4, first_ifd);
+    }
+
+    bool u16(size_t at, uint32_t& v) const {
+        if (at > n_ || n_ - at < 2)
+            return false;
+        v = little_ ? p_[at] | (p_[at + 1] << 8) : (p_[at] << 8) | p_[at + 1];
+        return true;
+    }
+
+    bool u32(size_t at, uint32_t& v) const {
+        if (at > n_ || n_ - at < 4)
+            return false;
+        uint32_t a = p_[at], b = p_[at + 1], c = p_[at + 2], d = p_[at + 3];
+        v = little_ ? a | (b << 8) | (c << 16) | (d << 24) : (a << 24) | (b << 16) | (c << 8) | d;
+        return true;
+    }
+
+    // Calls `entry(tag, value)` for each entry of the directory at `offset` whose value is one
+    // SHORT or LONG, and returns the offset of the next directory (0 for none or on damage).
+    template <class F> uint32_t directory(uint32_t offset, F&& entry) const {
+        uint32_t count = 0;
+        if (offset == 0 || !u16(offset, count))
+            return 0;
+        const size_t first = size_t{offset} + 2;
+        for (uint32_t i = 0; i < count; ++i) {
+            const size_t at = first + size_t{i} * 12;
+            uint32_t tag = 0, type = 0, items = 0, value = 0;
+            if (!u16(at, tag) || !u16(at + 2, type) || !u32(at + 4, items))
+                return 0;
+            if (items != 1)
+                continue;
+            if (type == 3 && u16(at + 8, value))
+                entry(tag, value);
+            else if (type == 4 && u32(at + 8, value))
+                entry(tag, value);
+        }
+        uint32_t next = 0;
+        if (!u32(first + size_t{count} * 12, next))
+            return 0;
+        return next;
+    }
+
+    const unsigned char* data() const { return p_; }
+    size_t size() const { return n_; }
+
+  private:
+    const unsigned char* p_;
+    size_t n_;
+    bool little_ = true;
+};
+
+struct ExifFields {
+    int orientation = 1;
+    const unsigned char* preview = nullptr;
+    size_t preview_size = 0;
+};
+
+ExifFields read_exif(const unsigned char* p, size_t n) {
+    ExifFields out;
+    Tiff tiff(p, n);
+    uint32_t ifd0 = 0;
+    if (!tiff.header(ifd0))
+        return out;
+    uint32_t ifd1 = tiff.directory(ifd0, [&](uint32_t tag, uint32_t v) {
+        if (tag == 0x0112)
+            out.orientation = v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
+    });
+    if (ifd1 == ifd0)
+        return out;
+    uint32_t offset = 0, length = 0;
+    tiff.directory(ifd1, [&](uint32_t tag, uint32_t v) {
+        if (tag == 0x0201)
+            offset = v;
+        else if (tag == 0x0202)
+            length = v;
+    });
+    // The preview lies inside the EXIF block; anything reaching beyond it is damage.
+    if (length < 4 || offset > n || length > n - offset)
+        return out;
+    const unsigned char* jpeg = p + offset;
+    if (jpeg[0] != 0xFF || jpeg[1] != 0xD8)
+        return out;
+    out.preview = jpeg;
+    out.preview_size = length;
+    return out;
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Up to `n` bytes at `offset` into `out` (appended); false on a read error.
+bool read_at(int fd, size_t offset, size_t n, std::vector<unsigned char>& out) {
+    const size_t start = out.size();
+    out.resize(start + n);
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r =
+            ::pread(fd, out.data() + start + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    out.resize(start + got);
+    return got == n;
+}
+
+bool aspect_matches(int w, int h, int photo_w, int photo_h) {
+    if (w < 1 || h < 1)
+        return false;
+    const double ratio = (static_cast<double>(w) / h) / (static_cast<double>(photo_w) / photo_h);
+    return std::abs(ratio - 1.0) <= kAspectTolerance;
+}
+
+} // namespace
+
+std::optional<EmbeddedPreview> parse_embedded_preview(const unsigned char* b, size_t n,
+                                                      size_t file_size, size_t& more) {
+    more = 0;
+    if (n < 4 || b[0] != 0xFF || b[1] != 0xD8)
+        return std::nullopt;
+    ExifFields exif;
+    bool have_exif = false;
+    size_t pos = 2;
+    for (;;) {
+        // The head ended before the frame header: more bytes settle it, if the file has them.
+        auto need = [&](size_t end) -> std::optional<EmbeddedPreview> {
+            if (end > n && n < file_size)
+                more = std::min(end, file_size);
+            return std::nullopt;
+        };
+        if (pos >= n)
+            return need(pos + 1);
+        if (b[pos] != 0xFF)
+            return std::nullopt; // segments follow each other directly in a camera's file
+        while (pos < n && b[pos] == 0xFF)
+            ++pos;
+        if (pos >= n)
+            return need(pos + 1);
+        const unsigned m = b[pos++];
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7))
+            continue;
+        if (m == 0xD8 || m == 0xD9 || m == 0xDA)
+            return std::nullopt; // no frame header before the image data
+        if (pos + 2 > n)
+            return need(pos + 2);
+        const size_t len = (size_t{b[pos]} << 8) | b[pos + 1];
+        if (len < 2)
+            return std::nullopt;
+        const size_t body = pos + 2, end = pos + len;
+        if (end > n) {
+            // A segment the head holds only in part: read on, unless only the file's end does.
+            if (end > file_size)
+                return std::nullopt;
+            return need(end);
+        }
+        if (m == 0xE1 && !have_exif && len >= 8 && std::equal(b + body, b + body + 6, "Exif\0")) {
+            have_exif = true;
+            exif = read_exif(b + body + 6, end - body - 6);
+            if (!exif.preview)
+                return std::nullopt; // the rest of the head cannot give a preview any more
+        }
+        if (is_frame_marker(m)) {
+            if (!exif.preview || len < 8)
+                return std::nullopt;
+            const int height = (b[body + 1] << 8) | b[body + 2];
+            const int width = (b[body + 3] << 8) | b[body + 4];
+            if (width < 1 || height < 1)
+                return std::nullopt;
+            EmbeddedPreview out;
+            out.jpeg.assign(exif.preview, exif.preview + exif.preview_size);
+            out.orientation = exif.orientation;
+            out.width = width;
+            out.height = height;
+            out.header_end = end;
+            return out;
+        }
+        pos = end;
+    }
+}
+
+std::optional<EmbeddedPreview> read_embedded_preview(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 4)
+        return std::nullopt;
+    const size_t size = static_cast<size_t>(st.st_size);
+    std::vector<unsigned char> head;
+    size_t want = std::min(size, kFirstRead);
+    std::optional<EmbeddedPreview> preview;
+    for (;;) {
+        if (!read_at(fd.get(), head.size(), want - head.size(), head))
+            return std::nullopt;
+        size_t more = 0;
+        preview = parse_embedded_preview(head.data(), head.size(), size, more);
+        if (preview || more == 0 || more > kMostHead)
+            break;
+        want = std::min({size, std::max(more, kMostHead), std::max(more, head.size() * 2)});
+    }
+    if (!preview)
+        return std::nullopt;
+    // The photo itself must end as a whole JPEG does; past the frame header, so that the
+    // preview's own end-of-image marker does not count.
+    const size_t tail_from = std::max(preview->header_end, size > kTailRead ? size - kTailRead : 0);
+    std::vector<unsigned char> tail;
+    if (tail_from >= size || !read_at(fd.get(), tail_from, size - tail_from, tail))
+        return std::nullopt;
+    for (size_t i = tail.size(); i-- > 1;)
+        if (tail[i] == 0xD9 && tail[i - 1] == 0xFF)
+            return preview;
+    return std::nullopt;
+}
+
+cv::Rect without_bands(const cv::Mat& img) {
+    // Black as a JPEG stores it: near zero, with ringing and colour bleeding next to the
+    // picture (the band row beside it can reach a mean of 15 and peaks of 50).
+    auto dark = [&](int x0, int y0, int w, int h) {
+        const cv::Mat part = img(cv::Rect(x0, y0, w, h));
+        double lo = 0, hi = 0;
+        cv::minMaxLoc(part.reshape(1), &lo, &hi);
+        const cv::Scalar m = cv::mean(part);
+        return hi <= 80 && (m[0] + m[1] + m[2]) / 3 <= 20;
+    };
+    int top = 0, bottom = img.rows, left = 0, right = img.cols;
+    while (top < bottom && dark(0, top, img.cols, 1))
+        ++top;
+    while (bottom > top && dark(0, bottom - 1, img.cols, 1))
+        --bottom;
+    if (top == bottom)
+        return {0, 0, img.cols, img.rows}; // all black: nothing to tell bands from picture
+    while (left < right && dark(left, top, 1, bottom - top))
+        ++left;
+    while (right > left && dark(right - 1, top, 1, bottom - top))
+        --right;
+    return {left, top, right - left, bottom - top};
+}
+
+cv::Mat apply_orientation(const cv::Mat& img, int orientation) {
+    cv::Mat out;
+    switch (orientation) {
+    case 2:
+        cv::flip(img, out, 1);
+        break;
+    case 3:
+        cv::flip(img, out, -1);
+        break;
+    case 4:
+        cv::flip(img, out, 0);
+        break;
+    case 5:
+        cv::transpose(img, out);
+        break;
+    case 6:
+        cv::rotate(img, out, cv::ROTATE_90_CLOCKWISE);
+        break;
+    case 7:
+        cv::transpose(img, out);
+        cv::flip(out, out, -1);
+        break;
+    case 8:
+        cv::rotate(img, out, cv::ROTATE_90_COUNTERCLOCKWISE);
+        break;
+    default:
+        out = img;
+    }
+    return out;
+}
+
+std::optional<cv::Mat> preview_thumbnail(const EmbeddedPreview& preview, int side) {
+    if (preview.width < 1 || preview.height < 1 || side < 1)
+        return std::nullopt;
+    cv::Mat img;
+    try {
+        img = decode_stored(preview.jpeg, "embedded preview");
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    if (!aspect_matches(img.cols, img.rows, preview.width, preview.height)) {
+        const cv::Rect inner = without_bands(img);
+        if (!aspect_matches(inner.width, inner.height, preview.width, preview.height))
+            return std::nullopt;
+        img = img(inner);
+    }
+    cv::Mat turned = apply_orientation(img, preview.orientation);
+    cv::Mat out;
+    cv::resize(turned, out, cv::Size(side, side), 0, 0, cv::INTER_AREA);
+    return out;
+}
+
+} // namespace imaging

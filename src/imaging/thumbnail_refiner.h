@@ -1,0 +1,73 @@
+// Exact thumbnails for cells that show an embedded preview, decoded in the background in the
+// order of a moving focus (the strip's view), so that what the user looks at is exact first.
+#pragma once
+
+#include "imaging/thumbnail_pool.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace imaging {
+
+class ThumbnailRefiner {
+  public:
+    struct Job {
+        size_t position; // where the cell stands, compared with the focus
+        std::string path;
+    };
+    struct Result {
+        size_t job;        // index into the jobs given to the constructor
+        Pixels compact;    // compact() of the exact thumbnail; null when `error` is set
+        std::string error; // why the photo could not be decoded, naming the file; else empty
+    };
+
+    // Starts decoding `side` x `side` thumbnails of every job at once, on `threads` threads (0:
+    // one per core) that run below the decoding pool's priority. Each worker takes the job whose
+    // position is nearest to `focus()` (called from the workers, so it must be thread-safe). At
+    // most `window` results wait for next() (0: twice the thread count), so memory stays flat.
+    ThumbnailRefiner(std::vector<Job> jobs, int side, unsigned threads,
+                     std::function<size_t()> focus, size_t window = 0);
+    ~ThumbnailRefiner(); // cancels and joins the workers
+    ThumbnailRefiner(const ThumbnailRefiner&) = delete;
+    ThumbnailRefiner& operator=(const ThumbnailRefiner&) = delete;
+
+    // The next result in the order they were finished, waiting for one; nothing once every job
+    // was handed out or after cancel(). Meant for one consumer thread.
+    std::optional<Result> next();
+    // Waits until next() would return at once, or until `deadline`; false on timeout.
+    bool ready_by(std::chrono::steady_clock::time_point deadline);
+    // Stops the workers after the photo each is decoding. Safe from any thread.
+    void cancel();
+
+    size_t size() const { return jobs_.size(); }
+
+  private:
+    void work();
+    bool finished() const { return cancelled_ || handed_out_ == jobs_.size(); }
+
+    const std::vector<Job> jobs_;
+    const int side_;
+    const std::function<size_t()> focus_;
+    size_t window_;
+
+    std::mutex mutex_;
+    std::condition_variable space_;
+    std::condition_variable ready_;
+    std::set<std::pair<size_t, size_t>> pending_; // {position, job} not yet taken by a worker
+    size_t busy_ = 0;                             // jobs being decoded
+    std::deque<Result> done_;
+    size_t handed_out_ = 0;
+    bool cancelled_ = false;
+    std::vector<std::thread> workers_;
+};
+
+} // namespace imaging
