@@ -1,13 +1,14 @@
 #include "imaging/exif_preview.h"
 
+#include "base/file.h"
 #include "imaging/decode.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,35 +133,13 @@ ExifFields read_exif(const unsigned char* p, size_t n) {
     return out;
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-// Up to `n` bytes at `offset` into `out` (appended); false on a read error.
-bool read_at(int fd, size_t offset, size_t n, std::vector<unsigned char>& out) {
+// Appends up to `n` bytes read at `offset`; false when the file gave fewer.
+bool read_at(base::File& f, size_t offset, size_t n, std::vector<unsigned char>& out) {
+    if (::lseek(f.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+        return false;
     const size_t start = out.size();
     out.resize(start + n);
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r =
-            ::pread(fd, out.data() + start + got, n - got, static_cast<off_t>(offset + got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += static_cast<size_t>(r);
-    }
+    const size_t got = f.read_up_to(out.data() + start, n, "read");
     out.resize(start + got);
     return got == n;
 }
@@ -240,37 +219,41 @@ std::optional<EmbeddedPreview> parse_embedded_preview(const unsigned char* b, si
 }
 
 std::optional<EmbeddedPreview> read_embedded_preview(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 4)
-        return std::nullopt;
-    const size_t size = static_cast<size_t>(st.st_size);
-    std::vector<unsigned char> head;
-    size_t want = std::min(size, kFirstRead);
-    std::optional<EmbeddedPreview> preview;
-    for (;;) {
-        if (!read_at(fd.get(), head.size(), want - head.size(), head))
+    try {
+        // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
+        base::File f(path, O_RDONLY | O_NONBLOCK, "open");
+        const struct stat st = f.status("read");
+        if (!S_ISREG(st.st_mode) || st.st_size < 4)
             return std::nullopt;
-        size_t more = 0;
-        preview = parse_embedded_preview(head.data(), head.size(), size, more);
-        if (preview || more == 0 || more > kMostHead)
-            break;
-        want = std::min({size, std::max(more, kMostHead), std::max(more, head.size() * 2)});
+        const size_t size = static_cast<size_t>(st.st_size);
+        std::vector<unsigned char> head;
+        size_t want = std::min(size, kFirstRead);
+        std::optional<EmbeddedPreview> preview;
+        for (;;) {
+            if (!read_at(f, head.size(), want - head.size(), head))
+                return std::nullopt;
+            size_t more = 0;
+            preview = parse_embedded_preview(head.data(), head.size(), size, more);
+            if (preview || more == 0 || more > kMostHead)
+                break;
+            want = std::min({size, std::max(more, kMostHead), std::max(more, head.size() * 2)});
+        }
+        if (!preview)
+            return std::nullopt;
+        // The photo itself must end as a whole JPEG does; past the frame header, so that the
+        // preview's own end-of-image marker does not count.
+        const size_t tail_from =
+            std::max(preview->header_end, size > kTailRead ? size - kTailRead : 0);
+        std::vector<unsigned char> tail;
+        if (tail_from >= size || !read_at(f, tail_from, size - tail_from, tail))
+            return std::nullopt;
+        for (size_t i = tail.size(); i-- > 1;)
+            if (tail[i] == 0xD9 && tail[i - 1] == 0xFF)
+                return preview;
+        return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt; // the full decode reads the file again and says why it cannot
     }
-    if (!preview)
-        return std::nullopt;
-    // The photo itself must end as a whole JPEG does; past the frame header, so that the
-    // preview's own end-of-image marker does not count.
-    const size_t tail_from = std::max(preview->header_end, size > kTailRead ? size - kTailRead : 0);
-    std::vector<unsigned char> tail;
-    if (tail_from >= size || !read_at(fd.get(), tail_from, size - tail_from, tail))
-        return std::nullopt;
-    for (size_t i = tail.size(); i-- > 1;)
-        if (tail[i] == 0xD9 && tail[i - 1] == 0xFF)
-            return preview;
-    return std::nullopt;
 }
 
 cv::Rect without_bands(const cv::Mat& img) {

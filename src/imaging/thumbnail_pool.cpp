@@ -12,14 +12,6 @@
 
 namespace imaging {
 
-namespace {
-
-// A worker keeps its read buffer between files to avoid faulting in fresh pages per photo, but
-// not beyond this size, so an odd huge file does not pin its memory for the whole import.
-constexpr size_t kKeptBufferBytes = 32u << 20;
-
-} // namespace
-
 cv::Mat make_thumbnail(const std::string& path, int side, bool previews, bool& preview,
                        std::vector<unsigned char>& bytes) {
     preview = false;

@@ -16,6 +16,10 @@
 
 namespace imaging {
 
+// A decoding worker keeps its read buffer between files to avoid faulting in fresh pages per
+// photo, but not beyond this size, so an odd huge file does not pin its memory for long.
+inline constexpr size_t kKeptBufferBytes = 32u << 20;
+
 // compact() pixels, shared by every thumbnail that shows them.
 using Pixels = std::shared_ptr<const std::vector<unsigned char>>;
 

@@ -84,7 +84,7 @@ void ThumbnailRefiner::work() {
             r.compact.reset();
             r.error = jobs_[job].path + ": unknown failure while decoding";
         }
-        if (bytes.capacity() > (32u << 20))
+        if (bytes.capacity() > kKeptBufferBytes)
             std::vector<unsigned char>().swap(bytes);
         {
             std::lock_guard lock(mutex_);
