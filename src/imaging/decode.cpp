@@ -32,10 +32,11 @@ bool looks_like_png(const unsigned char* b, size_t n) {
     return n >= 8 && std::equal(signature, signature + 8, b);
 }
 
-// Decodes `size` bytes (JPEG at 1/`reduction`), EXIF orientation applied, turning every way it
-// can fail into Error without a file name. JPEG and PNG go to libjpeg and libpng, anything else
-// to OpenCV's codecs.
-void decode_memory(const unsigned char* data, size_t size, int reduction, cv::Mat& dst) {
+// Decodes `size` bytes (JPEG at 1/`reduction`), EXIF orientation applied unless `as_stored`,
+// turning every way it can fail into Error without a file name. JPEG and PNG go to libjpeg and
+// libpng, anything else to OpenCV's codecs.
+void decode_memory(const unsigned char* data, size_t size, int reduction, cv::Mat& dst,
+                   bool as_stored = false) {
     dst.release();
     if (size == 0)
         throw Error("the file is empty");
@@ -56,7 +57,8 @@ void decode_memory(const unsigned char* data, size_t size, int reduction, cv::Ma
         } else {
             dst = opencv_codecs::decode(data, size, opencv_codecs::Mode::colour);
         }
-        exif::apply(dst, orientation);
+        if (!as_stored)
+            exif::apply(dst, orientation);
     } catch (const Error& e) {
         dst.release();
         const std::string what = e.what();
@@ -78,9 +80,9 @@ void decode_memory(const unsigned char* data, size_t size, int reduction, cv::Ma
 }
 
 void decode_bytes(const std::vector<unsigned char>& bytes, int reduction, const std::string& path,
-                  cv::Mat& dst) {
+                  cv::Mat& dst, bool as_stored = false) {
     try {
-        decode_memory(bytes.data(), bytes.size(), reduction, dst);
+        decode_memory(bytes.data(), bytes.size(), reduction, dst, as_stored);
     } catch (const Error& e) {
         throw Error(path + ": " + e.what());
     }
@@ -274,7 +276,7 @@ cv::Mat decode_full(const std::string& path) {
 
 cv::Mat decode_stored(const std::vector<unsigned char>& bytes, const std::string& name) {
     cv::Mat out;
-    decode_bytes(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION, name, out);
+    decode_bytes(bytes, 1, name, out, true);
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/file.h"
 #include "imaging/decode.h"
+#include "imaging/exif.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -109,10 +110,9 @@ ExifFields read_exif(const unsigned char* p, size_t n) {
     uint32_t ifd0 = 0;
     if (!tiff.header(ifd0))
         return out;
-    uint32_t ifd1 = tiff.directory(ifd0, [&](uint32_t tag, uint32_t v) {
-        if (tag == 0x0112)
-            out.orientation = v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
-    });
+    // The orientation as the full decode reads it, so that the preview turns the same way.
+    out.orientation = exif::orientation(p, n);
+    uint32_t ifd1 = tiff.directory(ifd0, [](uint32_t, uint32_t) {});
     if (ifd1 == ifd0)
         return out;
     uint32_t offset = 0, length = 0;
@@ -280,37 +280,6 @@ cv::Rect without_bands(const cv::Mat& img) {
     return {left, top, right - left, bottom - top};
 }
 
-cv::Mat apply_orientation(const cv::Mat& img, int orientation) {
-    cv::Mat out;
-    switch (orientation) {
-    case 2:
-        cv::flip(img, out, 1);
-        break;
-    case 3:
-        cv::flip(img, out, -1);
-        break;
-    case 4:
-        cv::flip(img, out, 0);
-        break;
-    case 5:
-        cv::transpose(img, out);
-        break;
-    case 6:
-        cv::rotate(img, out, cv::ROTATE_90_CLOCKWISE);
-        break;
-    case 7:
-        cv::transpose(img, out);
-        cv::flip(out, out, -1);
-        break;
-    case 8:
-        cv::rotate(img, out, cv::ROTATE_90_COUNTERCLOCKWISE);
-        break;
-    default:
-        out = img;
-    }
-    return out;
-}
-
 std::optional<cv::Mat> preview_thumbnail(const EmbeddedPreview& preview, int side) {
     if (preview.width < 1 || preview.height < 1 || side < 1)
         return std::nullopt;
@@ -326,7 +295,8 @@ std::optional<cv::Mat> preview_thumbnail(const EmbeddedPreview& preview, int sid
             return std::nullopt;
         img = img(inner);
     }
-    cv::Mat turned = apply_orientation(img, preview.orientation);
+    cv::Mat turned = img.clone();
+    exif::apply(turned, preview.orientation);
     cv::Mat out;
     cv::resize(turned, out, cv::Size(side, side), 0, 0, cv::INTER_AREA);
     return out;

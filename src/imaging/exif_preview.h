@@ -18,7 +18,7 @@ namespace imaging {
 
 struct EmbeddedPreview {
     std::vector<unsigned char> jpeg; // the preview's own JPEG stream, SOI first
-    int orientation = 1;             // the photo's EXIF orientation tag (1 to 8), 1 if absent
+    int orientation = 0;             // the photo's EXIF orientation tag as stored, 0 if absent
     int width = 0;                   // the photo's frame size as stored, before orientation
     int height = 0;
     size_t header_end = 0; // offset in the file just past the photo's frame header
@@ -41,9 +41,6 @@ std::optional<EmbeddedPreview> read_embedded_preview(const std::string& path);
 // The rows and columns of `img` left once uniform black bands at its edges are cut away (as
 // cameras add them to fit a 160 x 120 preview); the whole picture when it has none.
 cv::Rect without_bands(const cv::Mat& img);
-
-// The picture turned as the full decode turns a photo with this EXIF orientation.
-cv::Mat apply_orientation(const cv::Mat& img, int orientation);
 
 // The preview as a `side` x `side` thumbnail: decoded as stored, bands removed, orientation
 // applied, then shrunk like the exact thumbnail. Nothing when the preview does not decode or
