@@ -1,25 +1,39 @@
-// The photo import end to end, in a real window: from the folder choice to the last thumbnail
-// drawn, next to the specified pipeline (imread, BGR to RGB, bilinear resize, one thread) and
-// vipsthumbnail over the same files. Also the event loop's longest stall while importing (a
-// Tk timer every 10 ms), and the peak resident memory of a large import.
+// The photo import end to end, in a real window, next to the specified pipeline (imread, BGR to
+// RGB into a second buffer, bilinear resize, one thread) and vipsthumbnail over the same files,
+// both as one process and as one single-threaded process per thread on an even share of the
+// folder. Also the event loop's longest stall while importing (a Tk timer every 10 ms) and the
+// peak resident memory.
 //
-// bench_import --dir FOLDER [--threads N ...] [--timer] [--skip-baseline]
+// Our import is timed at three points from the folder choice: the first cell in the strip
+// ("first_cells"), every cell in the strip and the window updated ("import_done"; cells may
+// still show embedded previews), and every cell exact ("refined_done"). None of these reads the
+// pixels back from the screen.
+//
+// bench_import --dir FOLDER [--threads N ...] [--timer] [--skip-baseline] [--runs N]
 //   --dir      a folder of photos (bench_thumbnails --dir FOLDER --keep makes one)
 //   --threads  decoding threads of our import; repeatable (default: 2 and every core)
 //   --timer    also report the longest gap between 10 ms timer callbacks during the import
+//   --runs     runs of every timed stage, reported as min and median (default 3)
 //   --make N WxH  first fill an empty FOLDER with N noisy JPEGs of W x H (quality 90)
+//   --previews FROM  first fill an empty FOLDER with copies of FROM's JPEGs that carry a
+//                    camera-like EXIF preview (160 x 120, letterboxed); PNGs are left out
+//   --links N FROM   first fill an empty FOLDER with N hard links to FROM's JPEGs, in turn
 // Needs a display (run under xvfb-run). Prints one figure per line: "name value".
 #include "app/PictureChooserApp.h"
 #include "base/photo_name.h"
+#include "imaging/decode.h"
 #include "imaging/listing.h"
 #include "photo_like.h"
+#include "support/exif_app1.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -46,18 +60,31 @@ double baseline_ms(const std::vector<std::string>& files) {
     auto t0 = Clock::now();
     for (auto& f : files) {
         cv::Mat m = cv::imread(f);
-        cv::cvtColor(m, m, cv::COLOR_BGR2RGB);
-        cv::Mat t;
-        cv::resize(m, t, cv::Size(120, 120));
+        cv::Mat rgb, t;
+        cv::cvtColor(m, rgb, cv::COLOR_BGR2RGB);
+        cv::resize(rgb, t, cv::Size(120, 120));
     }
     return ms_since(t0);
 }
 
-double vips_ms(const std::vector<std::string>& files, const std::string& out_dir) {
+// vipsthumbnail over `files`: `processes` processes side by side, each on an even share of the
+// list with VIPS_CONCURRENCY=1; 0 means one process with libvips' own threads.
+double vips_ms(const std::vector<std::string>& files, const std::string& out_dir,
+               unsigned processes) {
     fs::create_directories(out_dir);
-    std::string cmd = "vipsthumbnail -s '120x120!' -o '" + out_dir + "/%s.jpg'";
-    for (auto& f : files)
-        cmd += " '" + f + "'";
+    const unsigned parts = std::max(1u, processes);
+    std::string cmd;
+    for (unsigned p = 0; p < parts; ++p) {
+        const size_t from = files.size() * p / parts, to = files.size() * (p + 1) / parts;
+        if (from == to)
+            continue;
+        cmd += processes ? "VIPS_CONCURRENCY=1 " : "";
+        cmd += "vipsthumbnail -s '120x120!' -o '" + out_dir + "/%s.jpg'";
+        for (size_t i = from; i < to; ++i)
+            cmd += " '" + files[i] + "'";
+        cmd += " & ";
+    }
+    cmd += "wait";
     auto t0 = Clock::now();
     int rc = std::system(cmd.c_str());
     double ms = ms_since(t0);
@@ -65,15 +92,18 @@ double vips_ms(const std::vector<std::string>& files, const std::string& out_dir
 }
 
 struct ImportRun {
-    double ms = 0;
+    double first_ms = 0;   // the first cell is in the strip
+    double pass_ms = 0;    // every cell is in the strip and the window updated
+    double refined_ms = 0; // every cell shows the exact thumbnail
     double longest_gap_ms = 0;
     double longest_gap_at_ms = 0; // when it ended, from the folder choice
     double clear_ms = 0;          // clean_all of the full strip
     size_t thumbnails = 0;
+    long peak_kb = 0;
 };
 
 // Our import in a fresh main window, in a child process so that its peak memory is its own.
-ImportRun our_import(const std::string& folder, unsigned threads, bool timer, long* peak_kb) {
+ImportRun our_import(const std::string& folder, size_t expected, unsigned threads, bool timer) {
     int fds[2];
     if (pipe(fds) != 0)
         return {};
@@ -112,14 +142,27 @@ ImportRun our_import(const std::string& folder, unsigned threads, bool timer, lo
             last = t0;
             start = t0;
             app.load_all_photo();
+            auto cells = [&] { return app.photo_strip->shown().size(); };
+            // A file that fails to decode never makes its cell: give up waiting after a while.
+            auto pump_until = [&](size_t n) {
+                while (cells() < n && ms_since(t0) < 900'000)
+                    if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
+                        Tcl_Sleep(0);
+            };
+            pump_until(std::min<size_t>(1, expected));
+            r.first_ms = ms_since(t0);
+            pump_until(expected);
+            in.call("update", "idletasks");
+            in.update();
+            r.pass_ms = ms_since(t0);
             app.join_imports_while_pumping();
             in.call("update", "idletasks");
             in.update();
-            r.ms = ms_since(t0);
+            r.refined_ms = ms_since(t0);
             ticking = false;
             r.longest_gap_ms = longest;
             r.longest_gap_at_ms = longest_at;
-            r.thumbnails = app.photo_strip->shown().size();
+            r.thumbnails = cells();
             // Emptying the strip, as a second import with albums does.
             auto c0 = Clock::now();
             app.clean_all();
@@ -131,21 +174,16 @@ ImportRun our_import(const std::string& folder, unsigned threads, bool timer, lo
         }
         struct rusage ru {};
         getrusage(RUSAGE_SELF, &ru);
-        long kb = ru.ru_maxrss;
+        r.peak_kb = ru.ru_maxrss;
         (void)!write(fds[1], &r, sizeof r);
-        (void)!write(fds[1], &kb, sizeof kb);
         _exit(0);
     }
     close(fds[1]);
     ImportRun r;
-    long kb = 0;
     (void)!read(fds[0], &r, sizeof r);
-    (void)!read(fds[0], &kb, sizeof kb);
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (peak_kb)
-        *peak_kb = kb;
     return r;
 }
 
@@ -162,14 +200,66 @@ void make_corpus(const std::string& folder, int count, int w, int h) {
     }
 }
 
+bool is_jpeg_name(const std::string& p) {
+    return p.size() > 4 &&
+           (p.compare(p.size() - 4, 4, ".jpg") == 0 || p.compare(p.size() - 4, 4, ".JPG") == 0);
+}
+
+// Copies of `from`'s JPEGs with the EXIF preview a camera would write in front.
+void make_preview_corpus(const std::string& folder, const std::string& from) {
+    fs::create_directories(folder);
+    if (!fs::is_empty(folder))
+        return;
+    for (auto& p : photos_in(from)) {
+        if (!is_jpeg_name(p))
+            continue;
+        auto bytes = imaging::read_bytes(p);
+        cv::Mat small = cv::imdecode(bytes, cv::IMREAD_REDUCED_COLOR_8);
+        auto out = exif_app1::with_preview(bytes, exif_app1::camera_preview(small));
+        std::ofstream(folder + "/" + fs::path(p).filename().string(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(out.data()), static_cast<long>(out.size()));
+    }
+}
+
+void make_links(const std::string& folder, int count, const std::string& from) {
+    fs::create_directories(folder);
+    if (!fs::is_empty(folder))
+        return;
+    std::vector<std::string> sources;
+    for (auto& p : photos_in(from))
+        if (is_jpeg_name(p))
+            sources.push_back(p);
+    for (int i = 0; i < count && !sources.empty(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/img_%05d.jpg", i);
+        fs::create_hard_link(sources[static_cast<size_t>(i) % sources.size()], folder + name);
+    }
+}
+
+struct Spread {
+    double min = 0, median = 0;
+};
+
+Spread spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    if (v.empty())
+        return {};
+    return {v.front(), v[v.size() / 2]};
+}
+
+void print(const std::string& name, const Spread& s) {
+    std::cout << name << "_min " << s.min << "\n" << name << "_median " << s.median << "\n";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string folder;
+    std::string folder, previews_from, links_from;
     std::vector<unsigned> threads;
     bool timer = false;
     bool baseline = true;
-    int make_count = 0, make_w = 0, make_h = 0;
+    int runs = 3;
+    int make_count = 0, make_w = 0, make_h = 0, links = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--dir" && i + 1 < argc)
@@ -180,7 +270,14 @@ int main(int argc, char** argv) {
             timer = true;
         else if (a == "--skip-baseline")
             baseline = false;
-        else if (a == "--make" && i + 2 < argc) {
+        else if (a == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::stoi(argv[++i]));
+        else if (a == "--previews" && i + 1 < argc)
+            previews_from = argv[++i];
+        else if (a == "--links" && i + 2 < argc) {
+            links = std::stoi(argv[++i]);
+            links_from = argv[++i];
+        } else if (a == "--make" && i + 2 < argc) {
             make_count = std::stoi(argv[++i]);
             std::string size = argv[++i];
             make_w = std::stoi(size.substr(0, size.find('x')));
@@ -188,38 +285,81 @@ int main(int argc, char** argv) {
         }
     }
     if (folder.empty()) {
-        std::cerr << "usage: bench_import --dir FOLDER [--threads N ...] [--timer]\n";
+        std::cerr << "usage: bench_import --dir FOLDER [--threads N ...] [--timer] [--runs N]\n";
         return 2;
     }
     if (make_count > 0)
         make_corpus(folder, make_count, make_w, make_h);
+    if (!previews_from.empty())
+        make_preview_corpus(folder, previews_from);
+    if (links > 0)
+        make_links(folder, links, links_from);
     if (threads.empty())
         threads = {2, std::thread::hardware_concurrency()};
     auto files = photos_in(folder);
+    const double n = static_cast<double>(files.size());
     std::cout << "photos " << files.size() << "\n";
-    double base = 0, vips = 0;
+    Spread base, vips;
+    std::vector<Spread> vips_split(threads.size());
+    const std::string vips_out = (fs::temp_directory_path() / "bench-import-vips").string();
     if (baseline) {
-        base = baseline_ms(files);
-        std::cout << "baseline_ms_per_photo " << base / files.size() << "\n";
-        vips = vips_ms(files, (fs::temp_directory_path() / "bench-import-vips").string());
-        std::cout << "vipsthumbnail_ms_per_photo " << vips / files.size() << "\n";
-    }
-    for (unsigned t : threads) {
-        long kb = 0;
-        auto r = our_import(folder, t, timer, &kb);
-        std::string k = "ours_" + std::to_string(t) + "_threads";
-        std::cout << k << "_ms_per_photo " << r.ms / files.size() << "\n";
-        std::cout << k << "_thumbnails " << r.thumbnails << "\n";
-        std::cout << k << "_clean_all_ms " << r.clear_ms << "\n";
-        if (baseline) {
-            std::cout << k << "_speedup_vs_baseline " << base / r.ms << "\n";
-            if (vips > 0)
-                std::cout << k << "_speedup_vs_vipsthumbnail " << vips / r.ms << "\n";
+        std::vector<double> b, v;
+        std::vector<std::vector<double>> vs(threads.size());
+        for (int k = 0; k < runs; ++k) {
+            b.push_back(baseline_ms(files) / n);
+            v.push_back(vips_ms(files, vips_out, 0) / n);
+            for (size_t t = 0; t < threads.size(); ++t)
+                vs[t].push_back(vips_ms(files, vips_out, threads[t]) / n);
         }
-        if (timer)
-            std::cout << k << "_longest_timer_gap_ms " << r.longest_gap_ms << "\n"
-                      << k << "_longest_timer_gap_ended_at_ms " << r.longest_gap_at_ms << "\n";
-        std::cout << k << "_peak_rss_mb " << kb / 1024.0 << "\n";
+        base = spread(b);
+        vips = spread(v);
+        print("baseline_ms_per_photo", base);
+        print("vipsthumbnail_1process_ms_per_photo", vips);
+        for (size_t t = 0; t < threads.size(); ++t) {
+            vips_split[t] = spread(vs[t]);
+            print("vipsthumbnail_" + std::to_string(threads[t]) + "processes_ms_per_photo",
+                  vips_split[t]);
+        }
+        fs::remove_all(vips_out);
+    }
+    for (size_t ti = 0; ti < threads.size(); ++ti) {
+        const unsigned t = threads[ti];
+        std::vector<double> first, pass, refined, gap, clear, rss;
+        size_t thumbnails = 0;
+        double gap_at = 0;
+        for (int k = 0; k < runs; ++k) {
+            auto r = our_import(folder, files.size(), t, timer);
+            first.push_back(r.first_ms);
+            pass.push_back(r.pass_ms / n);
+            refined.push_back(r.refined_ms / n);
+            if (gap.empty() || r.longest_gap_ms > *std::max_element(gap.begin(), gap.end()))
+                gap_at = r.longest_gap_at_ms;
+            gap.push_back(r.longest_gap_ms);
+            clear.push_back(r.clear_ms);
+            rss.push_back(static_cast<double>(r.peak_kb) / 1024.0);
+            thumbnails = r.thumbnails;
+        }
+        const std::string k = "ours_" + std::to_string(t) + "_threads";
+        std::cout << k << "_thumbnails " << thumbnails << "\n";
+        print(k + "_first_cells_ms", spread(first));
+        print(k + "_import_done_ms_per_photo", spread(pass));
+        print(k + "_refined_done_ms_per_photo", spread(refined));
+        print(k + "_clean_all_ms", spread(clear));
+        if (baseline) {
+            const double p = spread(pass).median, rf = spread(refined).median;
+            std::cout << k << "_import_done_speedup_vs_baseline " << base.median / p << "\n"
+                      << k << "_import_done_speedup_vs_vipsthumbnail_1process " << vips.median / p
+                      << "\n"
+                      << k << "_import_done_speedup_vs_vipsthumbnail_" << t << "processes "
+                      << vips_split[ti].median / p << "\n"
+                      << k << "_refined_done_speedup_vs_vipsthumbnail_" << t << "processes "
+                      << vips_split[ti].median / rf << "\n";
+        }
+        if (timer) {
+            print(k + "_longest_timer_gap_ms", spread(gap));
+            std::cout << k << "_longest_timer_gap_ended_at_ms " << gap_at << "\n";
+        }
+        print(k + "_peak_rss_mb", spread(rss));
     }
     return 0;
 }
