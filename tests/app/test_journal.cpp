@@ -10,7 +10,10 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <opencv2/imgcodecs.hpp>
 #include <random>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -539,6 +542,74 @@ TEST_F(KilledRunTest, AKillDuringABurstOfDropsLeavesAWholeJournalOfARealState) {
         EXPECT_EQ(s.album_rows, std::vector<std::string>{"A"});
         EXPECT_EQ(s.folder_path, pics());
     }
+}
+
+} // namespace
+
+namespace {
+
+// Standard output of a shell command.
+std::string shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+TEST(JournalProgram, TheProgramOffersTheJournalBesideItsWindowAndEscapePutsItAside) {
+    testing_support::TempDir dir;
+    fs::create_directories(dir / "pics");
+    const std::string photo = (dir / "pics" / "a.jpg").string();
+    ASSERT_TRUE(cv::imwrite(photo, cv::Mat(20, 30, CV_8UC3, cv::Scalar(0, 128, 255))));
+    Selection s;
+    s.folder_path = (dir / "pics").string();
+    s.album_rows = {"A"};
+    s.album_data = {{"A", {photo}}};
+    write_file(dir / "selection.json", journal::encode(s));
+
+    const std::string program =
+        (fs::canonical("/proc/self/exe").parent_path() / "picture-chooser").string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        fs::current_path(dir.path());
+        execl(program.c_str(), program.c_str(), nullptr);
+        _exit(127);
+    }
+    // The offer is the program's one Toplevel; the main window is "Tk".
+    std::string offer;
+    for (int i = 0; i < 100 && offer.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        offer = shell("xdotool search --class '^Toplevel$' 2>/dev/null | head -1");
+    }
+    const std::string main_window = shell("xdotool search --class '^Tk$' 2>/dev/null | head -1");
+    ASSERT_FALSE(offer.empty());
+    ASSERT_FALSE(main_window.empty());
+    auto geometry = [&](const std::string& id) {
+        std::map<std::string, int> g;
+        std::istringstream lines(shell("xdotool getwindowgeometry --shell " + id));
+        for (std::string line; std::getline(lines, line);)
+            if (auto eq = line.find('='); eq != std::string::npos)
+                g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        return g;
+    };
+    auto o = geometry(offer), m = geometry(main_window);
+    EXPECT_GE(o["X"], m["X"] + m["WIDTH"]) << "the offer is not to the right of the window";
+
+    // Escape, typed with the pointer over the offer (focus follows the pointer here).
+    shell("xdotool mousemove " + std::to_string(o["X"] + 10) + " " + std::to_string(o["Y"] + 10) +
+          " sleep 0.2 key Escape");
+    bool aside = false;
+    for (int i = 0; i < 50 && !aside; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        aside = fs::exists(dir / "selection.json.old") && !fs::exists(dir / "selection.json");
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(aside);
 }
 
 } // namespace
