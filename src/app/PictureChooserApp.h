@@ -10,6 +10,7 @@
 #include "tk/gui_thread.h"
 #include "tk/interp.h"
 #include "tk/widget.h"
+#include "widgets/MainWindow.h"
 #include "widgets/ThumbnailStrip.h"
 
 #include <atomic>
@@ -30,7 +31,7 @@ class RestoreOffer;
 class SelectionJournal;
 class SetDialog;
 
-class PictureChooserApp {
+class PictureChooserApp : public MainWindow {
     // Declared first so that they are destroyed last: every widget, command and photo image
     // below goes back to this interpreter when it is destroyed.
     tk::Interp interp_;
@@ -46,27 +47,22 @@ class PictureChooserApp {
 
     // Runs the event loop until the main window is destroyed, then waits for running imports.
     void mainloop();
-    tk::Interp& interp() { return interp_; }
+    tk::Interp& interp() override { return interp_; }
     tk::GuiThread& gui() { return gui_; }
     // Whether the main window still exists.
-    bool alive() const { return alive_; }
+    bool alive() const override { return alive_; }
 
     // State, in the order it is created.
     AlbumData album_data;
     std::vector<std::shared_ptr<Thumbnail>> album_frame_labels;
     std::vector<std::shared_ptr<Thumbnail>> photo_frame_labels;
-    std::vector<std::string> all_photoes;
+    // all_photoes, settingsfile, settings, settings0 and root: see MainWindow.
     std::string folder_path;
-    std::string settingsfile;
-    settings::Record settings = settings::Record::dc(settings::Json::object());
-    // What the settings file holds: loaded with the record, renewed after each write of it.
-    settings::Record settings0 = settings::Record::nt(settings::Json::object());
     std::unique_ptr<SetDialog> login_window;
     // Holds at most "image_path": the photo whose thumbnail was pressed last.
     std::map<std::string, std::string> _drag_data;
 
     // Widgets, in the order they are created.
-    tk::Widget root;
     tk::Widget album_frame;
     tk::Widget album_listbox;
     tk::Widget listbox_scrollbar;
@@ -84,7 +80,7 @@ class PictureChooserApp {
     void load_settings(const std::string& f);
     void initUI();
     void arrow();
-    void updateUI(bool isUpdateAlpha, bool isUpdatebg, bool isUpdateSize);
+    void updateUI(bool isUpdateAlpha, bool isUpdatebg, bool isUpdateSize) override;
     void show_set_window();
     void on_closing();
     // The context menu's entries in order: {label, command}.
@@ -108,6 +104,9 @@ class PictureChooserApp {
     void create_album();
     void load_album_thumbnails();
     void add_thumbnail_to_frame(const std::string& image_path);
+    void rename_album(const std::string& new_name) override;
+    void delete_album(const std::string& entry_text) override;
+    bool typing_album_name(const std::string& focus) const override;
     // Lets go of album-strip pixels of photos that are in no album any more.
     void forget_unused_album_thumbnails();
 

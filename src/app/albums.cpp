@@ -77,3 +77,55 @@ void PictureChooserApp::forget_unused_album_thumbnails() {
         used.insert(photos.begin(), photos.end());
     std::erase_if(album_thumbs_, [&](const auto& entry) { return !used.count(entry.first); });
 }
+
+void PictureChooserApp::rename_album(const std::string& new_name) {
+    if (tk::to_int(interp_, album_listbox("size")) == 0)
+        return;
+    auto selection = tk::to_list(interp_, album_listbox("curselection"));
+    if (selection.empty())
+        return;
+    const tk::Obj index = selection.front();
+    const std::string old_name = album_listbox("get", index).str();
+    album_listbox("delete", index);
+    album_data.rename(old_name, new_name);
+    forget_unused_album_thumbnails(); // the photos of an album renamed over
+    album_listbox("insert", index, new_name);
+    selection_changed();
+}
+
+void PictureChooserApp::delete_album(const std::string& entry_text) {
+    if (tk::to_int(interp_, album_listbox("size")) == 0)
+        return;
+    // The selected row names the album, whatever the entry has been edited to since; only
+    // without a selection does the entry say which album is meant.
+    auto selection = tk::to_list(interp_, album_listbox("curselection"));
+    std::string name;
+    if (!selection.empty()) {
+        name = album_listbox("get", selection.front()).str();
+        album_listbox("delete", selection.front());
+    } else {
+        name = entry_text;
+    }
+    auto* photos = album_data.find(name);
+    if (!photos) {
+        selection_changed(); // the row may have gone
+        return;
+    }
+    // A copy: add_thumbnail may fail half-way, and then the album keeps what did not move.
+    const std::vector<std::string> moving = *photos;
+    for (const auto& p : moving) {
+        add_thumbnail(p);
+        all_photoes.push_back(p);
+    }
+    album_data.find(name)->clear();
+    forget_unused_album_thumbnails();
+    selection_changed();
+    for (auto& t : album_frame_labels)
+        t->destroy();
+    album_frame_labels.clear();
+}
+
+bool PictureChooserApp::typing_album_name(const std::string& focus) const {
+    // The entry may not exist yet at start-up.
+    return editable_listbox && focus == editable_listbox->nameEntry.path();
+}

@@ -1,5 +1,6 @@
 // The album name editor: a name entry and the "Rename" and "Delete" buttons over the bottom of
-// the album strip.
+// the album strip. Of the main window it uses settings (the control font), rename_album and
+// delete_album.
 #pragma once
 
 #include "tk/interp.h"
@@ -7,22 +8,23 @@
 
 #include <vector>
 
-class PictureChooserApp;
+class MainWindow;
 
 class EditableListbox {
   public:
-    EditableListbox(tk::Widget parent, PictureChooserApp& old_parent);
+    EditableListbox(tk::Widget parent, MainWindow& old_parent);
     ~EditableListbox();
     EditableListbox(const EditableListbox&) = delete;
     EditableListbox& operator=(const EditableListbox&) = delete;
 
     void updateFont();
+    // The buttons: the main window renames or deletes the album (the entry's text goes along).
     void rename_item();
     void delete_item();
 
     tk::Widget canvas; // created and never shown
     tk::Widget parent; // where the controls are placed
-    PictureChooserApp& old_parent;
+    MainWindow& old_parent;
     tk::Widget nameEntry;
     tk::Widget rename_button;
     tk::Widget delete_button;

@@ -1,10 +1,9 @@
 #include "widgets/ImageCanvas.h"
 
-#include "app/PictureChooserApp.h"
 #include "imaging/decode.h"
 #include "imaging/geometry.h"
 #include "widgets/ControlFont.h"
-#include "widgets/EditBox.h"
+#include "widgets/MainWindow.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -211,7 +210,7 @@ class ImageCanvas::Preloader {
     std::thread thread_; // last: started once everything above exists
 };
 
-ImageCanvas::ImageCanvas(PictureChooserApp& parent_, const std::vector<tk::Obj>& options)
+ImageCanvas::ImageCanvas(MainWindow& parent_, const std::vector<tk::Obj>& options)
     : parent(parent_), in_(parent_.interp()) {
     auto& in = in_;
     std::vector<tk::Obj> words{"canvas", tk::Widget::child_path(in, ".")};
@@ -483,8 +482,8 @@ void ImageCanvas::updateFont() {
 }
 
 void ImageCanvas::on_key(const std::string& key, const std::string& focus) {
-    // Typing an album name must not browse photos; the entry may not exist yet at start-up.
-    if (parent.editable_listbox && focus == parent.editable_listbox->nameEntry.path())
+    // Typing an album name must not browse photos.
+    if (parent.typing_album_name(focus))
         return;
     if (key == "Left") {
         pre_image();

@@ -4,6 +4,9 @@
 // Everything here runs on the GUI thread except one worker that decodes the photo after the
 // current one in `all_photoes`, so that "Next" and the slideshow find it ready. The worker
 // touches no Tk and holds at most one prepared photo.
+//
+// Of the main window it uses interp, all_photoes (browsing), settings (the control font) and
+// typing_album_name (keys).
 #pragma once
 
 #include "tk/interp.h"
@@ -19,7 +22,7 @@
 #include <type_traits>
 #include <vector>
 
-class PictureChooserApp;
+class MainWindow;
 
 // A photo that was read but cannot be shown (a fitted side would be 0 pixels).
 class ViewerError : public std::runtime_error {
@@ -42,9 +45,9 @@ class ImageCanvas {
     // settings already: the controls take their font from them.
     template <class... A>
     requires(!(std::is_same_v<std::decay_t<A>, std::vector<tk::Obj>> ||
-               ...)) explicit ImageCanvas(PictureChooserApp& parent, A&&... options)
+               ...)) explicit ImageCanvas(MainWindow& parent, A&&... options)
         : ImageCanvas(parent, std::vector<tk::Obj>{tk::Obj(std::forward<A>(options))...}) {}
-    ImageCanvas(PictureChooserApp& parent, const std::vector<tk::Obj>& options);
+    ImageCanvas(MainWindow& parent, const std::vector<tk::Obj>& options);
     // Cancels the slideshow timer, joins the worker and takes the canvas and its key bindings
     // away; tolerates a main window that is destroyed already. Never throws.
     ~ImageCanvas();
@@ -86,7 +89,7 @@ class ImageCanvas {
     // Whether a decoded copy of `image_path` is waiting for "Next" (for tests and benchmarks).
     bool prepared(const std::string& image_path) const;
 
-    PictureChooserApp& parent;
+    MainWindow& parent;
 
   private:
     tk::Widget canvas_;

@@ -1,8 +1,8 @@
 #include "widgets/Settingpanel.h"
 
-#include "app/PictureChooserApp.h"
 #include "tk/dialogs.h"
 #include "widgets/ControlFont.h"
+#include "widgets/MainWindow.h"
 
 #include <charconv>
 #include <cmath>
@@ -46,7 +46,7 @@ std::optional<int> whole_number(const std::string& text) {
     return value;
 }
 
-SetDialog::SetDialog(PictureChooserApp& parent_)
+SetDialog::SetDialog(MainWindow& parent_)
     : parent(parent_), edit_size(parent_.interp(), "::pc::edit_size"),
       toggle_var(parent_.interp(), "::pc::toggle_var") {
     auto& in = parent.interp();

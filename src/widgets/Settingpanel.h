@@ -1,4 +1,7 @@
 // The settings dialog: font size and the album-folder option of the export.
+//
+// Of the main window it uses interp, root (its parent and position), alive, settings, settings0,
+// settingsfile (reading and saving the record) and updateUI.
 #pragma once
 
 #include "tk/interp.h"
@@ -9,7 +12,7 @@
 #include <string>
 #include <vector>
 
-class PictureChooserApp;
+class MainWindow;
 
 // Where the dialog's top-left corner goes, as a "wm geometry" position text ("+300+230",
 // "+-30+100"), from the main window's inner area: its screen position and its size in pixels.
@@ -25,7 +28,7 @@ class SetDialog {
   public:
     // Builds and shows the dialog as a Toplevel of the main window, its controls showing the
     // current settings record. The caller sets the grab.
-    explicit SetDialog(PictureChooserApp& parent);
+    explicit SetDialog(MainWindow& parent);
     // Destroys the window if it is still open.
     ~SetDialog();
     SetDialog(const SetDialog&) = delete;
@@ -45,7 +48,7 @@ class SetDialog {
     // Cancel: closes without touching the record or the file.
     void cancel_settings();
 
-    PictureChooserApp& parent;
+    MainWindow& parent;
     tk::Widget label_size;   // "字体大小"
     tk::Variable edit_size;  // the chosen size as text
     tk::Variable toggle_var; // the album-folder option
