@@ -194,13 +194,24 @@ void PictureChooserApp::show_set_window() {
 }
 
 void PictureChooserApp::on_closing() {
+    if (exporting_) {
+        // The export under way is the save: the window closes once it is over, asking nothing.
+        close_after_export_ = true;
+        return;
+    }
     bool saved_or_given_up = true;
     if (tk::to_int(interp_, album_listbox("size")) > 0) {
         if (tk::dialogs::askokcancel(interp_, quit_title, save_question))
-            // Throws when it failed: the window then stays open. A cancelled save dialog
-            // keeps the journal, so the selection can be had back at the next start.
-            saved_or_given_up = generate_xlsx();
+            // Throws when it failed: the window then stays open. A cancelled save dialog or
+            // export keeps the journal, so the selection can be had back at the next start.
+            saved_or_given_up = generate_xlsx() == ExportOutcome::written;
     }
+    close_window(saved_or_given_up);
+}
+
+void PictureChooserApp::close_window(bool saved_or_given_up) {
+    if (!alive_)
+        return; // closed already, by an export that ended meanwhile
     finish_journal(saved_or_given_up);
     root.destroy();
 }

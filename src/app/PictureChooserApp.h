@@ -131,11 +131,15 @@ class PictureChooserApp : public MainWindow {
     // import's pipeline; otherwise the journal is moved aside to selection.json.old.
     void answer_restore_offer(bool restore);
 
-    // Export. Returns normally when the workbook was written or the user cancelled the save
-    // dialog; after showing the reason to the user, throws when the export failed, so that a
-    // caller's later steps (closing the window, clearing before an import) do not run.
-    // Returns whether a workbook was written.
-    bool generate_xlsx();
+    // Export. Runs on a thread of its own while the window keeps drawing but takes no input;
+    // a progress dialog with Cancel appears when it takes a while. Returns once it has ended:
+    // written, no path chosen in the save dialog, or cancelled (no workbook; the message says
+    // so). After showing the reason to the user, throws when the export failed or another
+    // export is still running, so that a caller's later steps (closing the window, clearing
+    // before an import) do not run. A close of the window asked for meanwhile happens once the
+    // export is over, unless it failed; the window may then be gone when this returns.
+    enum class ExportOutcome { written, no_path, cancelled };
+    ExportOutcome generate_xlsx();
 
     // Decoding threads of an import; 0 means one per core.
     unsigned import_threads = 0;
@@ -177,6 +181,8 @@ class PictureChooserApp : public MainWindow {
     // At a normal close: removes the journal when the selection was saved or given up, else
     // writes the latest change into it and leaves it for the next start.
     void finish_journal(bool saved_or_given_up);
+    // Ends the journal and destroys the main window, unless it is gone already.
+    void close_window(bool saved_or_given_up);
     // The selected album row's text, if a row is selected.
     std::optional<std::string> selected_album() const;
     // The pressed photo when the release is over the viewer itself, else nothing.
@@ -185,6 +191,8 @@ class PictureChooserApp : public MainWindow {
     void run_import(const std::function<void()>& job);
 
     bool alive_ = true;
+    bool exporting_ = false;
+    bool close_after_export_ = false; // the window was closed while an export ran
     std::vector<tk::Command> commands_;
     tk::Widget menu_;
     std::unique_ptr<tk::Photo> icon_;

@@ -1,42 +1,37 @@
+// The export as the window runs it: the save dialog, then write_selection on a thread of its
+// own while the GUI thread keeps serving events (drawing, timers, import hand-overs), a progress
+// dialog with Cancel once the export takes a while, and the outcome told to the user.
 #include "app/PictureChooserApp.h"
 
 #include "export/workbook.h"
 #include "tk/dialogs.h"
+#include "widgets/ProgressDialog.h"
 
+#include <atomic>
+#include <chrono>
+#include <exception>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 const char* const failed_title = "导出失败";
 const char* const failed_text = "选片结果没有导出：\n";
 const char* const renamed_title = "导出完成";
 const char* const renamed_text =
     "同一相册中有同名的照片，以下副本改用了带编号的名称，没有互相覆盖：\n";
+const char* const progress_title = "正在导出";
+const char* const cancelled_title = "导出已取消";
+const char* const cancelled_text = "导出已取消，没有写入工作簿。";
 // A message box taller than the screen hides its own OK button.
 constexpr size_t renamed_shown = 20;
-
-// Shows the watch cursor over the main window while the export runs on the GUI thread, and
-// puts the previous cursor back however the export ends.
-class BusyCursor {
-  public:
-    explicit BusyCursor(const tk::Widget& root) : root_(root), saved_(root.cget("-cursor")) {
-        root_.configure("-cursor", "watch");
-        root_.interp().call("update", "idletasks");
-    }
-    ~BusyCursor() {
-        try {
-            root_.configure("-cursor", saved_);
-        } catch (const std::exception& e) {
-            std::cerr << "cannot restore the cursor: " << e.what() << std::endl;
-        }
-    }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-
-  private:
-    const tk::Widget& root_;
-    std::string saved_;
-};
+// A short export looks as it always has: no window flashes up.
+constexpr int dialog_delay_ms = 300;
+// The dialog is updated about 20 times a second at most.
+constexpr auto progress_interval = std::chrono::milliseconds(50);
 
 std::string renamed_message(const std::vector<std::string>& renamed) {
     std::string text = renamed_text;
@@ -47,12 +42,189 @@ std::string renamed_message(const std::vector<std::string>& renamed) {
     return text;
 }
 
+std::string cancelled_message(bool sound_on, int copies) {
+    std::string text = cancelled_text;
+    if (sound_on && copies > 0)
+        text += "\n已写入的 " + std::to_string(copies) + " 个相册副本保留在相册文件夹中。";
+    return text;
+}
+
+// The main window takes no input while the export runs: a busy window over it (with the watch
+// cursor) takes the pointer, and the keyboard focus moves into it. Both are put back however the
+// export ends. Toplevels such as the progress dialog are not covered.
+class InputHold {
+  public:
+    explicit InputHold(tk::Interp& in) : in_(in), focus_(in.call("focus").str()) {
+        in_.call("tk", "busy", "hold", ".", "-cursor", "watch");
+        in_.call("focus", "._Busy");
+        in_.call("update", "idletasks");
+    }
+    ~InputHold() {
+        try {
+            if (!tk::to_bool(in_, in_.call("winfo", "exists", ".")))
+                return;
+            in_.call("tk", "busy", "forget", ".");
+            if (!focus_.empty() && tk::to_bool(in_, in_.call("winfo", "exists", focus_)))
+                in_.call("focus", focus_);
+        } catch (const std::exception& e) {
+            std::cerr << "cannot give the window back its input: " << e.what() << std::endl;
+        }
+    }
+    InputHold(const InputHold&) = delete;
+    InputHold& operator=(const InputHold&) = delete;
+
+  private:
+    tk::Interp& in_;
+    std::string focus_;
+};
+
+// Runs write_selection on a thread of its own. The thread touches no Tk: it hands the latest
+// count to the GUI thread through the hand-over, at most every progress_interval. The GUI
+// thread, in wait(), serves events until the export ends, and shows the progress dialog once
+// the export has run for dialog_delay_ms.
+class BackgroundExport {
+  public:
+    BackgroundExport(PictureChooserApp& app, exporting::Request request)
+        : app_(app), request_(std::move(request)) {
+        progress_.step = [this](int done, int total, const std::string& album) {
+            step(done, total, album);
+        };
+        timer_ = Tcl_CreateTimerHandler(
+            dialog_delay_ms,
+            [](ClientData self) { static_cast<BackgroundExport*>(self)->dialog_due_ = true; },
+            this);
+        worker_ = std::thread([this] { work(); });
+    }
+    // Only reached early when wait() could not run to its end: stop the export and wait for it,
+    // serving hand-overs so that the thread is not left waiting for this one.
+    ~BackgroundExport() {
+        Tcl_DeleteTimerHandler(timer_);
+        if (!worker_.joinable())
+            return;
+        progress_.cancel = true;
+        while (!finished_.load())
+            if (!Tcl_DoOneEvent(TCL_FILE_EVENTS | TCL_DONT_WAIT))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        worker_.join();
+    }
+    BackgroundExport(const BackgroundExport&) = delete;
+    BackgroundExport& operator=(const BackgroundExport&) = delete;
+
+    // Serves events until the export has ended; returns its report, or rethrows what ended it
+    // (exporting::Error, exporting::Cancelled).
+    exporting::Report wait() {
+        while (!finished_.load()) {
+            if (!app_.alive()) {
+                // The window went while the export ran (nothing the user can do causes this):
+                // stop; the thread's hand-overs now fail at once.
+                progress_.cancel = true;
+                break;
+            }
+            Tcl_DoOneEvent(TCL_ALL_EVENTS);
+            if (dialog_due_ && !dialog_ && !finished_.load())
+                open_dialog();
+        }
+        worker_.join();
+        dialog_.reset();
+        if (error_)
+            std::rethrow_exception(error_);
+        return report_;
+    }
+
+  private:
+    void work() {
+        try {
+            report_ = exporting::write_selection(request_, std::cout, &progress_);
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+        finished_ = true;
+        try {
+            app_.gui().run([] {}); // wakes wait()
+        } catch (const std::exception&) {
+            // The window is gone; wait() has stopped waiting for events.
+        }
+    }
+
+    // On the export's thread.
+    void step(int done, int total, const std::string& album) {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = done;
+            total_ = total;
+            album_ = album;
+        }
+        const auto now = Clock::now();
+        if (done < total && now - last_sent_ < progress_interval)
+            return;
+        last_sent_ = now;
+        try {
+            app_.gui().run([this] { refresh(); });
+        } catch (const std::exception&) {
+            progress_.cancel = true; // the window is gone: nobody waits for the workbook
+        }
+    }
+
+    // On the GUI thread.
+    void refresh() {
+        if (!dialog_)
+            return;
+        int done, total;
+        std::string album;
+        {
+            std::lock_guard lock(mutex_);
+            done = done_;
+            total = total_;
+            album = album_;
+        }
+        try {
+            dialog_->show(done, total, album);
+        } catch (const std::exception& e) {
+            std::cerr << "cannot show the export's progress: " << e.what() << std::endl;
+        }
+    }
+
+    void open_dialog() {
+        try {
+            dialog_ = std::make_unique<ProgressDialog>(app_.root, progress_title,
+                                                       [this] { progress_.cancel = true; });
+            refresh();
+        } catch (const std::exception& e) {
+            // The export goes on without it; the main window still takes no input.
+            std::cerr << "cannot open the progress window: " << e.what() << std::endl;
+            dialog_.reset();
+        }
+    }
+
+    PictureChooserApp& app_;
+    const exporting::Request request_;
+    exporting::Progress progress_;
+    std::mutex mutex_; // guards the latest step below
+    int done_ = 0;
+    int total_ = 0;
+    std::string album_;
+    Clock::time_point last_sent_{}; // export thread only
+    std::atomic<bool> finished_{false};
+    exporting::Report report_; // written by the export thread before finished_
+    std::exception_ptr error_; // likewise
+    bool dialog_due_ = false;  // GUI thread only
+    Tcl_TimerToken timer_ = nullptr;
+    std::unique_ptr<ProgressDialog> dialog_;
+    std::thread worker_; // last: started once everything above exists
+};
+
 } // namespace
 
-bool PictureChooserApp::generate_xlsx() {
+PictureChooserApp::ExportOutcome PictureChooserApp::generate_xlsx() {
+    if (exporting_) {
+        // Only reachable from an import's question while an export runs; refusing keeps that
+        // import from clearing the window.
+        interp_.call("bell");
+        throw std::runtime_error("an export is already running");
+    }
     const std::string xlsx_path = tk::dialogs::asksaveasfilename(interp_, ".xlsx");
     if (xlsx_path.empty())
-        return false;
+        return ExportOutcome::no_path;
 
     exporting::Request request;
     for (const auto& [name, photos] : album_data.entries())
@@ -60,16 +232,35 @@ bool PictureChooserApp::generate_xlsx() {
     request.folder_path = folder_path;
     request.sound_on = settings.flag("sound_on");
     request.xlsx_path = xlsx_path;
+    const bool sound_on = request.sound_on;
 
+    ExportOutcome outcome = ExportOutcome::written;
     exporting::Report report;
+    exporting_ = true;
     try {
-        BusyCursor busy(root);
-        report = exporting::write_selection(request, std::cout);
+        InputHold hold(interp_);
+        BackgroundExport run(*this, std::move(request));
+        report = run.wait();
+    } catch (const exporting::Cancelled& e) {
+        outcome = ExportOutcome::cancelled;
+        exporting_ = false;
+        if (alive_)
+            tk::dialogs::showinfo(interp_, cancelled_title,
+                                  cancelled_message(sound_on, e.copies()));
     } catch (const std::exception& e) {
-        tk::dialogs::showerror(interp_, failed_title, failed_text + std::string(e.what()));
+        exporting_ = false;
+        close_after_export_ = false; // a failed export keeps the window open
+        if (alive_)
+            tk::dialogs::showerror(interp_, failed_title, failed_text + std::string(e.what()));
         throw;
     }
-    if (!report.renamed_copies.empty())
+    exporting_ = false;
+    if (outcome == ExportOutcome::written && !report.renamed_copies.empty() && alive_)
         tk::dialogs::showinfo(interp_, renamed_title, renamed_message(report.renamed_copies));
-    return true;
+    if (close_after_export_) {
+        // The window was closed while the export ran: it closes now that the export is over.
+        close_after_export_ = false;
+        close_window(outcome == ExportOutcome::written);
+    }
+    return outcome;
 }

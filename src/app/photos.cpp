@@ -117,13 +117,19 @@ void PictureChooserApp::join_imports_while_pumping() {
 }
 
 void PictureChooserApp::load_all_thumbnails() {
-    gui_.run([this] {
+    const bool go_on = gui_.run([this] {
         if (tk::to_int(interp_, album_listbox("size")) > 0) {
-            if (tk::dialogs::askokcancel(interp_, "Quit", "是否保存当前选片结果？"))
-                generate_xlsx(); // a failed export ends the import before anything is cleared
+            // A failed export throws and ends the import before anything is cleared; a
+            // cancelled one ends it as well, and so does a close of the window meanwhile.
+            if (tk::dialogs::askokcancel(interp_, "Quit", "是否保存当前选片结果？") &&
+                (generate_xlsx() == ExportOutcome::cancelled || !alive_))
+                return false;
             clean_all();
         }
+        return true;
     });
+    if (!go_on)
+        return;
     const std::string folder = gui_.run([this] {
         folder_path = tk::dialogs::askdirectory(interp_);
         return folder_path;
