@@ -113,7 +113,7 @@ class BackgroundExport {
     // Serves events until the export has ended; returns its report, or rethrows what ended it
     // (exporting::Error, exporting::Cancelled).
     exporting::Report wait() {
-        while (!finished_.load()) {
+        while (!ended_) {
             if (!app_.alive()) {
                 // The window went while the export ran (nothing the user can do causes this):
                 // stop; the thread's hand-overs now fail at once.
@@ -121,7 +121,7 @@ class BackgroundExport {
                 break;
             }
             Tcl_DoOneEvent(TCL_ALL_EVENTS);
-            if (dialog_due_ && !dialog_ && !finished_.load())
+            if (dialog_due_ && !dialog_ && !ended_)
                 open_dialog();
         }
         worker_.join();
@@ -138,12 +138,13 @@ class BackgroundExport {
         } catch (...) {
             error_ = std::current_exception();
         }
-        finished_ = true;
         try {
-            app_.gui().run([] {}); // wakes wait()
+            // Tells wait(), on the GUI thread, that nothing more will be handed over.
+            app_.gui().run([this] { ended_ = true; });
         } catch (const std::exception&) {
-            // The window is gone; wait() has stopped waiting for events.
+            // The window is gone; wait() has stopped serving events.
         }
+        finished_ = true;
     }
 
     // On the export's thread.
@@ -203,11 +204,12 @@ class BackgroundExport {
     int done_ = 0;
     int total_ = 0;
     std::string album_;
-    Clock::time_point last_sent_{}; // export thread only
-    std::atomic<bool> finished_{false};
-    exporting::Report report_; // written by the export thread before finished_
-    std::exception_ptr error_; // likewise
-    bool dialog_due_ = false;  // GUI thread only
+    Clock::time_point last_sent_{};     // export thread only
+    std::atomic<bool> finished_{false}; // the export thread is done with everything
+    exporting::Report report_;          // written by the export thread before it ends
+    std::exception_ptr error_;          // likewise
+    bool ended_ = false;                // GUI thread only: the thread's last hand-over ran
+    bool dialog_due_ = false;           // GUI thread only
     Tcl_TimerToken timer_ = nullptr;
     std::unique_ptr<ProgressDialog> dialog_;
     std::thread worker_; // last: started once everything above exists

@@ -72,8 +72,8 @@ ProgressDialog::~ProgressDialog() {
 void ProgressDialog::on_map() {
     // A grab needs a window on screen; <Map> of the dialog (and of its children, harmlessly
     // again) comes once it is.
-    in_.call("grab", "set", top_.path());
     in_.call("focus", button_.path());
+    in_.call("grab", "set", top_.path());
 }
 
 void ProgressDialog::show(int done, int total, const std::string& detail) {
