@@ -510,7 +510,7 @@ TEST_F(KilledRunTest, AfterAKillTheRestoredSelectionExportsTheSameRows) {
     app->join_imports_while_pumping();
     EXPECT_EQ(strip(*app->photo_strip), (std::vector<std::string>{p(3), p(5)}));
     answer_save((dir->path() / "after.xlsx").string());
-    ASSERT_TRUE(app->generate_xlsx());
+    ASSERT_EQ(app->generate_xlsx(), PictureChooserApp::ExportOutcome::written);
     EXPECT_EQ(workbook_rows((dir->path() / "after.xlsx").string()), before);
 }
 
