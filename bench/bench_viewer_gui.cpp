@@ -1,6 +1,7 @@
-// The viewer on a real window (run under Xvfb): how long a thumbnail press and "Next" take to
-// put a camera-sized JPEG on screen, and one wheel step, next to a plain full imread of the
-// same files and to the unoptimised pipeline (imread, BGR to RGB, bilinear fit, Tk photo).
+// The viewer on a real window (run under Xvfb): how long a thumbnail press, "Next" and a number
+// key (the shown photo into an album, the next one shown) take to put a camera-sized JPEG on
+// screen, and one wheel step, next to a plain full imread of the same files and to the
+// unoptimised pipeline (imread, BGR to RGB, bilinear fit, Tk photo).
 //
 // bench_viewer_gui [--repeat N]
 //   --repeat  timed runs of each figure; the median counts (default 7)
@@ -125,6 +126,11 @@ int main(int argc, char** argv) {
     wait_for([&] { return app.root.winfo("width") == 1400; }, 10);
     pump(in, 300);
     ImageCanvas& v = *app.display_convas;
+    // Album row 1, selected, for the number key.
+    app.album_listbox("insert", "end", "A");
+    app.album_data.set("A", {});
+    app.album_listbox("selection", "set", 0);
+    app.load_album_thumbnails();
     std::printf("canvas %dx%d\n", v.widget().winfo("width"), v.widget().winfo("height"));
     std::printf("repeat %d\n", repeat);
 
@@ -171,14 +177,17 @@ int main(int argc, char** argv) {
         std::printf("load_image_cold_on_screen_ms_%s %.1f\n", c.name, median(shown));
 
         // "Next" with the next photo prepared while the current one was shown.
-        app.all_photoes = c.files;
-        t.clear();
-        shown.clear();
-        for (int r = 0; r < repeat; ++r) {
+        auto show_first_with_next_prepared = [&] {
             v.load_image(c.files[0]);
             in.call("update", "idletasks");
             if (!wait_for([&] { return v.prepared(c.files[1]); }, 10))
                 std::fprintf(stderr, "the next photo was not prepared in time\n");
+        };
+        app.all_photoes = c.files;
+        t.clear();
+        shown.clear();
+        for (int r = 0; r < repeat; ++r) {
+            show_first_with_next_prepared();
             auto t0 = Clock::now();
             v.next_image();
             t.push_back(ms_since(t0));
@@ -187,6 +196,38 @@ int main(int argc, char** argv) {
         }
         std::printf("next_prepared_ms_%s %.1f\n", c.name, median(t));
         std::printf("next_prepared_on_screen_ms_%s %.1f\n", c.name, median(shown));
+
+        // Key 1 with the photo strip holding the files and album row 1 selected: the shown
+        // photo goes into the album and the next one (prepared) is shown. Control-z brings the
+        // photo back, which shows it again (decoded on the spot).
+        for (auto& l : app.photo_frame_labels)
+            l->destroy();
+        app.photo_frame_labels.clear();
+        for (const auto& f : c.files)
+            app.add_thumbnail(f);
+        t.clear();
+        shown.clear();
+        std::vector<double> undone;
+        in.call("focus", "-force", ".");
+        for (int r = 0; r < repeat; ++r) {
+            show_first_with_next_prepared();
+            auto t0 = Clock::now();
+            in.call("event", "generate", ".", "<Key-1>");
+            t.push_back(ms_since(t0));
+            in.call("update", "idletasks");
+            shown.push_back(ms_since(t0));
+            if (v.image_path != c.files[1] || app.album_data.find("A")->size() != 1)
+                std::fprintf(stderr, "key 1 did not move the photo\n");
+            t0 = Clock::now();
+            in.call("event", "generate", ".", "<Control-Key-z>");
+            in.call("update", "idletasks");
+            undone.push_back(ms_since(t0));
+            if (app.all_photoes != c.files || v.image_path != c.files[0])
+                std::fprintf(stderr, "undo did not restore the strip\n");
+        }
+        std::printf("key_move_ms_%s %.1f\n", c.name, median(t));
+        std::printf("key_move_on_screen_ms_%s %.1f\n", c.name, median(shown));
+        std::printf("undo_on_screen_ms_%s %.1f\n", c.name, median(undone));
 
         // One wheel step from the fitted size, in and out.
         t.clear();

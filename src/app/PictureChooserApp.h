@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/AlbumData.h"
+#include "app/MoveHistory.h"
 #include "journal/selection.h"
 #include "settings/name.h"
 #include "tk/gui_thread.h"
@@ -92,7 +93,8 @@ class PictureChooserApp : public MainWindow {
     // Before an import into a window with albums: empties both strips, the album list and the
     // albums themselves, the photo list, the name entry and the viewer.
     void clean_all();
-    void add_thumbnail(const std::string& image_path);
+    // Appends a photo-strip thumbnail, or puts it at `index` (counted in the strip).
+    void add_thumbnail(const std::string& image_path, size_t index = at_end);
     // Waits for every import thread started so far. Only once the main window is gone: a running
     // import waits for the GUI thread.
     void join_imports();
@@ -103,7 +105,8 @@ class PictureChooserApp : public MainWindow {
     // Albums.
     void create_album();
     void load_album_thumbnails();
-    void add_thumbnail_to_frame(const std::string& image_path);
+    // Appends an album-strip thumbnail, or puts it at `index` (counted in the strip).
+    void add_thumbnail_to_frame(const std::string& image_path, size_t index = at_end);
     void rename_album(const std::string& new_name) override;
     void delete_album(const std::string& entry_text) override;
     bool typing_album_name(const std::string& focus) const override;
@@ -130,6 +133,16 @@ class PictureChooserApp : public MainWindow {
     // Answers the offer: restore rebuilds the strips, the album list and the albums through the
     // import's pipeline; otherwise the journal is moved aside to selection.json.old.
     void answer_restore_offer(bool restore);
+    // Keyboard culling. Puts the photo shown in the viewer into the album of row `k` (from 1),
+    // as a drop from the photo strip would, and shows the photo that followed it; rings the
+    // bell and changes nothing when there is no such row or the photo is not in the strip.
+    void put_shown_into_album(int k) override;
+    // Takes back the newest move between the photo strip and an album, to the photo's old
+    // places on both sides, and shows the photo; rings the bell when there is nothing to undo
+    // or its album has been deleted or renamed since.
+    void undo_move() override;
+    // The moves that undo_move() can take back, newest last.
+    MoveHistory moves;
 
     // Export. Runs on a thread of its own while the window keeps drawing but takes no input;
     // a progress dialog with Cancel appears when it takes a while. Returns once it has ended:
@@ -147,12 +160,14 @@ class PictureChooserApp : public MainWindow {
     // Thumbnail sides of the two strips.
     static constexpr int photo_thumb_side = 120;
     static constexpr int album_thumb_side = 100;
+    static constexpr size_t at_end = static_cast<size_t>(-1);
 
   private:
     void build_widgets();
     void on_destroyed();
     // Appends one photo-strip thumbnail from its compact pixels (GUI thread).
-    void append_photo_thumbnail(const std::string& image_path, ThumbnailStrip::Pixels compact);
+    void append_photo_thumbnail(const std::string& image_path, ThumbnailStrip::Pixels compact,
+                                size_t index = at_end);
     // Shows the exact thumbnail `exact` of `image_path` wherever its embedded preview `preview`
     // was shown: photo strip, and album strip pixels made from it (GUI thread).
     void refine_thumbnail(const std::string& image_path, const ThumbnailStrip::Pixels& preview,
@@ -188,6 +203,16 @@ class PictureChooserApp : public MainWindow {
     // The pressed photo when the release is over the viewer itself, else nothing.
     std::optional<std::string> dropped_photo(const PointerEvent& event);
     void begin_drag(const tk::Widget& strip, const std::string& image_path);
+    // Every move of a photo between the photo strip and an album goes through here: drops,
+    // number keys and undo. `leaving` is the photo's thumbnail on the side it leaves, and
+    // `m.strip_index` or `m.album_index` its place in that side's list; the positions on the
+    // joining side are clamped to its end. The album strip must show `m.album`. An undoable
+    // move is remembered with the positions it ended up with.
+    void move_photo(PhotoMove m, const std::shared_ptr<Thumbnail>& leaving, bool undoable);
+    // Selects the first row named `album`, unless a row of that name is selected already, and
+    // shows the album; false when no row has that name.
+    bool show_album_row(const std::string& album);
+    void bell();
     void run_import(const std::function<void()>& job);
 
     bool alive_ = true;

@@ -41,7 +41,7 @@ void PictureChooserApp::load_album_thumbnails() {
         add_thumbnail_to_frame(p);
 }
 
-void PictureChooserApp::add_thumbnail_to_frame(const std::string& image_path) {
+void PictureChooserApp::add_thumbnail_to_frame(const std::string& image_path, size_t index) {
     ThumbnailStrip::Pixels pixels;
     if (auto it = album_thumbs_.find(image_path); it != album_thumbs_.end()) {
         pixels = it->second;
@@ -60,7 +60,7 @@ void PictureChooserApp::add_thumbnail_to_frame(const std::string& image_path) {
         }
         album_thumbs_[image_path] = pixels;
     }
-    album_frame_labels.push_back(album_strip->append(image_path, std::move(pixels)));
+    album_frame_labels.push_back(album_strip->insert(index, image_path, std::move(pixels)));
 }
 
 ThumbnailStrip::Pixels PictureChooserApp::album_pixels_from(const ThumbnailStrip::Pixels& strip) {

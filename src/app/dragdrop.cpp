@@ -5,18 +5,6 @@
 
 #include <algorithm>
 
-namespace {
-
-bool remove_first(std::vector<std::string>& list, const std::string& value) {
-    auto it = std::find(list.begin(), list.end(), value);
-    if (it == list.end())
-        return false;
-    list.erase(it);
-    return true;
-}
-
-} // namespace
-
 void PictureChooserApp::drag_cue(const tk::Widget& strip, bool on) {
     // The pressed strip holds the pointer grab while the button is down, so its cursor is the
     // one the user sees everywhere; the hit test at the release is not affected.
@@ -24,6 +12,8 @@ void PictureChooserApp::drag_cue(const tk::Widget& strip, bool on) {
 }
 
 void PictureChooserApp::begin_drag(const tk::Widget& strip, const std::string& image_path) {
+    // Back from the album name entry: the keys act on photos again.
+    interp_.call("focus", strip.path());
     // A press whose photo cannot be shown starts no drag: nothing of an earlier press remains.
     _drag_data.clear();
     display_convas->load_image(image_path);
@@ -57,15 +47,12 @@ void PictureChooserApp::drop(const PointerEvent& event,
     if (!album)
         return;
     if (auto dropped = dropped_photo(event)) {
-        const std::string path = *dropped;
-        if (remove_first(all_photoes, path)) {
-            add_thumbnail_to_frame(path);
-            if (auto* photos = album_data.find(*album))
-                photos->push_back(path);
-            else
-                album_data.set(*album, {path});
-            thumbnail_label->destroy();
-            selection_changed();
+        auto it = std::find(all_photoes.begin(), all_photoes.end(), *dropped);
+        if (it != all_photoes.end()) {
+            const auto index = static_cast<size_t>(it - all_photoes.begin());
+            move_photo(
+                {.photo = *dropped, .album = *album, .into_album = true, .strip_index = index},
+                thumbnail_label, true);
         }
     }
     _drag_data.clear();
@@ -78,14 +65,54 @@ void PictureChooserApp::drop_album(const PointerEvent& event,
     if (!album)
         return;
     if (auto dropped = dropped_photo(event)) {
-        const std::string path = *dropped;
-        add_thumbnail(path);
-        all_photoes.push_back(path);
-        if (auto* photos = album_data.find(*album))
-            remove_first(*photos, path);
-        thumbnail_label->destroy();
-        forget_unused_album_thumbnails();
-        selection_changed();
+        // A photo that its album no longer lists still goes back to the strip.
+        size_t index = at_end;
+        if (const auto* photos = album_data.find(*album)) {
+            auto it = std::find(photos->begin(), photos->end(), *dropped);
+            if (it != photos->end())
+                index = static_cast<size_t>(it - photos->begin());
+        }
+        move_photo({.photo = *dropped, .album = *album, .into_album = false, .album_index = index},
+                   thumbnail_label, true);
     }
     _drag_data.clear();
+}
+
+void PictureChooserApp::move_photo(PhotoMove m, const std::shared_ptr<Thumbnail>& leaving,
+                                   bool undoable) {
+    auto* photos = album_data.find(m.album);
+    // The new thumbnail first: should its picture fail, no list has changed yet.
+    if (m.into_album) {
+        const auto& thumbs = photo_strip->shown();
+        m.thumb_index =
+            static_cast<size_t>(std::find(thumbs.begin(), thumbs.end(), leaving) - thumbs.begin());
+        m.album_index = std::min(m.album_index, photos ? photos->size() : 0);
+        if (auto p = photo_thumbs_.find(m.photo); p != photo_thumbs_.end())
+            m.strip_pixels = p->second.lock();
+        add_thumbnail_to_frame(m.photo, m.album_index);
+        all_photoes.erase(all_photoes.begin() + static_cast<std::ptrdiff_t>(m.strip_index));
+        if (photos)
+            photos->insert(photos->begin() + static_cast<std::ptrdiff_t>(m.album_index), m.photo);
+        else
+            album_data.set(m.album, {m.photo});
+    } else {
+        m.strip_index = std::min(m.strip_index, all_photoes.size());
+        m.thumb_index = std::min(m.thumb_index, photo_strip->shown().size());
+        if (m.strip_pixels)
+            append_photo_thumbnail(m.photo, std::move(m.strip_pixels), m.thumb_index);
+        else
+            add_thumbnail(m.photo, m.thumb_index);
+        all_photoes.insert(all_photoes.begin() + static_cast<std::ptrdiff_t>(m.strip_index),
+                           m.photo);
+        if (photos && m.album_index < photos->size())
+            photos->erase(photos->begin() + static_cast<std::ptrdiff_t>(m.album_index));
+        else
+            undoable = false; // no album gave it up, so none can take it back
+    }
+    leaving->destroy();
+    if (!m.into_album)
+        forget_unused_album_thumbnails();
+    if (undoable)
+        moves.push(std::move(m));
+    selection_changed();
 }

@@ -272,19 +272,19 @@ void PictureChooserApp::report_skipped(const char* title, const std::vector<std:
 }
 
 void PictureChooserApp::append_photo_thumbnail(const std::string& image_path,
-                                               ThumbnailStrip::Pixels compact) {
+                                               ThumbnailStrip::Pixels compact, size_t index) {
     photo_thumbs_[image_path] = compact;
-    photo_frame_labels.push_back(photo_strip->append(image_path, std::move(compact)));
+    photo_frame_labels.push_back(photo_strip->insert(index, image_path, std::move(compact)));
 }
 
-void PictureChooserApp::add_thumbnail(const std::string& image_path) {
+void PictureChooserApp::add_thumbnail(const std::string& image_path, size_t index) {
     ThumbnailStrip::Pixels pixels;
     if (auto it = photo_thumbs_.find(image_path); it != photo_thumbs_.end())
         pixels = it->second.lock();
     if (!pixels)
         pixels = std::make_shared<const std::vector<unsigned char>>(
             imaging::compact(imaging::decode_thumbnail(image_path, photo_thumb_side)));
-    append_photo_thumbnail(image_path, std::move(pixels));
+    append_photo_thumbnail(image_path, std::move(pixels), index);
 }
 
 void PictureChooserApp::clean_all() {
@@ -301,6 +301,8 @@ void PictureChooserApp::clean_all() {
     // What the window no longer shows is neither exported nor browsed.
     album_data = AlbumData();
     all_photoes.clear();
+    // The photos of a cleared window cannot go back anywhere.
+    moves.clear();
     album_thumbs_.clear();
     album_from_preview_.clear();
     std::erase_if(previews_, [](const auto& entry) { return entry.second.expired(); });

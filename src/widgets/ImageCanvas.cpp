@@ -45,12 +45,23 @@ cv::Mat fitted_copy(const cv::Mat& original, int width, int height) {
 }
 
 // Keys on the main window, as {event, key name passed to on_key}.
-const std::vector<std::pair<const char*, const char*>>& key_bindings() {
-    static const std::vector<std::pair<const char*, const char*>> keys = {
-        {"<Key-Left>", "Left"},   {"<Key-Right>", "Right"},       {"<Key-space>", "space"},
-        {"<Key-r>", "r"},         {"<Key-plus>", "plus"},         {"<Key-KP_Add>", "plus"},
-        {"<Key-minus>", "minus"}, {"<Key-KP_Subtract>", "minus"},
-    };
+const std::vector<std::pair<std::string, std::string>>& key_bindings() {
+    static const auto keys = [] {
+        std::vector<std::pair<std::string, std::string>> k = {
+            {"<Key-Left>", "Left"},   {"<Key-Right>", "Right"},       {"<Key-space>", "space"},
+            {"<Key-r>", "r"},         {"<Key-plus>", "plus"},         {"<Key-KP_Add>", "plus"},
+            {"<Key-minus>", "minus"}, {"<Key-KP_Subtract>", "minus"},
+        };
+        // The number keys, on the main keyboard and on the keypad, name album rows.
+        for (char d = '1'; d <= '9'; ++d) {
+            k.emplace_back(std::string("<Key-") + d + ">", std::string(1, d));
+            k.emplace_back(std::string("<Key-KP_") + d + ">", std::string(1, d));
+        }
+        // As for Tk's own undo: with Caps Lock on, X reports the key as "Z".
+        k.emplace_back("<Control-Key-z>", "undo");
+        k.emplace_back("<Control-Lock-Key-Z>", "undo");
+        return k;
+    }();
     return keys;
 }
 
@@ -276,7 +287,7 @@ ImageCanvas::ImageCanvas(MainWindow& parent_, const std::vector<tk::Obj>& option
                                            on_key(a[0].str(), a[1].str());
                                        }));
     for (const auto& [event, name] : key_bindings()) {
-        in.call("bind", ".", event, key.script(std::string(name) + " %W"));
+        in.call("bind", ".", event, key.script(name + " %W"));
         key_events_.push_back(event);
     }
 
@@ -361,6 +372,20 @@ void ImageCanvas::prepare_next() {
                         canvas_.winfo("height"));
 }
 
+void ImageCanvas::clear_picture() {
+    if (win)
+        canvas_("delete", *win);
+    win.reset();
+    image_tk.reset();
+    image.release();
+    original_image.release();
+    image_path.clear();
+    shown_current_ = false;
+    height_label.configure("-text", "H:");
+    width_label.configure("-text", "W:");
+    mouse_wheel_label.configure("-text", "0%");
+}
+
 bool ImageCanvas::prepared(const std::string& path) const {
     return preloader_->holds(path);
 }
@@ -385,6 +410,8 @@ void ImageCanvas::on_mousewheel(const CanvasEvent& event) {
 }
 
 void ImageCanvas::on_button_press(const CanvasEvent& event) {
+    // Back from the album name entry: the keys act on photos again.
+    in_.call("focus", canvas_.path());
     canvas_("scan", "mark", event.x, event.y);
 }
 
@@ -501,5 +528,9 @@ void ImageCanvas::on_key(const std::string& key, const std::string& focus) {
         CanvasEvent e;
         e.delta = key == "plus" ? 120 : -120;
         on_mousewheel(e);
+    } else if (key.size() == 1 && key[0] >= '1' && key[0] <= '9') {
+        parent.put_shown_into_album(key[0] - '0');
+    } else if (key == "undo") {
+        parent.undo_move();
     }
 }

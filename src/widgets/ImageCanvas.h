@@ -5,8 +5,8 @@
 // current one in `all_photoes`, so that "Next" and the slideshow find it ready. The worker
 // touches no Tk and holds at most one prepared photo.
 //
-// Of the main window it uses interp, all_photoes (browsing), settings (the control font) and
-// typing_album_name (keys).
+// Of the main window it uses interp, all_photoes (browsing), settings (the control font),
+// typing_album_name, put_shown_into_album and undo_move (keys).
 #pragma once
 
 #include "tk/interp.h"
@@ -62,6 +62,8 @@ class ImageCanvas {
     // `scale_factor`, `new_width` and `new_height` are then the new photo's); either way the
     // picture on screen and the labels stay as they were.
     void load_image(const std::string& image_path);
+    // Back to the empty viewer of start-up: no picture, no path, labels "0%", "W:" and "H:".
+    void clear_picture();
     // Turns the kept photo a quarter turn clockwise and fits it anew. Does nothing while no
     // photo is kept.
     void rotate_image();

@@ -38,6 +38,12 @@ ThumbnailStrip::~ThumbnailStrip() {
 }
 
 std::shared_ptr<Thumbnail> ThumbnailStrip::append(const std::string& image_path, Pixels compact) {
+    return insert(shown_.size(), image_path, std::move(compact));
+}
+
+std::shared_ptr<Thumbnail> ThumbnailStrip::insert(size_t index, const std::string& image_path,
+                                                  Pixels compact) {
+    index = std::min(index, shown_.size());
     auto t = std::make_shared<Thumbnail>();
     t->strip_ = this;
     t->image_path_ = image_path;
@@ -45,8 +51,11 @@ std::shared_ptr<Thumbnail> ThumbnailStrip::append(const std::string& image_path,
     t->item_ = tk::to_int(canvas_.interp(),
                           canvas_("create", "image", 0, 0, "-anchor", "nw", "-tags", tag_));
     by_item_[t->item_] = t;
-    shown_.push_back(t);
-    place(shown_.size() - 1);
+    shown_.insert(shown_.begin() + static_cast<std::ptrdiff_t>(index), t);
+    place(index);
+    // Those after it move along at the next idle moment, as after a removal.
+    if (index + 1 < shown_.size())
+        relayout_from_ = std::min(relayout_from_, index + 1);
     update_scrollregion();
     view_changed();
     return t;

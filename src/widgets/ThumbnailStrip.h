@@ -76,6 +76,9 @@ class ThumbnailStrip {
     // Appends a thumbnail at the end of the strip from its compact pixels (imaging::compact of
     // a side x side B,G,R picture), which may be shared with other thumbnails of the same photo.
     std::shared_ptr<Thumbnail> append(const std::string& image_path, Pixels compact);
+    // The same at position `index` (at most the number shown); the thumbnails from there on
+    // move along by one.
+    std::shared_ptr<Thumbnail> insert(size_t index, const std::string& image_path, Pixels compact);
     // The thumbnails not destroyed, in strip order.
     const std::vector<std::shared_ptr<Thumbnail>>& shown() const { return shown_; }
     // The strip's full extent in canvas coordinates: {width, height}.

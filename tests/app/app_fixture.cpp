@@ -1,5 +1,7 @@
 #include "app_fixture.h"
 
+#include "widgets/ImageCanvas.h"
+
 #include <opencv2/imgcodecs.hpp>
 
 #include <thread>
@@ -127,6 +129,25 @@ void AppTest::release(const std::string& widget, int x, int y, int x_root, int y
 std::pair<int, int> AppTest::centre_of(const std::string& widget) {
     auto q = [&](const char* what) { return tk::to_int(in(), in().call("winfo", what, widget)); };
     return {q("rootx") + q("width") / 2, q("rooty") + q("height") / 2};
+}
+
+void AppTest::drag(tk::Widget& canvas, ThumbnailStrip& s, size_t index, std::pair<int, int> to) {
+    in().call("update", "idletasks");
+    auto& t = s.shown().at(index);
+    auto c = tk::to_list(in(), canvas("coords", t->item()));
+    const double left = tk::to_double(in(), canvas("canvasx", 0));
+    const double top = tk::to_double(in(), canvas("canvasy", 0));
+    int x = static_cast<int>(tk::to_double(in(), c[0]) - left) + 30;
+    int y = static_cast<int>(tk::to_double(in(), c[1]) - top) + 30;
+    int rx = canvas.winfo("rootx") + x;
+    int ry = canvas.winfo("rooty") + y;
+    press(canvas.path(), x, y, rx, ry);
+    release(canvas.path(), x, y, to.first, to.second);
+}
+
+std::pair<int, int> AppTest::viewer_point() {
+    auto& v = app->display_convas->widget();
+    return {v.winfo("rootx") + v.winfo("width") / 2, v.winfo("rooty") + v.winfo("height") / 3};
 }
 
 std::string AppTest::write_photo(const std::string& name, int width, int height, cv::Scalar bgr) {

@@ -47,6 +47,10 @@ class AppTest : public ::testing::Test {
     void release(const std::string& widget, int x, int y, int x_root, int y_root);
     // The screen point at the centre of a widget.
     std::pair<int, int> centre_of(const std::string& widget);
+    // Presses thumbnail `index` of a strip drawn on `canvas` and releases it at a screen point.
+    void drag(tk::Widget& canvas, ThumbnailStrip& s, size_t index, std::pair<int, int> to);
+    // A screen point on the viewer itself, away from its own buttons and labels.
+    std::pair<int, int> viewer_point();
 
     // A photo file of one colour (B,G,R) written by OpenCV; returns its path.
     std::string write_photo(const std::string& name, int width, int height,

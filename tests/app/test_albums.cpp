@@ -83,20 +83,6 @@ class AlbumTest : public AppTest {
         app->editable_listbox->nameEntry("insert", 0, text);
     }
 
-    // Presses thumbnail `index` of a strip and releases it at a screen point.
-    void drag(tk::Widget& canvas, ThumbnailStrip& s, size_t index, std::pair<int, int> to) {
-        in().call("update", "idletasks");
-        auto& t = s.shown().at(index);
-        auto c = tk::to_list(in(), canvas("coords", t->item()));
-        const double left = tk::to_double(in(), canvas("canvasx", 0));
-        const double top = tk::to_double(in(), canvas("canvasy", 0));
-        int x = static_cast<int>(tk::to_double(in(), c[0]) - left) + 30;
-        int y = static_cast<int>(tk::to_double(in(), c[1]) - top) + 30;
-        int rx = canvas.winfo("rootx") + x;
-        int ry = canvas.winfo("rooty") + y;
-        press(canvas.path(), x, y, rx, ry);
-        release(canvas.path(), x, y, to.first, to.second);
-    }
     // A click of the left button at a point of a widget, with the pointer entering it first, as
     // Tk's buttons need to take a release as a press of theirs.
     void click(const std::string& widget, int x, int y) {
@@ -182,11 +168,6 @@ class AlbumTest : public AppTest {
     // The row a workbook holds for photo i of album `album`.
     std::string row(const std::string& album, int i) {
         return album + "\t" + album + "/p" + std::to_string(i) + ".jpg";
-    }
-    std::pair<int, int> viewer_point() {
-        // Away from the viewer's own buttons and labels.
-        auto& v = app->display_convas->widget();
-        return {v.winfo("rootx") + v.winfo("width") / 2, v.winfo("rooty") + v.winfo("height") / 3};
     }
 };
 
