@@ -2,6 +2,8 @@
 // moves between the photo strip and the albums back. Driven with real key and pointer events.
 #include "app_fixture.h"
 
+#include "app/SelectionJournal.h"
+#include "journal/selection.h"
 #include "widgets/EditBox.h"
 #include "widgets/ImageCanvas.h"
 
@@ -405,6 +407,22 @@ TEST_F(CullingTest, TheExportAfterKeysAndUndosWritesWhatTheAlbumsShow) {
     for (auto& s : seen)
         expected += s + "\n";
     EXPECT_EQ(r.output, expected);
+}
+
+TEST_F(CullingTest, KeyMovesAndUndosReachTheSelectionJournal) {
+    create("A");
+    show(1);
+    for (const char* event : {"<Key-1>", "<Control-Key-z>"}) {
+        SCOPED_TRACE(event);
+        const auto before = app->journal().written();
+        key(event);
+        app->journal().flush();
+        EXPECT_GT(app->journal().written(), before);
+        EXPECT_EQ(
+            journal::decode(testing_support::read_file((dir->path() / "selection.json").string())),
+            app->selection_snapshot());
+    }
+    EXPECT_EQ(album("A"), "");
 }
 
 TEST(MoveHistoryBound, KeepsTheNewestMovesNewestFirstAndPixelsOnlyForTheNewest) {
