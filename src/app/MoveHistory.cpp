@@ -10,6 +10,13 @@ void MoveHistory::push(PhotoMove move) {
         moves_[moves_.size() - 1 - with_pixels_].strip_pixels.reset();
 }
 
+void MoveHistory::replace_pixels(const std::shared_ptr<const std::vector<unsigned char>>& from,
+                                 const std::shared_ptr<const std::vector<unsigned char>>& to) {
+    for (auto& m : moves_)
+        if (m.strip_pixels && m.strip_pixels == from)
+            m.strip_pixels = to;
+}
+
 std::optional<PhotoMove> MoveHistory::pop() {
     if (moves_.empty())
         return std::nullopt;

@@ -37,6 +37,9 @@ class MoveHistory {
     // Takes the newest move off the history, or nothing when it is empty.
     std::optional<PhotoMove> pop();
     void clear() { moves_.clear(); }
+    // Thumbnail pixels `from` become `to` wherever a move keeps them (a preview refined).
+    void replace_pixels(const std::shared_ptr<const std::vector<unsigned char>>& from,
+                        const std::shared_ptr<const std::vector<unsigned char>>& to);
     size_t size() const { return moves_.size(); }
     bool empty() const { return moves_.empty(); }
     size_t capacity() const { return capacity_; }

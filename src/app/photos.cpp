@@ -248,6 +248,7 @@ void PictureChooserApp::refine_thumbnail(const std::string& image_path,
     if (!exact)
         return; // the photo cannot be decoded any more: the preview stays what is shown
     photo_strip->replace_pixels(preview, exact);
+    moves.replace_pixels(preview, exact); // a photo taken into an album comes back refined
     if (auto it = photo_thumbs_.find(image_path);
         it != photo_thumbs_.end() && it->second.lock() == preview)
         it->second = exact;

@@ -439,6 +439,12 @@ TEST(MoveHistoryBound, KeepsTheNewestMovesNewestFirstAndPixelsOnlyForTheNewest) 
     }
     EXPECT_FALSE(h.pop());
     EXPECT_GE(MoveHistory().capacity(), 100u);
+
+    // A preview refined while its photo is in an album: the move takes the exact pixels back.
+    auto exact = std::make_shared<const std::vector<unsigned char>>(3, 1);
+    h.push({.photo = "q", .album = "A", .strip_pixels = pixels});
+    h.replace_pixels(pixels, exact);
+    EXPECT_EQ(h.pop()->strip_pixels, exact);
 }
 
 } // namespace
