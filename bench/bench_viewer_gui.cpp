@@ -165,16 +165,22 @@ int main(int argc, char** argv) {
         // A thumbnail press: nothing prepared, the photo is decoded on the spot.
         app.all_photoes.clear();
         t.clear();
-        std::vector<double> shown;
+        std::vector<double> shown, exact;
         for (int r = 0; r < repeat; ++r) {
+            // Presses come at a person's pace: the full decode behind the last one is done.
+            wait_for([&] { return !v.full_pending(); }, 10);
             auto t0 = Clock::now();
             v.load_image(c.files[static_cast<size_t>(r) % c.files.size()]);
             t.push_back(ms_since(t0));
             in.call("update", "idletasks"); // the redraw that puts it on screen
             shown.push_back(ms_since(t0));
+            // Until the full picture has replaced the fitted one made from the reduced decode.
+            wait_for([&] { return !v.full_pending(); }, 10);
+            exact.push_back(ms_since(t0));
         }
         std::printf("load_image_cold_ms_%s %.1f\n", c.name, median(t));
         std::printf("load_image_cold_on_screen_ms_%s %.1f\n", c.name, median(shown));
+        std::printf("load_image_exact_on_screen_ms_%s %.1f\n", c.name, median(exact));
 
         // "Next" with the next photo prepared while the current one was shown.
         auto show_first_with_next_prepared = [&] {

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds and runs the whole-window benchmarks under a virtual display: the photo import end to
 # end (camera-sized corpus, then 500 photos with the event-loop stall, then 10,000 small photos
-# for peak memory), the viewer (press, Next, wheel step) and the selection journal (event-loop
-# gaps while a 10,000-photo selection is journalled, and the journal's size).
+# for peak memory), the viewer (press, Next, wheel step), the selection journal (event-loop
+# gaps while a 10,000-photo selection is journalled, and the journal's size) and warm start-up
+# against a bare wish.
 #   CORPUS_DIR  where the corpora are made once and kept (default /tmp/pc-bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${BUILD_DIR:-build}
 corpus=${CORPUS_DIR:-/tmp/pc-bench}
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target bench_import bench_thumbnails bench_viewer_gui bench_journal
+cmake --build "$dir" -j "$(nproc)" --target bench_import bench_thumbnails bench_viewer_gui bench_journal \
+    bench_startup picture-chooser
 display=(xvfb-run -a -s "-screen 0 1600x1200x24")
 # 56 JPEGs of 6000x4000 and 4000x3000 and 4 PNGs; bench_thumbnails keeps the corpus it makes.
 [ -d "$corpus/camera" ] || "$dir/bench_thumbnails" --dir "$corpus/camera" --count 56 --pngs 4 --repeat 1 >/dev/null
@@ -18,3 +20,4 @@ display=(xvfb-run -a -s "-screen 0 1600x1200x24")
 "${display[@]}" "$dir/bench_import" --dir "$corpus/10000" --make 10000 640x480 --threads "$(nproc)" --skip-baseline --timer
 "${display[@]}" "$dir/bench_viewer_gui"
 "${display[@]}" "$dir/bench_journal"
+"${display[@]}" "$dir/bench_startup"

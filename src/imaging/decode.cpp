@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/file.h"
 #include "imaging/exif.h"
+#include "imaging/geometry.h"
 #include "imaging/jpeg.h"
 #include "imaging/opencv_codecs.h"
 #include "imaging/png.h"
@@ -298,6 +299,56 @@ cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned
         return img;
     cv::Mat out;
     cv::resize(img, out, cv::Size(side, side), 0, 0, cv::INTER_AREA);
+    return out;
+}
+
+namespace {
+
+bool turns_sides(int orientation) {
+    return orientation >= 5 && orientation <= 8;
+}
+
+int reduced_side(int side, int r) {
+    return (side + r - 1) / r;
+} // libjpeg rounds up
+
+} // namespace
+
+int fit_reduction(int width, int height, int orientation, int W, int H) {
+    if (width < 1 || height < 1)
+        return 1;
+    if (turns_sides(orientation))
+        std::swap(width, height);
+    const auto f = fit(width, height, W, H);
+    for (int r : {8, 4, 2})
+        if (reduced_side(width, r) >= f.width && reduced_side(height, r) >= f.height)
+            return r;
+    return 1;
+}
+
+FitDecode decode_for_fit(const std::string& path, int W, int H, std::vector<unsigned char>& bytes) {
+    read_bytes_into(path, bytes);
+    FitDecode out;
+    if (looks_like_jpeg(bytes.data(), bytes.size())) {
+        try {
+            const auto h = jpeg::header(bytes.data(), bytes.size());
+            out.reduction = fit_reduction(h.width, h.height, h.orientation, W, H);
+            out.full_width = turns_sides(h.orientation) ? h.height : h.width;
+            out.full_height = turns_sides(h.orientation) ? h.width : h.height;
+        } catch (const Error&) {
+            out.reduction = 1; // the decode below reports what is wrong
+        }
+    }
+    decode_bytes(bytes, out.reduction, path, out.picture);
+    if (out.reduction > 1 && (reduced_side(out.full_width, out.reduction) != out.picture.cols ||
+                              reduced_side(out.full_height, out.reduction) != out.picture.rows)) {
+        out.reduction = 1; // the headers misled us; stay exact
+        decode_bytes(bytes, 1, path, out.picture);
+    }
+    if (out.reduction == 1) {
+        out.full_width = out.picture.cols;
+        out.full_height = out.picture.rows;
+    }
     return out;
 }
 

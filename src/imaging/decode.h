@@ -63,6 +63,23 @@ cv::Mat decode_thumbnail(const std::string& path, int side);
 // As decode_thumbnail, keeping the file content in `bytes` between calls.
 cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned char>& bytes);
 
+// A photo decoded for showing it fitted to a canvas.
+struct FitDecode {
+    cv::Mat picture;     // B,G,R, EXIF orientation applied, at 1/reduction of the full size
+    int reduction = 1;   // 1: `picture` is what decode_full gives
+    int full_width = 0;  // of the full decode, orientation applied
+    int full_height = 0; //
+};
+
+// The photo at `path` decoded for a W x H canvas: a JPEG at the largest DCT reduction (1/2,
+// 1/4, 1/8) whose picture still covers the size the full picture fits to (imaging::fit), so
+// that a resize to that size only shrinks; anything else in full. Throws Error as decode_full.
+FitDecode decode_for_fit(const std::string& path, int W, int H, std::vector<unsigned char>& bytes);
+
+// The reduction decode_for_fit uses for a JPEG stored at width x height with EXIF orientation
+// `orientation` in a W x H canvas.
+int fit_reduction(int width, int height, int orientation, int W, int H);
+
 // What the JPEG headers say, read from the markers before the first scan.
 struct JpegInfo {
     int width = 0;         // as stored, before any EXIF rotation

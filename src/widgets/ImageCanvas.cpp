@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -18,31 +19,27 @@
 
 namespace {
 
-// Identifies one version of a file, so that a photo decoded ahead of time is not shown after
-// the file was replaced.
-struct FileStamp {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = -1;
-    timespec mtime{};
-
-    static std::optional<FileStamp> of(const std::string& path) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0)
-            return std::nullopt;
-        return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-    }
-    bool operator==(const FileStamp& o) const {
-        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-               mtime.tv_nsec == o.mtime.tv_nsec;
-    }
-};
-
 cv::Mat fitted_copy(const cv::Mat& original, int width, int height) {
     cv::Mat out;
     cv::resize(original, out, cv::Size(width, height));
     return out;
 }
+
+} // namespace
+
+std::optional<ImageCanvas::FileStamp> ImageCanvas::FileStamp::of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+bool ImageCanvas::FileStamp::operator==(const FileStamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec;
+}
+
+namespace {
 
 // Keys on the main window, as {event, key name passed to on_key}.
 const std::vector<std::pair<std::string, std::string>>& key_bindings() {
@@ -98,15 +95,28 @@ class ImageCanvas::ColourTableHold {
     Tk_Image token_ = nullptr;
 };
 
-// Decodes one photo ahead on its own thread and keeps the result until it is taken or another
-// photo is asked for. Only file reading, decoding and resizing happen here.
+// One thread that decodes for the viewer, so that the GUI thread only resizes and draws: the
+// current photo at full resolution after a reduced decode was shown (for the first zoom step,
+// a rotation, and the exact fitted picture), and, when that is done, the next photo in
+// `all_photoes` reduced for its fit, so that "Next" and the slideshow find it ready. It keeps at
+// most one result of each kind; only file reading, decoding and resizing happen here.
 class ImageCanvas::Preloader {
   public:
-    struct Picture {
+    // The current photo at full resolution, and fitted from it to a W x H canvas.
+    struct Full {
         std::string path;
         FileStamp stamp;
         cv::Mat original;
-        cv::Mat fitted; // fitted to a W x H canvas; empty when a side would be 0
+        cv::Mat fitted; // empty when a side would be 0
+        int W = 0;
+        int H = 0;
+    };
+    // The next photo, reduced for a W x H canvas.
+    struct Ahead {
+        std::string path;
+        FileStamp stamp;
+        imaging::FitDecode decoded;
+        cv::Mat fitted; // empty when a side would be 0
         int W = 0;
         int H = 0;
     };
@@ -123,37 +133,72 @@ class ImageCanvas::Preloader {
     Preloader(const Preloader&) = delete;
     Preloader& operator=(const Preloader&) = delete;
 
-    // Starts preparing `path` for a W x H canvas, dropping whatever else was prepared.
-    void request(const std::string& path, int W, int H) {
-        cv::Mat dropped_original, dropped_fitted; // freed outside the lock
+    // Starts the full decode of `path` as it was at `stamp`, dropping any other full result.
+    void request_full(const std::string& path, const FileStamp& stamp, int W, int H) {
+        std::optional<Full> dropped; // freed outside the lock
         {
             std::lock_guard lock(mutex_);
-            if ((ready_ && ready_->path == path) || busy_ == path) {
-                wanted_.reset();
+            if (full_ && full_->path == path && full_->stamp == stamp)
+                return;
+            dropped = std::move(full_);
+            full_.reset();
+            want_full_ = Job{path, stamp, W, H};
+        }
+        changed_.notify_all();
+    }
+
+    // The full decode of `path` at `stamp`. With `wait`, waits while it is being decoded and
+    // takes back a request not started yet (the caller decodes as fast itself); without, only
+    // a finished result. Nothing when it failed, was dropped or the file changed.
+    std::optional<Full> take_full(const std::string& path, const FileStamp& stamp, bool wait) {
+        std::unique_lock lock(mutex_);
+        if (wait) {
+            if (want_full_ && want_full_->path == path)
+                want_full_.reset();
+            changed_.wait(lock, [&] { return busy_full_ != path; });
+        }
+        if (full_ && full_->path == path && full_->stamp == stamp) {
+            std::optional<Full> out = std::move(full_);
+            full_.reset();
+            return out;
+        }
+        return std::nullopt;
+    }
+
+    // Whether the full decode of `path` is still wanted or running.
+    bool full_pending(const std::string& path) const {
+        std::lock_guard lock(mutex_);
+        return (want_full_ && want_full_->path == path) || busy_full_ == path;
+    }
+
+    // Starts preparing `path` for a W x H canvas, dropping whatever else was prepared.
+    void request_ahead(const std::string& path, int W, int H) {
+        std::optional<Ahead> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            if ((ahead_ && ahead_->path == path) || busy_ahead_ == path) {
+                want_ahead_.reset();
                 return;
             }
-            if (ready_) {
-                dropped_original = std::move(ready_->original);
-                dropped_fitted = std::move(ready_->fitted);
-                ready_.reset();
-            }
-            wanted_ = Job{path, W, H};
+            dropped = std::move(ahead_);
+            ahead_.reset();
+            want_ahead_ = Job{path, {}, W, H};
         }
         changed_.notify_all();
     }
 
     // The prepared picture of `path`, waiting for it when it is being decoded right now;
     // nothing when `path` was not prepared, its decoding failed or the file has changed since.
-    std::optional<Picture> take(const std::string& path) {
-        std::optional<Picture> out;
+    std::optional<Ahead> take_ahead(const std::string& path) {
+        std::optional<Ahead> out;
         {
             std::unique_lock lock(mutex_);
-            if (wanted_ && wanted_->path == path)
-                wanted_.reset(); // not started: decoding here is as fast
-            changed_.wait(lock, [&] { return busy_ != path; });
-            if (ready_ && ready_->path == path) {
-                out = std::move(ready_);
-                ready_.reset();
+            if (want_ahead_ && want_ahead_->path == path)
+                want_ahead_.reset(); // not started: decoding here is as fast
+            changed_.wait(lock, [&] { return busy_ahead_ != path; });
+            if (ahead_ && ahead_->path == path) {
+                out = std::move(ahead_);
+                ahead_.reset();
             }
         }
         if (out && FileStamp::of(path) != out->stamp)
@@ -163,51 +208,78 @@ class ImageCanvas::Preloader {
 
     bool holds(const std::string& path) const {
         std::lock_guard lock(mutex_);
-        return ready_ && ready_->path == path;
+        return ahead_ && ahead_->path == path;
     }
 
   private:
     struct Job {
         std::string path;
+        FileStamp stamp; // of the full decode: the file as the reduced one was decoded
         int W;
         int H;
     };
 
+    static cv::Mat fitted_to(const cv::Mat& picture, int full_w, int full_h, int W, int H) {
+        const auto f = imaging::fit(full_w, full_h, W, H);
+        return f.width > 0 && f.height > 0 ? fitted_copy(picture, f.width, f.height) : cv::Mat();
+    }
+
+    std::optional<Full> decode_full(const Job& job) {
+        if (FileStamp::of(job.path) != job.stamp)
+            return std::nullopt;
+        Full p{job.path, job.stamp, {}, {}, job.W, job.H};
+        imaging::decode_full_into(job.path, p.original, bytes_);
+        p.fitted = fitted_to(p.original, p.original.cols, p.original.rows, job.W, job.H);
+        return p;
+    }
+
+    std::optional<Ahead> decode_ahead(const Job& job) {
+        auto stamp = FileStamp::of(job.path);
+        if (!stamp)
+            return std::nullopt;
+        Ahead p{job.path, *stamp, imaging::decode_for_fit(job.path, job.W, job.H, bytes_),
+                {},       job.W,  job.H};
+        p.fitted =
+            fitted_to(p.decoded.picture, p.decoded.full_width, p.decoded.full_height, job.W, job.H);
+        return p;
+    }
+
     void run() {
-        std::vector<unsigned char> bytes;
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return stop_ || wanted_; });
+            changed_.wait(lock, [&] { return stop_ || want_full_ || want_ahead_; });
             if (stop_)
                 return;
-            Job job = std::move(*wanted_);
-            wanted_.reset();
-            busy_ = job.path;
+            // The photo on screen comes first: a zoom step may be waiting for it.
+            const bool full = want_full_.has_value();
+            Job job = std::move(full ? *want_full_ : *want_ahead_);
+            (full ? want_full_ : want_ahead_).reset();
+            std::string& busy = full ? busy_full_ : busy_ahead_;
+            busy = job.path;
             lock.unlock();
 
-            std::optional<Picture> done;
+            std::optional<Full> done_full;
+            std::optional<Ahead> done_ahead;
             try {
-                if (auto stamp = FileStamp::of(job.path)) {
-                    Picture p{job.path, *stamp, {}, {}, job.W, job.H};
-                    imaging::decode_full_into(job.path, p.original, bytes);
-                    auto f = imaging::fit(p.original.cols, p.original.rows, job.W, job.H);
-                    if (f.width > 0 && f.height > 0)
-                        p.fitted = fitted_copy(p.original, f.width, f.height);
-                    done = std::move(p);
-                }
+                if (full)
+                    done_full = decode_full(job);
+                else
+                    done_ahead = decode_ahead(job);
             } catch (...) {
-                // The GUI thread decodes it again when it is shown, and reports the error then.
-                done.reset();
+                // The GUI thread decodes it again when it needs it, and reports the error then.
             }
 
             lock.lock();
-            busy_.clear();
-            // A newer request makes this one stale: keep at most one photo in memory.
-            if (done && !wanted_ && !stop_)
-                ready_ = std::move(done);
+            busy.clear();
+            // A newer request makes this one stale: keep at most one photo of each kind.
+            if (done_full && !want_full_ && !stop_)
+                full_ = std::move(done_full);
+            if (done_ahead && !want_ahead_ && !stop_)
+                ahead_ = std::move(done_ahead);
             lock.unlock();
             changed_.notify_all();
-            done.reset();
+            done_full.reset();
+            done_ahead.reset();
             lock.lock();
         }
     }
@@ -215,10 +287,14 @@ class ImageCanvas::Preloader {
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool stop_ = false;
-    std::optional<Job> wanted_;
-    std::string busy_;
-    std::optional<Picture> ready_;
-    std::thread thread_; // last: started once everything above exists
+    std::optional<Job> want_full_;
+    std::optional<Job> want_ahead_;
+    std::string busy_full_; // the path being decoded, of each kind
+    std::string busy_ahead_;
+    std::optional<Full> full_;
+    std::optional<Ahead> ahead_;
+    std::vector<unsigned char> bytes_; // the worker's read buffer
+    std::thread thread_;               // last: started once everything above exists
 };
 
 ImageCanvas::ImageCanvas(MainWindow& parent_, const std::vector<tk::Obj>& options)
@@ -306,6 +382,7 @@ ImageCanvas::~ImageCanvas() {
         });
         tk::try_call("destroying the viewer", [&] { canvas_.destroy(); });
     }
+    stop_polling();
     colours_.reset();
     preloader_.reset();
 }
@@ -334,42 +411,120 @@ void ImageCanvas::show(cv::Mat picture, bool delete_all) {
 void ImageCanvas::load_image(const std::string& image_path_) {
     image_path = image_path_;
     shown_current_ = false;
+    showing_reduced_ = false;
+    full_pending_ = false;
+    stop_polling();
+    original_.release();
     const int W = canvas_.winfo("width");
     const int H = canvas_.winfo("height");
 
+    // A reduced decode is shown at once; the full picture follows from the worker.
+    imaging::FitDecode decoded;
     cv::Mat fitted;
-    if (auto ready = preloader_->take(image_path)) {
-        original_image = std::move(ready->original);
+    if (auto ready = preloader_->take_ahead(image_path)) {
+        decoded = std::move(ready->decoded);
+        stamp_ = ready->stamp;
         if (ready->W == W && ready->H == H)
             fitted = std::move(ready->fitted);
     } else {
+        stamp_ = FileStamp::of(image_path).value_or(FileStamp{});
         // Leaves original_image empty when the file cannot be decoded.
-        imaging::decode_full_into(image_path, original_image, bytes_);
+        decoded = imaging::decode_for_fit(image_path, W, H, bytes_);
+    }
+    if (decoded.reduction == 1) {
+        original_ = decoded.picture;
+    } else {
+        full_pending_ = true;
+        preloader_->request_full(image_path, stamp_, W, H);
     }
 
-    const auto f = imaging::fit(original_image.cols, original_image.rows, W, H);
+    const auto f = imaging::fit(decoded.full_width, decoded.full_height, W, H);
     scale_factor = f.factor;
     new_width = f.width;
     new_height = f.height;
     if (new_width <= 0 || new_height <= 0)
-        throw ViewerError(image_path + ": a " + std::to_string(original_image.cols) + " x " +
-                          std::to_string(original_image.rows) +
+        throw ViewerError(image_path + ": a " + std::to_string(decoded.full_width) + " x " +
+                          std::to_string(decoded.full_height) +
                           " picture is too elongated to fit a " + std::to_string(W) + " x " +
                           std::to_string(H) + " canvas");
     if (fitted.empty())
-        fitted = fitted_copy(original_image, new_width, new_height);
+        fitted = fitted_copy(decoded.picture, new_width, new_height);
+    decoded.picture.release();
 
     set_labels(new_width, new_height, imaging::fit_label(scale_factor));
     show(std::move(fitted), false);
+    if (full_pending_) {
+        showing_reduced_ = true;
+        fitted_W_ = W;
+        fitted_H_ = H;
+        start_polling();
+    }
     prepare_next();
+}
+
+const cv::Mat& ImageCanvas::original_image() {
+    take_full(true);
+    return original_;
+}
+
+void ImageCanvas::take_full(bool wait) {
+    if (!full_pending_)
+        return;
+    auto full = preloader_->take_full(image_path, stamp_, wait);
+    if (!full && !wait)
+        return;
+    full_pending_ = false;
+    stop_polling();
+    if (full) {
+        original_ = std::move(full->original);
+        // The exact fitted picture replaces the one made from the reduced decode, unless the
+        // canvas changed size since or the picture was zoomed or turned meanwhile.
+        if (showing_reduced_ && !full->fitted.empty() && full->W == fitted_W_ &&
+            full->H == fitted_H_ && full->fitted.cols == new_width &&
+            full->fitted.rows == new_height)
+            show(std::move(full->fitted), false);
+    } else {
+        // Failed or dropped on the worker: decode here, which reports why.
+        imaging::decode_full_into(image_path, original_, bytes_);
+    }
+    showing_reduced_ = false;
+}
+
+void ImageCanvas::start_polling() {
+    if (!poll_timer_)
+        poll_timer_ = Tcl_CreateTimerHandler(kPollMs, &ImageCanvas::poll, this);
+}
+
+void ImageCanvas::stop_polling() {
+    if (poll_timer_)
+        Tcl_DeleteTimerHandler(static_cast<Tcl_TimerToken>(poll_timer_));
+    poll_timer_ = nullptr;
+}
+
+void ImageCanvas::poll(void* self) {
+    auto* canvas = static_cast<ImageCanvas*>(self);
+    canvas->poll_timer_ = nullptr;
+    try {
+        if (!canvas->full_pending_)
+            return;
+        if (canvas->preloader_->full_pending(canvas->image_path)) {
+            canvas->start_polling();
+            return;
+        }
+        // Finished: take it now. When it failed, the next zoom step or turn decodes it and
+        // reports the error.
+        canvas->take_full(false);
+    } catch (const std::exception& e) {
+        std::cerr << canvas->image_path << ": " << e.what() << std::endl;
+    }
 }
 
 void ImageCanvas::prepare_next() {
     const int i = get_index(false);
     if (i < 0)
         return;
-    preloader_->request(parent.all_photoes[static_cast<size_t>(i)], canvas_.winfo("width"),
-                        canvas_.winfo("height"));
+    preloader_->request_ahead(parent.all_photoes[static_cast<size_t>(i)], canvas_.winfo("width"),
+                              canvas_.winfo("height"));
 }
 
 void ImageCanvas::clear_picture() {
@@ -405,8 +560,11 @@ void ImageCanvas::on_mousewheel(const CanvasEvent& event) {
     if (next.width <= 0 || next.height <= 0 ||
         !imaging::zoom_allowed(width_wheel, height_wheel, next.width, next.height, W, H))
         return;
-    set_labels(next.width, next.height, imaging::zoom_label(next.height, original_image.rows));
-    show(fitted_copy(original_image, next.width, next.height), false);
+    take_full(true); // the step resizes from the full picture
+    if (original_.empty())
+        return;
+    set_labels(next.width, next.height, imaging::zoom_label(next.height, original_.rows));
+    show(fitted_copy(original_, next.width, next.height), false);
 }
 
 void ImageCanvas::on_button_press(const CanvasEvent& event) {
@@ -420,23 +578,24 @@ void ImageCanvas::on_move(const CanvasEvent& event) {
 }
 
 void ImageCanvas::rotate_image() {
-    if (original_image.empty())
+    take_full(true);
+    if (original_.empty())
         return;
     cv::Mat turned;
     turned.allocator = imaging::reusing_allocator();
-    cv::rotate(original_image, turned, cv::ROTATE_90_CLOCKWISE);
-    original_image = std::move(turned);
+    cv::rotate(original_, turned, cv::ROTATE_90_CLOCKWISE);
+    original_ = std::move(turned);
     shown_current_ = false;
 
     const int W = canvas_.winfo("width");
     const int H = canvas_.winfo("height");
-    const auto f = imaging::fit(original_image.cols, original_image.rows, W, H);
+    const auto f = imaging::fit(original_.cols, original_.rows, W, H);
     new_width = f.width;
     new_height = f.height;
     if (new_width <= 0 || new_height <= 0)
         throw ViewerError(image_path + ": the turned picture is too elongated to fit the canvas");
     set_labels(new_width, new_height, imaging::fit_label(f.factor));
-    show(fitted_copy(original_image, new_width, new_height), true);
+    show(fitted_copy(original_, new_width, new_height), true);
 }
 
 int ImageCanvas::get_index(bool ispre) const {

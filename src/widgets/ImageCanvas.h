@@ -1,9 +1,12 @@
 // The viewer: a canvas that shows one photo fitted to it, with zoom, pan, rotation,
 // previous/next and a slideshow, and its own controls on top.
 //
-// Everything here runs on the GUI thread except one worker that decodes the photo after the
-// current one in `all_photoes`, so that "Next" and the slideshow find it ready. The worker
-// touches no Tk and holds at most one prepared photo.
+// Everything here runs on the GUI thread except one worker that decodes for it: a press shows a
+// JPEG decoded at a DCT reduction that still covers the fitted size, and the worker decodes the
+// full picture behind it (the first zoom step or turn waits for it; once there it also replaces
+// the fitted picture by the exact one); then the worker prepares the photo after the current one
+// in `all_photoes`, reduced likewise, so that "Next" and the slideshow find it ready. The worker
+// touches no Tk and holds at most one photo of each kind.
 //
 // Of the main window it uses interp, all_photoes (browsing), settings (the control font),
 // typing_album_name, put_shown_into_album and undo_move (keys).
@@ -19,6 +22,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/types.h>
+#include <time.h>
 #include <type_traits>
 #include <vector>
 
@@ -90,6 +95,9 @@ class ImageCanvas {
 
     // Whether a decoded copy of `image_path` is waiting for "Next" (for tests and benchmarks).
     bool prepared(const std::string& image_path) const;
+    // Whether the full picture of the photo shown is still to come from the worker (for tests
+    // and benchmarks).
+    bool full_pending() const { return full_pending_; }
 
     MainWindow& parent;
 
@@ -103,8 +111,9 @@ class ImageCanvas {
     // The Tk photo image made from `image`; replacing it deletes the previous one.
     std::optional<tk::Photo> image_tk;
     // The current photo at full resolution in its current orientation; every rescaling starts
-    // from it.
-    cv::Mat original_image;
+    // from it. Waits for the worker's full decode when that is still running; empty while no
+    // photo is kept (or the full decode failed: the error is thrown then).
+    const cv::Mat& original_image();
     // The canvas item showing the picture.
     std::optional<int> win;
     // The pending (or just fired) slideshow timer.
@@ -127,10 +136,26 @@ class ImageCanvas {
     class Preloader;
     class ColourTableHold;
 
+    // Identifies one version of a file, so that a photo decoded ahead of time is not shown after
+    // the file was replaced.
+    struct FileStamp {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = -1;
+        timespec mtime{};
+        static std::optional<FileStamp> of(const std::string& path);
+        bool operator==(const FileStamp& o) const;
+    };
+
   private:
     void show(cv::Mat picture, bool delete_all);
     void set_labels(int width, int height, const std::string& zoom);
     void prepare_next();
+    // Makes original_ the full picture once the worker has it (waiting for it with `wait`).
+    void take_full(bool wait);
+    void start_polling();
+    void stop_polling();
+    static void poll(void* self);
     void on_key(const std::string& key, const std::string& focus);
 
     tk::Interp& in_;
@@ -141,6 +166,17 @@ class ImageCanvas {
     // kept the old picture on screen, when a zoom step would stretch the new photo into the
     // old one's size.
     bool shown_current_ = false;
+    cv::Mat original_;
+    // The full decode of the current photo is still to come from the worker.
+    bool full_pending_ = false;
+    // The picture on screen was fitted from a reduced decode for a fitted_W_ x fitted_H_ canvas.
+    bool showing_reduced_ = false;
+    int fitted_W_ = 0;
+    int fitted_H_ = 0;
+    FileStamp stamp_;
+    // The event loop looks for the full decode this often while it is pending.
+    static constexpr int kPollMs = 10;
+    void* poll_timer_ = nullptr; // Tcl_TimerToken
     std::vector<unsigned char> bytes_;
     std::unique_ptr<ColourTableHold> colours_;
     std::unique_ptr<Preloader> preloader_;

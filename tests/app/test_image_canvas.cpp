@@ -2,11 +2,15 @@
 // fonts, keys, damaged files and the photo decoded ahead for "Next".
 #include "app_fixture.h"
 
+#include "imaging/decode.h"
 #include "imaging/geometry.h"
 #include "widgets/EditBox.h"
 #include "widgets/ImageCanvas.h"
 
 #include <opencv2/imgcodecs.hpp>
+
+#include <fstream>
+#include <iostream>
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
@@ -74,7 +78,7 @@ class ViewerTest : public AppTest {
         e.delta = delta;
         v().on_mousewheel(e);
     }
-    // Photos of distinct sizes so that each one is recognisable by its original_image.
+    // Photos of distinct sizes so that each one is recognisable by its original_image().
     std::vector<std::string> three_photos() {
         return {write_photo("a.jpg", 400, 300), write_photo("b.jpg", 401, 300),
                 write_photo("c.jpg", 402, 300)};
@@ -139,8 +143,8 @@ TEST_F(ViewerTest, FitsA4000x3000PhotoToA1001x900CanvasOnePixelShortAndCentred) 
     EXPECT_DOUBLE_EQ(v().scale_factor, 0.25025);
     EXPECT_EQ(v().new_width, 1000);
     EXPECT_EQ(v().new_height, 750);
-    EXPECT_EQ(v().original_image.cols, 4000);
-    EXPECT_EQ(v().original_image.rows, 3000);
+    EXPECT_EQ(v().original_image().cols, 4000);
+    EXPECT_EQ(v().original_image().rows, 3000);
     EXPECT_EQ(labels(), (std::vector<std::string>{"W:1000", "H:750", "25.0%"}));
     ASSERT_TRUE(v().win);
     EXPECT_EQ(coords(*v().win), (std::vector<double>{0.5, 0}));
@@ -277,12 +281,12 @@ TEST_F(ViewerTest, DraggingPansTheViewAndTheOriginOutlivesLoadsZoomAndRotation) 
 TEST_F(ViewerTest, FourQuarterTurnsRestoreThePhotoAndEachFitsAnew) {
     const auto p = write_photo("big.jpg", 4000, 3000);
     v().load_image(p);
-    const cv::Mat loaded = v().original_image.clone();
+    const cv::Mat loaded = v().original_image().clone();
     wheel(120); // a zoom that the turn ends
 
     v().rotate_image();
-    EXPECT_EQ(v().original_image.cols, 3000);
-    EXPECT_EQ(v().original_image.rows, 4000);
+    EXPECT_EQ(v().original_image().cols, 3000);
+    EXPECT_EQ(v().original_image().rows, 4000);
     EXPECT_EQ(v().new_width, 675);
     EXPECT_EQ(v().new_height, 900);
     EXPECT_EQ(labels(), (std::vector<std::string>{"W:675", "H:900", "22.0%"}));
@@ -297,13 +301,13 @@ TEST_F(ViewerTest, FourQuarterTurnsRestoreThePhotoAndEachFitsAnew) {
         v().rotate_image();
     EXPECT_EQ(v().new_width, 1000);
     EXPECT_EQ(labels(), (std::vector<std::string>{"W:1000", "H:750", "25.0%"}));
-    ASSERT_EQ(v().original_image.size(), loaded.size());
-    EXPECT_EQ(cv::norm(v().original_image, loaded, cv::NORM_INF), 0.0);
+    ASSERT_EQ(v().original_image().size(), loaded.size());
+    EXPECT_EQ(cv::norm(v().original_image(), loaded, cv::NORM_INF), 0.0);
 
     // Loading it again starts from the file, unturned.
     v().rotate_image();
     v().load_image(p);
-    EXPECT_EQ(v().original_image.cols, 4000);
+    EXPECT_EQ(v().original_image().cols, 4000);
 }
 
 TEST_F(ViewerTest, WheelAndRotateBringThePictureBackAfterTheItemsWereDeleted) {
@@ -339,7 +343,7 @@ TEST_F(ViewerTest, PreviousAndNextStopAtTheEndsAndChangeNothingThere) {
 
     EXPECT_TRUE(v().next_image());
     EXPECT_EQ(v().image_path, photos[1]);
-    EXPECT_EQ(v().original_image.cols, 401);
+    EXPECT_EQ(v().original_image().cols, 401);
     EXPECT_TRUE(v().next_image());
     EXPECT_EQ(v().image_path, photos[2]);
     EXPECT_EQ(v().get_index(false), -1);
@@ -502,7 +506,7 @@ TEST_F(ViewerTest, KeysBrowseTurnZoomAndPlayExceptWhileTypingAnAlbumName) {
     for (const char* event : {"<Key-Right>", "<Key-r>", "<Key-plus>", "<Key-space>"})
         key(entry, event);
     EXPECT_EQ(v().image_path, photos[0]);
-    EXPECT_EQ(v().original_image.cols, 400);
+    EXPECT_EQ(v().original_image().cols, 400);
     EXPECT_EQ(v().image.cols, 1001);
     EXPECT_EQ(text(v().autoplay_btn), "Play");
     EXPECT_EQ(in().call(entry, "get").str(), "r+ "); // the entry got the text instead
@@ -512,7 +516,7 @@ TEST_F(ViewerTest, KeysBrowseTurnZoomAndPlayExceptWhileTypingAnAlbumName) {
     key(".", "<Key-Left>");
     EXPECT_EQ(v().image_path, photos[0]);
     key(canvas(), "<Key-r>");
-    EXPECT_EQ(v().original_image.rows, 400);
+    EXPECT_EQ(v().original_image().rows, 400);
     key(canvas(), "<Key-plus>");
     EXPECT_EQ(v().image.cols, 675 + 27);
     key(canvas(), "<Key-minus>");
@@ -581,7 +585,7 @@ TEST_F(ViewerTest, UnreadableFilesLeaveScreenAndLabelsAndReportOneLine) {
         EXPECT_NE(err.find(c.name), std::string::npos) << err;
 
         EXPECT_EQ(v().image_path, bad);
-        EXPECT_TRUE(v().original_image.empty());
+        EXPECT_TRUE(v().original_image().empty());
         EXPECT_EQ(labels(), (std::vector<std::string>{"W:1000", "H:750", "25.0%"}));
         EXPECT_EQ(v().image_tk->name(), shown);
         EXPECT_EQ(v().image.cols, 1000);
@@ -597,7 +601,7 @@ TEST_F(ViewerTest, UnreadableFilesLeaveScreenAndLabelsAndReportOneLine) {
         EXPECT_EQ(v().image_tk->name(), shown);
         from_event_loop([&] { v().next_image(); });
         EXPECT_EQ(v().image_path, after);
-        EXPECT_EQ(v().original_image.cols, 800);
+        EXPECT_EQ(v().original_image().cols, 800);
     }
 }
 
@@ -613,8 +617,8 @@ TEST_F(ViewerTest, APhotoTooElongatedToFitKeepsTheScreenButHoldsTheNewPhoto) {
 
     const auto f = imaging::fit(1, 20000, 1001, 900);
     EXPECT_EQ(v().image_path, tall);
-    EXPECT_EQ(v().original_image.cols, 1);
-    EXPECT_EQ(v().original_image.rows, 20000);
+    EXPECT_EQ(v().original_image().cols, 1);
+    EXPECT_EQ(v().original_image().rows, 20000);
     EXPECT_DOUBLE_EQ(v().scale_factor, f.factor);
     EXPECT_EQ(v().new_width, 0);
     EXPECT_EQ(v().new_height, f.height);
@@ -628,7 +632,7 @@ TEST_F(ViewerTest, APhotoTooElongatedToFitKeepsTheScreenButHoldsTheNewPhoto) {
     EXPECT_EQ(labels()[0], "W:1000");
     // Turned, it is still too thin to show (20000 x 1 gives a height of 0); the labels stay.
     EXPECT_THROW(v().rotate_image(), ViewerError);
-    EXPECT_EQ(v().original_image.cols, 20000);
+    EXPECT_EQ(v().original_image().cols, 20000);
     EXPECT_EQ(labels(), (std::vector<std::string>{"W:1000", "H:750", "25.0%"}));
     EXPECT_EQ(v().image_tk->name(), shown);
 }
@@ -660,8 +664,8 @@ TEST_F(ViewerTest, NextShowsTheFileAsItIsNowNotAsItWasDecodedAhead) {
     ASSERT_TRUE(wait_for([&] { return v().prepared(b); }, 10));
     write_photo("b.jpg", 300, 500);
     v().next_image();
-    EXPECT_EQ(v().original_image.cols, 300);
-    EXPECT_EQ(v().original_image.rows, 500);
+    EXPECT_EQ(v().original_image().cols, 300);
+    EXPECT_EQ(v().original_image().rows, 500);
 }
 
 TEST_F(ViewerTest, NextAfterTheCanvasChangedSizeFitsTheNewSize) {
@@ -676,6 +680,111 @@ TEST_F(ViewerTest, NextAfterTheCanvasChangedSizeFitsTheNewSize) {
     EXPECT_EQ(v().new_width, f.width);
     EXPECT_EQ(v().image.cols, f.width);
     EXPECT_EQ(v().image.rows, f.height);
+}
+
+// A JPEG with detail at every scale down to the pixel, as a camera photo has.
+std::string write_camera_photo(const std::filesystem::path& p, int w, int h, int orientation) {
+    cv::RNG rng(static_cast<uint64_t>(w) * 7 + static_cast<uint64_t>(orientation));
+    cv::Mat corners(3, 3, CV_8UC3);
+    rng.fill(corners, cv::RNG::UNIFORM, 30, 225);
+    cv::Mat sum;
+    cv::resize(corners, sum, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
+    sum.convertTo(sum, CV_16SC3);
+    for (int div : {1, 4, 16, 64}) {
+        cv::Mat n(std::max(2, h / div), std::max(2, w / div), CV_16SC3), up;
+        rng.fill(n, cv::RNG::NORMAL, 0, div == 1 ? 3 : 20);
+        cv::resize(n, up, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
+        sum += up;
+    }
+    cv::Mat photo;
+    sum.convertTo(photo, CV_8UC3);
+    std::vector<unsigned char> jpeg;
+    cv::imencode(".jpg", photo, jpeg, {cv::IMWRITE_JPEG_QUALITY, 90});
+    if (orientation) { // an EXIF block with the orientation alone, right after SOI
+        const unsigned char o = static_cast<unsigned char>(orientation);
+        const std::vector<unsigned char> app1 = {
+            0xFF, 0xE1, 0, 34,   'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 0x2A, 0, 0, 0, 8,
+            0,    1,    1, 0x12, 0,   3,   0,   0,   0, 1, 0,   o,   0, 0,    0, 0, 0, 0};
+        jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+    }
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()),
+               static_cast<std::streamsize>(jpeg.size()));
+    return p.string();
+}
+
+// What the viewer showed before presses were decoded reduced: the full decode, resized.
+cv::Mat fitted_from_full(const std::string& path, int w, int h) {
+    cv::Mat out;
+    cv::resize(imaging::decode_full(path), out, cv::Size(w, h));
+    return out;
+}
+
+TEST_F(ViewerTest, APressShowsAReducedDecodeThenExactlyTheFittedFullPicture) {
+    for (int orientation : {0, 6}) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        const auto p = write_camera_photo(dir->path() / "camera.jpg", 3000, 2000, orientation);
+        const int w = orientation ? 2000 : 3000, h = orientation ? 3000 : 2000;
+        v().load_image(p);
+        const auto f = imaging::fit(w, h, 1001, 900);
+        EXPECT_EQ(v().new_width, f.width);
+        EXPECT_EQ(v().new_height, f.height);
+        EXPECT_EQ(labels(), (std::vector<std::string>{"W:" + std::to_string(f.width),
+                                                      "H:" + std::to_string(f.height),
+                                                      imaging::fit_label(f.factor)}));
+        const cv::Mat today = fitted_from_full(p, f.width, f.height);
+        ASSERT_EQ(v().image.size(), today.size());
+        // Decoded at 1/2: the full picture is still to come.
+        EXPECT_EQ(imaging::fit_reduction(3000, 2000, orientation, 1001, 900), 2);
+        EXPECT_TRUE(v().full_pending());
+        const double first = cv::PSNR(v().image, today);
+        std::cout << "press at 1/" << imaging::fit_reduction(3000, 2000, orientation, 1001, 900)
+                  << ": " << first << " dB against the full decode" << std::endl;
+        EXPECT_GT(first, 35);
+
+        // Once the full picture is there, the screen shows exactly what it showed before.
+        ASSERT_TRUE(wait_for([&] { return !v().full_pending(); }, 10));
+        EXPECT_EQ(cv::norm(v().image, today, cv::NORM_INF), 0.0);
+        EXPECT_EQ(v().original_image().cols, w);
+        EXPECT_EQ(v().original_image().rows, h);
+    }
+}
+
+TEST_F(ViewerTest, TheFirstZoomStepAndTurnAfterAPressShowTheFullPicturesPixels) {
+    const auto p = write_camera_photo(dir->path() / "camera.jpg", 3000, 2000, 0);
+    const cv::Mat full = imaging::decode_full(p);
+    for (const char* step : {"wheel", "rotate"}) {
+        SCOPED_TRACE(step);
+        v().load_image(p); // straight away, before the worker can have finished
+        cv::Mat expected;
+        if (std::string(step) == "wheel") {
+            wheel(120);
+            const auto z = imaging::zoom_step(v().new_width, v().new_height, 120);
+            cv::resize(full, expected, cv::Size(z.width, z.height));
+        } else {
+            v().rotate_image();
+            cv::Mat turned;
+            cv::rotate(full, turned, cv::ROTATE_90_CLOCKWISE);
+            const auto f = imaging::fit(turned.cols, turned.rows, 1001, 900);
+            cv::resize(turned, expected, cv::Size(f.width, f.height));
+        }
+        EXPECT_FALSE(v().full_pending());
+        ASSERT_EQ(v().image.size(), expected.size());
+        EXPECT_EQ(cv::norm(v().image, expected, cv::NORM_INF), 0.0);
+    }
+}
+
+TEST_F(ViewerTest, ThePhotoAheadIsPreparedEvenWhileItsFullPictureIsBeingDecoded) {
+    // Back and forth between two photos: the worker may still be decoding b in full (for the
+    // zoom) when a asks for b to be prepared as its next photo.
+    const auto a = write_camera_photo(dir->path() / "a.jpg", 3000, 2000, 0);
+    const auto b = write_camera_photo(dir->path() / "b.jpg", 3000, 2000, 3);
+    app->all_photoes = {a, b};
+    for (int round = 0; round < 3; ++round) {
+        v().load_image(a);
+        ASSERT_TRUE(wait_for([&] { return v().prepared(b); }, 10)) << "round " << round;
+        v().next_image();
+    }
 }
 
 TEST_F(ViewerTest, ClosingTheWindowDuringAShowLeavesNoTimer) {
