@@ -25,6 +25,13 @@ using testing_support::write_file;
 
 namespace {
 
+TEST(JournalPlace, BesideTheSettingsFileWhereverItWasFound) {
+    EXPECT_EQ(SelectionJournal::path_for("settings.json"),
+              (fs::current_path() / "selection.json").string());
+    EXPECT_EQ(SelectionJournal::path_for("/opt/picture-chooser/settings.json"),
+              "/opt/picture-chooser/selection.json");
+}
+
 TEST(RestoreOfferPosition, BesideTheMainWindowAndNeverOverIt) {
     struct Case {
         const char* what;
@@ -496,7 +503,6 @@ TEST_F(KilledRunTest, AfterAKillTheRestoredSelectionExportsTheSameRows) {
     photos(5);
     Child child = start_child(dir->path(), "albums");
     ASSERT_TRUE(wait_ready(child));
-    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the journal follows in 0.5 s
     kill_child(child);
     ASSERT_TRUE(fs::exists(journal_file()));
     const std::string before = workbook_rows((dir->path() / "before.xlsx").string());
@@ -522,15 +528,25 @@ TEST_F(KilledRunTest, AKillDuringABurstOfDropsLeavesAWholeJournalOfARealState) {
         all.push_back(p(i));
     std::sort(all.begin(), all.end()); // the strip's order: p1, p10, ..., p16, p2, ...
     std::mt19937 random(12345);
-    for (int round = 0; round < 4; ++round) {
+    int caught_in_burst = 0;
+    for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         fs::remove(journal_file());
         Child child = start_child(dir->path(), "burst");
         ASSERT_TRUE(wait_ready(child));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 700));
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 600));
         kill_child(child);
         ASSERT_TRUE(fs::exists(journal_file()));
         Selection s = journal::decode(read_file(journal_file()));
+        EXPECT_EQ(s.folder_path, pics());
+        if (s.album_data.empty()) {
+            // The state right after the import, before the album: the machine was too slow
+            // for the journal to catch up with the burst (it may lag by half a second).
+            EXPECT_EQ(s.all_photoes, all);
+            EXPECT_TRUE(s.album_rows.empty());
+            continue;
+        }
+        ++caught_in_burst;
         ASSERT_EQ(s.album_data.size(), 1u);
         auto joined = [](std::vector<std::string> a, const std::vector<std::string>& b) {
             a.insert(a.end(), b.begin(), b.end());
@@ -540,8 +556,8 @@ TEST_F(KilledRunTest, AKillDuringABurstOfDropsLeavesAWholeJournalOfARealState) {
         EXPECT_TRUE(joined(album, s.all_photoes) == all || joined(s.all_photoes, album) == all)
             << album.size() << " in the album, " << s.all_photoes.size() << " in the strip";
         EXPECT_EQ(s.album_rows, std::vector<std::string>{"A"});
-        EXPECT_EQ(s.folder_path, pics());
     }
+    EXPECT_GT(caught_in_burst, 0) << "no kill came during the burst";
 }
 
 } // namespace

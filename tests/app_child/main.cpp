@@ -5,7 +5,9 @@
 // user who stopped) until it is killed. Scenarios:
 //   albums  import pics/, albums "家人" (p2, p4) and "旅行" (p1), export to before.xlsx
 //   burst   import pics/, album "A", then photos into the album and back out, over and over
+//           (ready after 0.7 s of it)
 #include "app/PictureChooserApp.h"
+#include "app/SelectionJournal.h"
 #include "widgets/ImageCanvas.h"
 
 #include <chrono>
@@ -92,19 +94,26 @@ int main(int argc, char** argv) {
             app.create_album();
             move_photo(app, "p1.jpg");
             app.generate_xlsx();
+            app.journal().flush(); // as it will be half a second later
             ready();
         } else if (scenario == "burst") {
             app.create_album();
             // Each state is the photos in order, split between the album and the strip.
             const size_t n = app.photo_strip->shown().size();
+            const auto start = std::chrono::steady_clock::now();
+            bool told = false;
             for (size_t k = 0; getppid() == parent; ++k) {
                 if ((k / n) % 2 == 0)
                     into_album(app, app.photo_strip->shown().front());
                 else
                     out_of_album(app, app.album_strip->shown().front());
                 pump(3);
-                if (k == n / 2)
+                // Ready once the journal has had time to follow the burst.
+                if (!told &&
+                    std::chrono::steady_clock::now() - start > std::chrono::milliseconds(700)) {
                     ready();
+                    told = true;
+                }
             }
         } else {
             return 2;
