@@ -533,7 +533,10 @@ void ImageCanvas::clear_picture() {
     win.reset();
     image_tk.reset();
     image.release();
-    original_image.release();
+    original_.release();
+    full_pending_ = false;
+    showing_reduced_ = false;
+    stop_polling();
     image_path.clear();
     shown_current_ = false;
     height_label.configure("-text", "H:");
