@@ -12,8 +12,9 @@ void PictureChooserApp::drag_cue(const tk::Widget& strip, bool on) {
 }
 
 void PictureChooserApp::begin_drag(const tk::Widget& strip, const std::string& image_path) {
-    // Back from the album name entry: the keys act on photos again.
-    interp_.call("focus", strip.path());
+    // Back from the album name entry: the keys act on photos again. The main window itself
+    // takes the focus, which draws no focus ring.
+    interp_.call("focus", root.path());
     // A press whose photo cannot be shown starts no drag: nothing of an earlier press remains.
     _drag_data.clear();
     display_convas->load_image(image_path);

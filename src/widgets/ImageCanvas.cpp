@@ -572,7 +572,7 @@ void ImageCanvas::on_mousewheel(const CanvasEvent& event) {
 
 void ImageCanvas::on_button_press(const CanvasEvent& event) {
     // Back from the album name entry: the keys act on photos again.
-    in_.call("focus", canvas_.path());
+    in_.call("focus", parent.root.path());
     canvas_("scan", "mark", event.x, event.y);
 }
 
