@@ -5,7 +5,7 @@ pkgs=(build-essential cmake pkg-config tk8.6-dev libopencv-dev libxlsxwriter-dev
       libjpeg62-turbo-dev libpng-dev
       zlib1g-dev libbz2-dev liblzma-dev libgtest-dev googletest fonts-wqy-microhei)
 if [ "${1:-}" = "--test" ]; then
-    pkgs+=(xvfb xauth x11-utils xdotool imagemagick python3 python3-openpyxl libvips-tools zip)
+    pkgs+=(xvfb xauth x11-utils xdotool imagemagick clang-format python3 python3-openpyxl libvips-tools zip)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
