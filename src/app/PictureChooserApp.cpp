@@ -60,6 +60,12 @@ void PictureChooserApp::load_settings(const std::string& f) {
 }
 
 void PictureChooserApp::build_widgets() {
+    build_album_region();
+    build_viewer();
+    build_photo_region();
+}
+
+void PictureChooserApp::build_album_region() {
     auto& in = interp_;
     album_frame = tk::Widget::create(in, "frame", root);
     album_frame.place("-relx", 0.0, "-rely", 0.0, "-relwidth", 0.19, "-relheight", 0.73);
@@ -84,27 +90,23 @@ void PictureChooserApp::build_widgets() {
             start_drag_album(e, t->image_path());
         },
         [this](const std::shared_ptr<Thumbnail>& t, const PointerEvent& e) { drop_album(e, t); });
-    auto& album_scroll = commands_.emplace_back(
-        in, tk::procedure([this](const std::vector<tk::Obj>& args) {
-            std::vector<tk::Obj> words{thumbnail_current_scrollbar.path(), "set"};
-            words.insert(words.end(), args.begin(), args.end());
-            interp_.evalv(words);
-            album_strip->view_changed();
-        }));
-    thumbnail_cur_canvas.configure("-yscrollcommand", album_scroll.name());
-    auto& album_resized = commands_.emplace_back(
-        in, tk::procedure([this](const std::vector<tk::Obj>&) { album_strip->view_changed(); }));
-    thumbnail_cur_canvas.bind("<Configure>", album_resized);
+    scroll_bridge(thumbnail_cur_canvas, "-yscrollcommand", thumbnail_current_scrollbar,
+                  *album_strip);
 
     editable_listbox = std::make_unique<EditableListbox>(thumbnail_cur_canvas, *this);
     auto& selected = commands_.emplace_back(
         in, tk::procedure([this](const std::vector<tk::Obj>&) { load_album_thumbnails(); }));
     album_listbox.bind("<<ListboxSelect>>", selected);
+}
 
+void PictureChooserApp::build_viewer() {
     display_convas = std::make_unique<ImageCanvas>(*this, "-background", "#aaa");
     display_convas->widget().place("-relx", 0.16, "-rely", 0.0, "-relwidth", 0.83, "-relheight",
                                    0.73);
+}
 
+void PictureChooserApp::build_photo_region() {
+    auto& in = interp_;
     photo_frame = tk::Widget::create(in, "frame", root);
     photo_frame.place("-relx", 0.16, "-rely", 0.74, "-relwidth", 0.83, "-relheight", 0.25);
     thumbnail_canvas = tk::Widget::create(in, "canvas", photo_frame);
@@ -121,17 +123,23 @@ void PictureChooserApp::build_widgets() {
         [this](const std::shared_ptr<Thumbnail>& t, const PointerEvent& e) { drop(e, t); });
     photo_strip->on_view(
         [this](size_t first, size_t last) { photo_view_centre_ = (first + last) / 2; });
-    auto& photo_scroll =
-        commands_.emplace_back(in, tk::procedure([this](const std::vector<tk::Obj>& args) {
-                                   std::vector<tk::Obj> words{thumbnail_scrollbar.path(), "set"};
-                                   words.insert(words.end(), args.begin(), args.end());
-                                   interp_.evalv(words);
-                                   photo_strip->view_changed();
-                               }));
-    thumbnail_canvas.configure("-xscrollcommand", photo_scroll.name());
-    auto& photo_resized = commands_.emplace_back(
-        in, tk::procedure([this](const std::vector<tk::Obj>&) { photo_strip->view_changed(); }));
-    thumbnail_canvas.bind("<Configure>", photo_resized);
+    scroll_bridge(thumbnail_canvas, "-xscrollcommand", thumbnail_scrollbar, *photo_strip);
+}
+
+void PictureChooserApp::scroll_bridge(const tk::Widget& canvas, const char* scroll_option,
+                                      const tk::Widget& scrollbar, ThumbnailStrip& strip) {
+    // The scrollbar follows the canvas, and the strip makes the photos that came into view.
+    auto& scrolled = commands_.emplace_back(
+        interp_, tk::procedure([this, scrollbar, &strip](const std::vector<tk::Obj>& args) {
+            std::vector<tk::Obj> words{scrollbar.path(), "set"};
+            words.insert(words.end(), args.begin(), args.end());
+            interp_.evalv(words);
+            strip.view_changed();
+        }));
+    canvas.configure(scroll_option, scrolled.name());
+    auto& resized = commands_.emplace_back(
+        interp_, tk::procedure([&strip](const std::vector<tk::Obj>&) { strip.view_changed(); }));
+    canvas.bind("<Configure>", resized);
 }
 
 const std::vector<std::string>& PictureChooserApp::menu_labels() {

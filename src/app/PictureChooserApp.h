@@ -84,7 +84,7 @@ class PictureChooserApp : public MainWindow {
     void updateUI(bool isUpdateAlpha, bool isUpdatebg, bool isUpdateSize) override;
     void show_set_window();
     void on_closing();
-    // The context menu's entries in order: {label, command}.
+    // The context menu's labels, in menu order.
     static const std::vector<std::string>& menu_labels();
 
     // Photo import and photo strip.
@@ -163,7 +163,15 @@ class PictureChooserApp : public MainWindow {
     static constexpr size_t at_end = static_cast<size_t>(-1);
 
   private:
+    // One builder per region of the window, in the order the regions are made.
     void build_widgets();
+    void build_album_region(); // album strip, album list and the album name editor
+    void build_viewer();
+    void build_photo_region();
+    // Ties a strip's canvas to its scrollbar both ways and tells the strip of every scroll and
+    // resize, so that it makes the photos that come into view.
+    void scroll_bridge(const tk::Widget& canvas, const char* scroll_option,
+                       const tk::Widget& scrollbar, ThumbnailStrip& strip);
     void on_destroyed();
     // Appends one photo-strip thumbnail from its compact pixels (GUI thread).
     void append_photo_thumbnail(const std::string& image_path, ThumbnailStrip::Pixels compact,
@@ -180,6 +188,12 @@ class PictureChooserApp : public MainWindow {
     static ThumbnailStrip::Pixels album_pixels_from(const ThumbnailStrip::Pixels& strip);
     // Tells the user, once, which files an import skipped.
     void report_skipped(const char* title, const std::vector<std::string>& names);
+    // The steps of load_all_thumbnails (worker): with albums listed, ask whether to save and
+    // clear the window (false: the import ends here); ask for the folder (empty: cancelled);
+    // list its photos (nothing, after telling the user, when it cannot be listed).
+    bool offer_to_save_before_import();
+    std::string choose_folder();
+    std::optional<std::vector<std::string>> list_photos(const std::string& folder);
     // Decodes `paths` into the photo strip in order, as an import does, and names the files it
     // skipped (`skipped` and those it could not read) in one message titled `title`. Worker.
     void import_files(const std::vector<std::string>& paths, std::vector<std::string> skipped,
@@ -213,6 +227,11 @@ class PictureChooserApp : public MainWindow {
     // shows the album; false when no row has that name.
     bool show_album_row(const std::string& album);
     void bell();
+    // The release of a drag from `strip`: over the viewer with an album selected, `move` takes
+    // the pressed photo across (drop and drop_album differ only in that step).
+    void
+    end_drag(const tk::Widget& strip, const PointerEvent& event,
+             const std::function<void(const std::string& album, const std::string& photo)>& move);
     void run_import(const std::function<void()>& job);
 
     bool alive_ = true;
@@ -224,7 +243,6 @@ class PictureChooserApp : public MainWindow {
     std::mutex imports_mutex_;
     std::vector<std::thread> imports_;
     int running_imports_ = 0; // guarded by imports_mutex_
-    std::string saved_cursor_;
     // The photo-strip pixels of each path while a thumbnail shows them, so the same photo
     // dropped into an album needs no second decode. GUI thread only.
     std::unordered_map<std::string, std::weak_ptr<const std::vector<unsigned char>>> photo_thumbs_;

@@ -41,42 +41,43 @@ std::optional<std::string> PictureChooserApp::dropped_photo(const PointerEvent& 
     return it->second;
 }
 
-void PictureChooserApp::drop(const PointerEvent& event,
-                             const std::shared_ptr<Thumbnail>& thumbnail_label) {
-    drag_cue(thumbnail_canvas, false);
+void PictureChooserApp::end_drag(
+    const tk::Widget& strip, const PointerEvent& event,
+    const std::function<void(const std::string& album, const std::string& photo)>& move) {
+    drag_cue(strip, false);
     auto album = selected_album();
     if (!album)
         return;
-    if (auto dropped = dropped_photo(event)) {
-        auto it = std::find(all_photoes.begin(), all_photoes.end(), *dropped);
+    if (auto dropped = dropped_photo(event))
+        move(*album, *dropped);
+    _drag_data.clear();
+}
+
+void PictureChooserApp::drop(const PointerEvent& event,
+                             const std::shared_ptr<Thumbnail>& thumbnail_label) {
+    end_drag(thumbnail_canvas, event, [&](const std::string& album, const std::string& photo) {
+        auto it = std::find(all_photoes.begin(), all_photoes.end(), photo);
         if (it != all_photoes.end()) {
             const auto index = static_cast<size_t>(it - all_photoes.begin());
-            move_photo(
-                {.photo = *dropped, .album = *album, .into_album = true, .strip_index = index},
-                thumbnail_label, true);
+            move_photo({.photo = photo, .album = album, .into_album = true, .strip_index = index},
+                       thumbnail_label, true);
         }
-    }
-    _drag_data.clear();
+    });
 }
 
 void PictureChooserApp::drop_album(const PointerEvent& event,
                                    const std::shared_ptr<Thumbnail>& thumbnail_label) {
-    drag_cue(thumbnail_cur_canvas, false);
-    auto album = selected_album();
-    if (!album)
-        return;
-    if (auto dropped = dropped_photo(event)) {
+    end_drag(thumbnail_cur_canvas, event, [&](const std::string& album, const std::string& photo) {
         // A photo that its album no longer lists still goes back to the strip.
         size_t index = at_end;
-        if (const auto* photos = album_data.find(*album)) {
-            auto it = std::find(photos->begin(), photos->end(), *dropped);
+        if (const auto* photos = album_data.find(album)) {
+            auto it = std::find(photos->begin(), photos->end(), photo);
             if (it != photos->end())
                 index = static_cast<size_t>(it - photos->begin());
         }
-        move_photo({.photo = *dropped, .album = *album, .into_album = false, .album_index = index},
+        move_photo({.photo = photo, .album = album, .into_album = false, .album_index = index},
                    thumbnail_label, true);
-    }
-    _drag_data.clear();
+    });
 }
 
 void PictureChooserApp::move_photo(PhotoMove m, const std::shared_ptr<Thumbnail>& leaving,

@@ -1,6 +1,7 @@
 // The selection journal: written while the user chooses, removed by a normal close, and
 // offered back at the next start when the last run ended without saving the selection.
 #include "app/PictureChooserApp.h"
+#include "base/tuning.h"
 
 #include "app/SelectionJournal.h"
 #include "base/file.h"
@@ -71,8 +72,9 @@ void PictureChooserApp::when_window_is_up(std::function<void()> fn) {
         interp_, name, tk::procedure([this, fn = std::move(fn), tries, name](const auto&) {
             if (!alive_)
                 return;
-            if (!tk::to_bool(interp_, interp_.call("winfo", "viewable", ".")) && ++*tries < 100) {
-                interp_.call("after", 20, name);
+            if (!tk::to_bool(interp_, interp_.call("winfo", "viewable", ".")) &&
+                ++*tries < tuning::window_up_tries) {
+                interp_.call("after", static_cast<int>(tuning::window_up_poll.count()), name);
                 return;
             }
             fn();

@@ -5,6 +5,7 @@
 // photo_frame_labels is handed to the GUI thread in order, and the worker waits for each.
 #include "app/PictureChooserApp.h"
 #include "base/photo_name.h"
+#include "base/tuning.h"
 
 #include "imaging/decode.h"
 #include "imaging/listing.h"
@@ -26,8 +27,8 @@ namespace {
 // Results are handed to the GUI thread in small batches: fewer wake-ups of the event loop,
 // while each batch stays short enough to keep the window responsive. A batch also goes once it
 // has waited this long, so the first cells show at once and slow photos still trickle in.
-constexpr size_t batch_size = 16;
-constexpr auto flush_interval = std::chrono::milliseconds(30);
+constexpr size_t batch_size = tuning::import_batch;
+constexpr auto flush_interval = tuning::import_flush;
 
 // Takes every result of `source` (a pool with next() and ready_by()) through `add`, which
 // gathers them in `batch`, and calls `flush` by count and by time.
@@ -117,7 +118,19 @@ void PictureChooserApp::join_imports_while_pumping() {
 }
 
 void PictureChooserApp::load_all_thumbnails() {
-    const bool go_on = gui_.run([this] {
+    if (!offer_to_save_before_import())
+        return;
+    const std::string folder = choose_folder();
+    if (folder.empty())
+        return;
+    auto paths = list_photos(folder);
+    if (!paths)
+        return;
+    import_files(*paths, {}, "打开相片");
+}
+
+bool PictureChooserApp::offer_to_save_before_import() {
+    return gui_.run([this] {
         if (tk::to_int(interp_, album_listbox("size")) > 0) {
             // A failed export throws and ends the import before anything is cleared; a
             // cancelled one ends it as well, and so does a close of the window meanwhile.
@@ -128,15 +141,16 @@ void PictureChooserApp::load_all_thumbnails() {
         }
         return true;
     });
-    if (!go_on)
-        return;
-    const std::string folder = gui_.run([this] {
+}
+
+std::string PictureChooserApp::choose_folder() {
+    return gui_.run([this] {
         folder_path = tk::dialogs::askdirectory(interp_);
         return folder_path;
     });
-    if (folder.empty())
-        return;
+}
 
+std::optional<std::vector<std::string>> PictureChooserApp::list_photos(const std::string& folder) {
     std::vector<std::string> names;
     try {
         names = imaging::list_names(folder);
@@ -145,13 +159,13 @@ void PictureChooserApp::load_all_thumbnails() {
             tk::dialogs::showerror(interp_, "打开相片",
                                    "无法读取文件夹：\n" + std::string(e.what()));
         });
-        return;
+        return std::nullopt;
     }
     std::vector<std::string> paths;
     for (const auto& n : names)
         if (base::accepted_photo_name(n))
             paths.push_back(imaging::join(folder, n));
-    import_files(paths, {}, "打开相片");
+    return paths;
 }
 
 void PictureChooserApp::import_files(const std::vector<std::string>& paths,

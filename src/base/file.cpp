@@ -1,6 +1,7 @@
 #include "base/file.h"
 
 #include "base/error.h"
+#include "base/tuning.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -97,7 +98,8 @@ void read_whole(const std::string& path, Buffer& out, const std::string& action,
         throw FileError(action, path, "not a regular file");
     // The size is only a hint (the file may grow, a device has none): one byte more than it
     // lets the end be seen without growing the buffer.
-    std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16;
+    std::size_t size =
+        st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : tuning::read_growth;
     out.resize(std::min(size, o.max_bytes));
     std::size_t got = 0;
     try {
@@ -106,7 +108,7 @@ void read_whole(const std::string& path, Buffer& out, const std::string& action,
             if (got < out.size() || got == o.max_bytes)
                 break;
             out.resize(
-                std::min(o.max_bytes, out.size() + std::max<std::size_t>(out.size(), 1 << 16)));
+                std::min(o.max_bytes, out.size() + std::max(out.size(), tuning::read_growth)));
         }
     } catch (...) {
         out.clear();

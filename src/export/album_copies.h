@@ -1,6 +1,7 @@
 // The album-folder copies: a JPEG of each exported photo in <base>/<album component>/<name>.
 #pragma once
 
+#include "base/tuning.h"
 #include "export/workbook.h"
 #include "export/worker_pool.h"
 
@@ -34,9 +35,8 @@ class AlbumCopies {
     // are dropped and its Error is thrown; a later call then does nothing.
     void finish();
 
-    // Threads used when the caller leaves the choice to us: a 24 MP photo holds about 70 MB
-    // while it is decoded, so more threads would cost memory for little gain.
-    static constexpr unsigned max_threads = 8;
+    // Threads used when the caller leaves the choice to us.
+    static constexpr unsigned max_threads = tuning::copy_threads_max;
 
   private:
     struct Pending {

@@ -178,6 +178,27 @@ class Workbook {
 
 } // namespace
 
+namespace {
+
+// The file the workbook embeds for `photo`: the photo itself when libxlsxwriter takes its format
+// (it reads JPEG, PNG and GIF only), else a PNG made from it in `scratch`. `bytes` holds what was
+// read of the photo (its head, or all of it when `whole`); a conversion reads the rest into it.
+std::string embedded_picture(const std::string& photo, std::string& bytes, bool whole,
+                             files::ScratchDir& scratch) {
+    if (pictures::sniff(bytes) != pictures::Kind::other)
+        return photo;
+    if (!whole)
+        bytes = base::read_file(photo, "cannot read photo");
+    auto png = pictures::to_png(bytes, photo);
+    std::string embedded = scratch.new_path(".png");
+    base::write_file(embedded,
+                     std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                     "cannot write temporary file");
+    return embedded;
+}
+
+} // namespace
+
 Report write_selection(const Request& r, std::ostream& diagnostics, Progress* progress) {
     Report report;
     int total = 0;
@@ -221,18 +242,7 @@ Report write_selection(const Request& r, std::ostream& diagnostics, Progress* pr
                                         ? base::read_file(photo, "cannot read photo")
                                         : base::read_file(photo, "cannot read photo",
                                                           {.max_bytes = pictures::head_size});
-                std::string embedded = photo;
-                if (pictures::sniff(bytes) == pictures::Kind::other) {
-                    if (!r.sound_on)
-                        bytes = base::read_file(photo, "cannot read photo");
-                    auto png = pictures::to_png(bytes, photo);
-                    embedded = scratch.new_path(".png");
-                    base::write_file(
-                        embedded,
-                        std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
-                        "cannot write temporary file");
-                }
-                book.picture(row, embedded, photo);
+                book.picture(row, embedded_picture(photo, bytes, r.sound_on, scratch), photo);
                 if (copies)
                     copies->add(album.name, photo, std::move(bytes));
                 book.text(row, 1, album.name);

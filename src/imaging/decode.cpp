@@ -1,4 +1,5 @@
 #include "imaging/decode.h"
+#include "base/tuning.h"
 
 #include "base/error.h"
 #include "base/file.h"
@@ -131,7 +132,7 @@ class ReusingAllocator : public cv::MatAllocator {
     }
 
   private:
-    static constexpr size_t kMinKept = 1u << 20;
+    static constexpr size_t kMinKept = tuning::kept_pixel_buffer_min;
 
     void* take(size_t size) const {
         std::lock_guard lock(mutex_);

@@ -1,4 +1,5 @@
 #include "imaging/exif_preview.h"
+#include "base/tuning.h"
 
 #include "base/file.h"
 #include "imaging/decode.h"
@@ -20,10 +21,10 @@ namespace {
 
 // The EXIF block is one APP1 segment (at most 64 KiB) and cameras put it first, so the frame
 // header is almost always within the first 64 KiB; the limit only bounds what odd files cost.
-constexpr size_t kFirstRead = 64 * 1024;
-constexpr size_t kMostHead = 512 * 1024;
+constexpr size_t kFirstRead = tuning::exif_first_read;
+constexpr size_t kMostHead = tuning::exif_most_head;
 // How far from the end an end-of-image marker is looked for (trailers after it are short).
-constexpr size_t kTailRead = 4096;
+constexpr size_t kTailRead = tuning::exif_tail_read;
 // A preview shows the same picture when its aspect ratio is within this of the photo's.
 constexpr double kAspectTolerance = 0.02;
 

@@ -2,6 +2,8 @@
 // order, with a bounded number held at a time so memory stays flat for folders of any size.
 #pragma once
 
+#include "base/tuning.h"
+
 #include <opencv2/core.hpp>
 
 #include <chrono>
@@ -18,7 +20,7 @@ namespace imaging {
 
 // A decoding worker keeps its read buffer between files to avoid faulting in fresh pages per
 // photo, but not beyond this size, so an odd huge file does not pin its memory for long.
-inline constexpr size_t kKeptBufferBytes = 32u << 20;
+inline constexpr size_t kKeptBufferBytes = tuning::kept_read_buffer;
 
 // compact() pixels, shared by every thumbnail that shows them.
 using Pixels = std::shared_ptr<const std::vector<unsigned char>>;

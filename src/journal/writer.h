@@ -2,6 +2,7 @@
 // thousands of photos never holds up the window.
 #pragma once
 
+#include "base/tuning.h"
 #include "journal/selection.h"
 
 #include <chrono>
@@ -30,8 +31,8 @@ void remove_stale_temporaries(const std::string& path);
 std::chrono::steady_clock::time_point
 next_snapshot(std::chrono::steady_clock::time_point now,
               std::optional<std::chrono::steady_clock::time_point> last);
-constexpr std::chrono::milliseconds gather_pause{60};
-constexpr std::chrono::milliseconds min_interval{500};
+constexpr std::chrono::milliseconds gather_pause = tuning::journal_gather_pause;
+constexpr std::chrono::milliseconds min_interval = tuning::journal_min_interval;
 
 class Writer {
   public:

@@ -1,4 +1,5 @@
 #include "widgets/ImageCanvas.h"
+#include "base/tuning.h"
 
 #include "imaging/decode.h"
 #include "imaging/geometry.h"
@@ -606,16 +607,15 @@ int ImageCanvas::get_index(bool ispre) const {
 }
 
 bool ImageCanvas::pre_image() {
-    const int i = get_index(true);
-    if (i < 0)
-        return false;
-    const std::string path = parent.all_photoes[static_cast<size_t>(i)];
-    load_image(path);
-    return true;
+    return browse(true);
 }
 
 bool ImageCanvas::next_image() {
-    const int i = get_index(false);
+    return browse(false);
+}
+
+bool ImageCanvas::browse(bool ispre) {
+    const int i = get_index(ispre);
     if (i < 0)
         return false;
     const std::string path = parent.all_photoes[static_cast<size_t>(i)];
@@ -643,7 +643,9 @@ void ImageCanvas::play() {
     }
     if (autoplay_btn.cget("-text").find("Play") != std::string::npos && !play_id)
         autoplay_btn.configure("-text", "Suspend");
-    play_id = in_.call("after", 1000, play_command_.name()).str();
+    play_id =
+        in_.call("after", static_cast<int>(tuning::slideshow_step.count()), play_command_.name())
+            .str();
     isPlay = true;
 }
 

@@ -102,6 +102,8 @@ class ImageCanvas {
     MainWindow& parent;
 
   private:
+    // pre_image (`ispre`) and next_image.
+    bool browse(bool ispre);
     tk::Widget canvas_;
 
   public:

@@ -1,4 +1,5 @@
 #include "widgets/ThumbnailStrip.h"
+#include "base/tuning.h"
 
 #include "imaging/thumbnail_pool.h"
 
@@ -184,7 +185,7 @@ void ThumbnailStrip::refresh() {
             drop_photo(*t);
     // What is in view first, then outward; a bounded number per pass, so that making photos
     // never holds up the event loop for long (the rest follows at the next idle moment).
-    constexpr int per_pass = 12;
+    constexpr int per_pass = tuning::strip_photos_per_pass;
     int made = 0;
     auto make = [&](size_t i) {
         auto& t = *shown_[i];

@@ -1,0 +1,50 @@
+// The program's tuning constants in one place, each with its unit: timer periods, how much work
+// one pass or batch takes, and buffer sizes. The units that use them refer here by name; change
+// a value here and nowhere else. (Sizes the user sees as behaviour, such as the thumbnails' 120
+// and 100 pixels, stay with the code that draws them.)
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace tuning {
+
+// ---- timer periods --------------------------------------------------------------------------
+
+// The slideshow shows the next photo this long after the last one.
+inline constexpr std::chrono::milliseconds slideshow_step{1000};
+// An import hands its finished thumbnails to the window at least this often.
+inline constexpr std::chrono::milliseconds import_flush{30};
+// The selection journal waits this long after a change to gather a burst of them ...
+inline constexpr std::chrono::milliseconds journal_gather_pause{60};
+// ... and writes at most once in this period, so a change is on disk within it.
+inline constexpr std::chrono::milliseconds journal_min_interval{500};
+// Start-up asks whether the main window is shown this often, at most window_up_tries times.
+inline constexpr std::chrono::milliseconds window_up_poll{20};
+inline constexpr int window_up_tries = 100;
+
+// ---- per pass and per batch -----------------------------------------------------------------
+
+// Thumbnails an import hands to the window at once (fewer wake-ups, each still short).
+inline constexpr std::size_t import_batch = 16;
+// Tk photo images a strip makes in one idle pass (the rest follow at the next idle moment).
+inline constexpr int strip_photos_per_pass = 12;
+// Decoding threads of the export's album copies at most: a 24 MP photo holds about 70 MB while
+// it is decoded, so more threads would cost memory for little gain.
+inline constexpr unsigned copy_threads_max = 8;
+
+// ---- buffer sizes (bytes) -------------------------------------------------------------------
+
+// A decoding worker keeps its read buffer between files up to this size.
+inline constexpr std::size_t kept_read_buffer = std::size_t{32} << 20;
+// Pixel buffers the viewer's decoder keeps for reuse are at least this large.
+inline constexpr std::size_t kept_pixel_buffer_min = std::size_t{1} << 20;
+// Reading a file of unknown size grows the buffer by at least this much.
+inline constexpr std::size_t read_growth = std::size_t{64} << 10;
+// EXIF previews: the first read of a JPEG's head, the most of the head read in all, and how far
+// from the end an end-of-image marker is looked for.
+inline constexpr std::size_t exif_first_read = std::size_t{64} << 10;
+inline constexpr std::size_t exif_most_head = std::size_t{512} << 10;
+inline constexpr std::size_t exif_tail_read = 4096;
+
+} // namespace tuning
