@@ -10,13 +10,11 @@
 #include <filesystem>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace settings {
 
 namespace {
-
-// Deeper values are refused rather than risk running out of stack while writing.
-constexpr int max_depth = 10000;
 
 // Runs `op`; a failure that names no file is given the name `f`.
 template <class Op> auto naming(const std::string& f, Op&& op) {
@@ -243,12 +241,33 @@ class Writer {
     std::string out_;
 };
 
+// Whether some value of `root` lies deeper than max_depth. Walks with a stack of its own: the
+// value may be far deeper than the call stack could follow.
+bool too_deep(const Json& root) {
+    std::vector<std::pair<const Json*, int>> todo{{&root, 0}};
+    while (!todo.empty()) {
+        const auto [v, depth] = todo.back();
+        todo.pop_back();
+        if (depth > max_depth)
+            return true;
+        if (v->is_structured())
+            for (const Json& child : *v)
+                todo.emplace_back(&child, depth + 1);
+    }
+    return false;
+}
+
 Json parse(const std::string& text) {
+    Json v;
     try {
-        return Json::parse(text);
+        v = Json::parse(text);
     } catch (const Json::exception& e) {
         throw Error(std::string("not valid JSON: ") + e.what());
     }
+    if (too_deep(v))
+        throw Error("a value is nested deeper than " + std::to_string(max_depth) +
+                    " levels, more than the settings can be saved with");
+    return v;
 }
 
 bool is_json_suffix(const std::string& f) {

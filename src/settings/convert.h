@@ -14,6 +14,11 @@ namespace settings {
 // place of the first.
 using Json = nlohmann::ordered_json;
 
+// The deepest nesting the codec handles: the root is at depth 0, each member or element one
+// level below its container. Writers refuse deeper values (they recurse), and readers refuse
+// them too, so that every file that loads can be written back.
+constexpr int max_depth = 10000;
+
 // The extension of the last component of `f` by std::filesystem rules, dot included ("a.tar.GZ"
 // gives ".GZ"); a leading dot starts no extension. Without an extension the whole `f` is
 // returned ("dir.d/name", ".bin").
@@ -44,6 +49,7 @@ const Json& dumps(const Json& o, const std::string& f);
 // Compact text when the suffix of `f` is ".json" (case-folded), else dumps.
 const Json& write(const Json& o, const std::string& f);
 
+// Readers throw settings::Error naming `f` for a value nested deeper than max_depth.
 // Parses `f` as JSON text (UTF-8).
 Json load(const std::string& f);
 // Decompresses `f` by its suffix as dumps chooses (".lib" also takes the older .lzma format),

@@ -21,7 +21,10 @@ template <class Op> auto in_settings_shape(Op&& op) {
 } // namespace
 
 std::string read_bytes(const std::string& f) {
-    return in_settings_shape([&] { return base::read_file(f, "cannot read"); });
+    // A FIFO would block start-up before any window shows; a device may never end.
+    base::ReadOptions o;
+    o.regular_only = true;
+    return in_settings_shape([&] { return base::read_file(f, "cannot read", o); });
 }
 
 void write_atomic(const std::string& f, std::string_view bytes) {

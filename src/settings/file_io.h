@@ -6,7 +6,8 @@
 
 namespace settings {
 
-// The bytes of `f`. Throws settings::Error naming `f` with the system's reason.
+// The bytes of the regular file `f`. Throws settings::Error naming `f` with the system's reason,
+// also for a folder, a FIFO or a device, without waiting on them.
 std::string read_bytes(const std::string& f);
 
 // Replaces `f` by `bytes` atomically: the bytes go to a temporary file beside `f`, which is

@@ -15,8 +15,6 @@ namespace settings {
 
 namespace {
 
-constexpr int max_depth = 10000;
-
 bool is_identifier(const std::string& k) {
     if (k.empty())
         return false;

@@ -2,11 +2,14 @@
 #include "app_fixture.h"
 
 #include "support/test_support.h"
+#include "widgets/ImageCanvas.h"
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -87,6 +90,7 @@ const std::vector<Broken>& broken_files() {
         {"invalid JSON", "{\"bg_color\": \"white\",,}"},
         {"top level not an object", "[1, 2, 3]"},
         {"key that is no identifier", "{\"1x\": 1}"},
+        {"nested deeper than a save can write", std::string(10002, '[') + std::string(10002, ']')},
     };
     return b;
 }
@@ -121,11 +125,92 @@ TEST(Startup, TheProgramReportsABrokenFileOnStandardErrorAndExitsNonZero) {
     }
 }
 
+TEST(Startup, ASettingsFileThatIsAFifoIsRefusedLikeAFolder) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "settings.json").c_str(), 0600), 0);
+    testing_support::FifoUnblocker unblock(dir / "settings.json");
+    ProgramRun r = start_program(dir.path(), true);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("settings.json"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_fifo(dir / "settings.json"));
+}
+
 TEST(Startup, WithoutADisplayTheProgramSaysSoAndExitsNonZero) {
     TempDir dir;
     ProgramRun r = start_program(dir.path(), false);
     EXPECT_NE(r.status, 0);
     EXPECT_FALSE(r.err.empty());
+}
+
+// The program started for real in `cwd` and left running until its main window has been on
+// screen for a second (or `seconds` pass); then ended. `ended_early` tells whether it ended on
+// its own before that.
+struct ShownRun {
+    bool shown = false;
+    bool ended_early = false;
+    std::string err;
+};
+
+ShownRun show_program(const fs::path& cwd, int seconds = 30) {
+    TempDir errdir;
+    auto err_file = errdir / "stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+        fs::current_path(cwd);
+        freopen(err_file.c_str(), "w", stderr);
+        execl(program().c_str(), program().c_str(), nullptr);
+        _exit(127);
+    }
+    ShownRun r;
+    int status = 0;
+    const std::string find =
+        "xdotool search --onlyvisible --name '^picture-chooser$' >/dev/null 2>&1";
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::optional<std::chrono::steady_clock::time_point> shown_at;
+    while (std::chrono::steady_clock::now() < until) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            r.ended_early = true;
+            break;
+        }
+        if (!shown_at && std::system(find.c_str()) == 0)
+            shown_at = std::chrono::steady_clock::now();
+        // Drawing the controls' text happens once the window is mapped; give it time.
+        if (shown_at && std::chrono::steady_clock::now() - *shown_at > std::chrono::seconds(1)) {
+            r.shown = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!r.ended_early) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    r.err = read_file(err_file);
+    return r;
+}
+
+TEST(Startup, AFontSizeTooLargeToDrawIsBoundedAndTheFileKeepsIt) {
+    TempDir dir;
+    const std::string file = "{\"text_size\": 5000}";
+    write_file(dir / "settings.json", file);
+    ShownRun r = show_program(dir.path());
+    EXPECT_TRUE(r.shown) << r.err;
+    EXPECT_FALSE(r.ended_early) << r.err;
+    EXPECT_NE(r.err.find("text_size 5000"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("500"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir / "settings.json"), file);
+}
+
+TEST_F(AppTest, ControlsAreDrawnAtABoundedSizeWhileTheRecordKeepsItsValue) {
+    app.reset();
+    write_file(dir->path() / "settings.json", "{\"text_size\": -9000}");
+    app = std::make_unique<PictureChooserApp>();
+    EXPECT_EQ(app->settings.get("text_size"), -9000);
+    const auto font =
+        tk::to_list(in(), in().call(app->display_convas->rotate_button.path(), "cget", "-font"));
+    ASSERT_EQ(font.size(), 2u);
+    EXPECT_EQ(font[1].str(), "-500");
 }
 
 TEST_F(AppTest, AFileWithFewerOrMoreKeysRoundTripsAsLoaded) {

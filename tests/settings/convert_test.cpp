@@ -381,12 +381,15 @@ TEST(Codec, ReadersFailNamingTheFile) {
     fs::create_directory(tmp / "folder.json");
     write_file(tmp / "broken.json", "{\"a\": }");
     write_file(tmp / "latin1.json", "{\"a\": \"\xe9\"}");
+    ASSERT_EQ(::mkfifo((tmp / "fifo.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", tmp / "device.json");
     settings::dumps(Json(1), (tmp / "x.bin").string());
+    // A reader that waits on the FIFO is let go after a while, so the test fails, not hangs.
+    testing_support::FifoUnblocker unblock(tmp / "fifo.json");
     const std::pair<std::string, const char*> cases[] = {
-        {"missing.json", "No such file"},
-        {"folder.json", "Is a directory"},
-        {"broken.json", "parse error"},
-        {"latin1.json", "UTF-8"},
+        {"missing.json", "No such file"},    {"folder.json", "Is a directory"},
+        {"broken.json", "parse error"},      {"latin1.json", "UTF-8"},
+        {"fifo.json", "not a regular file"}, {"device.json", "not a regular file"},
     };
     for (const auto& [file, reason] : cases) {
         SCOPED_TRACE(file);
@@ -400,6 +403,34 @@ TEST(Codec, ReadersFailNamingTheFile) {
                 EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
             }
         }
+    }
+}
+
+// `levels` arrays inside each other around a 1: the 1 lies at depth `levels`.
+std::string nested(int levels) {
+    return std::string(static_cast<size_t>(levels), '[') + "1" +
+           std::string(static_cast<size_t>(levels), ']');
+}
+
+TEST(Codec, WhatLoadsCanBeWrittenBackAndDeeperIsRefused) {
+    TempDir tmp;
+    const std::string f = (tmp / "deep.json").string();
+    write_file(f, nested(settings::max_depth));
+    const Json v = settings::load(f);
+    EXPECT_NO_THROW(settings::dump1(v, f));
+    EXPECT_EQ(settings::load(f), v);
+
+    for (int levels : {settings::max_depth + 1, 100000}) {
+        SCOPED_TRACE(levels);
+        write_file(f, nested(levels));
+        try {
+            settings::load(f);
+            ADD_FAILURE() << "no error";
+        } catch (const settings::Error& e) {
+            EXPECT_EQ(e.file(), f);
+            EXPECT_NE(std::string(e.what()).find("nested deeper"), std::string::npos) << e.what();
+        }
+        EXPECT_THROW(settings::read(f), settings::Error);
     }
 }
 

@@ -156,6 +156,9 @@ TEST(LoadSettings, BrokenFilesFailNamingTheFileAndStayUntouched) {
         {"string", "\"white\""},
         {"digit key", "{\"bg_color\": \"red\", \"1x\": 1}"},
         {"underscore key", "{\"_a\": 1}"},
+        // Loading it would make every later save of the settings fail.
+        {"nested deeper than a save can write",
+         "{\"a\": " + std::string(10001, '[') + std::string(10001, ']') + "}"},
     };
     for (const auto& [what, bytes] : cases) {
         SCOPED_TRACE(what);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -34,6 +36,26 @@ TempDir::~TempDir() {
          it.increment(ec))
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
+}
+
+FifoUnblocker::FifoUnblocker(fs::path fifo, int patience_ms) {
+    thread_ = std::thread([this, fifo = std::move(fifo), patience_ms] {
+        const auto start = std::chrono::steady_clock::now();
+        while (!stop_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(patience_ms))
+                continue;
+            // Fails with ENXIO unless a reader has the FIFO open.
+            int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+}
+
+FifoUnblocker::~FifoUnblocker() {
+    stop_ = true;
+    thread_.join();
 }
 
 WorkingDir::WorkingDir(const fs::path& dir) : old_(fs::current_path()) {

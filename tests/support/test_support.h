@@ -1,8 +1,10 @@
 // Small helpers shared by the test programs: temporary folders and an independent python3.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testing_support {
@@ -37,6 +39,21 @@ std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 // The names of the entries of `dir`, sorted.
 std::vector<std::string> names_in(const std::filesystem::path& dir);
+
+// Lets go of a reader that blocks on the FIFO at `fifo`: after `patience_ms`, opens it for
+// writing whenever a reader waits and closes it again, so that the reader sees an empty file.
+// A test of code that must never wait on a FIFO then fails instead of hanging.
+class FifoUnblocker {
+  public:
+    explicit FifoUnblocker(std::filesystem::path fifo, int patience_ms = 5000);
+    ~FifoUnblocker();
+    FifoUnblocker(const FifoUnblocker&) = delete;
+    FifoUnblocker& operator=(const FifoUnblocker&) = delete;
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 struct ProcessResult {
     int status = -1;
