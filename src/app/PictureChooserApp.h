@@ -6,6 +6,7 @@
 
 #include "app/AlbumData.h"
 #include "app/MoveHistory.h"
+#include "app/ImportTurns.h"
 #include "journal/selection.h"
 #include "settings/name.h"
 #include "tk/gui_thread.h"
@@ -89,7 +90,9 @@ class PictureChooserApp : public MainWindow {
 
     // Photo import and photo strip.
     void load_all_photo();
-    void load_all_thumbnails();
+    // The import sequence, run on the import's own thread; waits for `turn` (taken when the
+    // import started) once the folder is chosen.
+    void load_all_thumbnails(ImportTurns::Turn turn);
     // Before an import into a window with albums: empties both strips, the album list and the
     // albums themselves, the photo list, the name entry and the viewer.
     void clean_all();
@@ -243,6 +246,7 @@ class PictureChooserApp : public MainWindow {
     std::mutex imports_mutex_;
     std::vector<std::thread> imports_;
     int running_imports_ = 0; // guarded by imports_mutex_
+    ImportTurns import_turns_;
     // The photo-strip pixels of each path while a thumbnail shows them, so the same photo
     // dropped into an album needs no second decode. GUI thread only.
     std::unordered_map<std::string, std::weak_ptr<const std::vector<unsigned char>>> photo_thumbs_;

@@ -64,7 +64,17 @@ std::string base_name(const std::string& path) {
 
 void PictureChooserApp::load_all_photo() {
     dismiss_restore_offer();
-    start_worker([this] { load_all_thumbnails(); });
+    const ImportTurns::Turn turn = import_turns_.take();
+    const bool started = start_worker([this, turn] {
+        struct EndTurn {
+            ImportTurns& turns;
+            ImportTurns::Turn turn;
+            ~EndTurn() { turns.end(turn); }
+        } end_turn{import_turns_, turn};
+        load_all_thumbnails(turn);
+    });
+    if (!started)
+        import_turns_.end(turn); // no import, so nothing to wait for
 }
 
 bool PictureChooserApp::start_worker(std::function<void()> job) {
@@ -117,11 +127,16 @@ void PictureChooserApp::join_imports_while_pumping() {
     }
 }
 
-void PictureChooserApp::load_all_thumbnails() {
+void PictureChooserApp::load_all_thumbnails(ImportTurns::Turn turn) {
     if (!offer_to_save_before_import())
         return;
     const std::string folder = choose_folder();
     if (folder.empty())
+        return;
+    // A second import's dialog may open while the first one runs, but its photos come after all
+    // of the first one's.
+    import_turns_.wait(turn);
+    if (!gui_.alive())
         return;
     auto paths = list_photos(folder);
     if (!paths)

@@ -8,7 +8,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -399,6 +401,7 @@ void ImageCanvas::show(cv::Mat picture, bool delete_all) {
     tk::Photo photo(in_, picture.data, picture.cols, picture.rows, picture.step);
     image = std::move(picture);
     image_tk = std::move(photo);
+    canvas_("delete", notice_tag);
     if (delete_all)
         canvas_("delete", "all");
     else if (win)
@@ -409,7 +412,43 @@ void ImageCanvas::show(cv::Mat picture, bool delete_all) {
     shown_current_ = true;
 }
 
+void ImageCanvas::show_notice(const std::string& path, const std::string& why) {
+    // The reason without the path that decoding errors start with: the line names the file.
+    std::string reason = why;
+    if (reason.starts_with(path + ": "))
+        reason.erase(0, path.size() + 2);
+    const std::string text =
+        "无法显示 " + std::filesystem::path(path).filename().string() + "：" + reason;
+    canvas_("delete", notice_tag);
+    const int W = canvas_.winfo("width");
+    const int H = canvas_.winfo("height");
+    // In the middle of the window, wherever the view was panned to.
+    const auto x = canvas_("canvasx", W / 2);
+    const auto y = canvas_("canvasy", H / 2);
+    const auto item = canvas_("create", "text", x, y, "-text", text, "-fill", "white", "-font",
+                              control_font(parent.settings), "-width", std::max(1, W * 4 / 5),
+                              "-justify", "center", "-tags", notice_tag);
+    auto box = tk::to_list(in_, canvas_("bbox", item));
+    if (box.size() == 4) {
+        const auto back =
+            canvas_("create", "rectangle", tk::to_int(in_, box[0]) - 8, tk::to_int(in_, box[1]) - 4,
+                    tk::to_int(in_, box[2]) + 8, tk::to_int(in_, box[3]) + 4, "-fill", "#333",
+                    "-outline", "", "-tags", notice_tag);
+        canvas_("lower", back, item);
+    }
+}
+
 void ImageCanvas::load_image(const std::string& image_path_) {
+    try {
+        load_or_throw(image_path_);
+    } catch (const std::exception& e) {
+        // Said on the canvas, not in a box: a slideshow ends on it without waiting for the user.
+        show_notice(image_path_, e.what());
+        throw;
+    }
+}
+
+void ImageCanvas::load_or_throw(const std::string& image_path_) {
     image_path = image_path_;
     shown_current_ = false;
     showing_reduced_ = false;

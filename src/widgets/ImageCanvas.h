@@ -65,10 +65,13 @@ class ImageCanvas {
     // that cannot be read or decoded (`image_path` is then the new path and `original_image`
     // empty) and ViewerError for a photo too elongated to fit (`original_image`,
     // `scale_factor`, `new_width` and `new_height` are then the new photo's); either way the
-    // picture on screen and the labels stay as they were.
+    // picture on screen and the labels stay as they were, and a line over it says
+    // "无法显示 <file name>：<reason>" until the next photo is shown.
     void load_image(const std::string& image_path);
     // Back to the empty viewer of start-up: no picture, no path, labels "0%", "W:" and "H:".
     void clear_picture();
+    // The canvas tag of that line.
+    static constexpr const char* notice_tag = "notice";
     // Turns the kept photo a quarter turn clockwise and fits it anew. Does nothing while no
     // photo is kept.
     void rotate_image();
@@ -151,6 +154,8 @@ class ImageCanvas {
 
   private:
     void show(cv::Mat picture, bool delete_all);
+    void load_or_throw(const std::string& image_path);
+    void show_notice(const std::string& path, const std::string& why);
     void set_labels(int width, int height, const std::string& zoom);
     void prepare_next();
     // Makes original_ the full picture once the worker has it (waiting for it with `wait`).

@@ -14,7 +14,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -72,6 +76,13 @@ class ViewerTest : public AppTest {
             if (t.str() == id)
                 return true;
         return false;
+    }
+    // The text of the viewer's "cannot show" line, "" when there is none.
+    std::string notice_text() {
+        for (auto& i : tk::to_list(in(), v().widget()("find", "withtag", ImageCanvas::notice_tag)))
+            if (v().widget()("type", i).str() == "text")
+                return v().widget()("itemcget", i, "-text").str();
+        return "";
     }
     void wheel(long delta) {
         CanvasEvent e;
@@ -462,10 +473,53 @@ TEST_F(ViewerTest, ASlideshowStepThatCannotLoadItsPhotoEndsTheShow) {
     EXPECT_FALSE(v().isPlay);
     EXPECT_FALSE(timer_pending(timer));
     EXPECT_NE(in().last_background_error().find("bad.jpg"), std::string::npos);
-    // The photo before it stays on screen, and "Next" goes on past the damaged one.
+    // The photo before it stays on screen with the reason over it, and "Next" goes on past the
+    // damaged one.
     EXPECT_EQ(v().image_tk->name(), shown);
+    EXPECT_EQ(notice_text().rfind("无法显示 bad.jpg：", 0), 0u) << notice_text();
     EXPECT_TRUE(v().next_image());
     EXPECT_EQ(v().image_path, photos[2]);
+    EXPECT_EQ(notice_text(), "");
+}
+
+TEST_F(ViewerTest, APhotoThatCannotBeShownSaysSoOnTheCanvasWhenPressedInTheStrip) {
+    const auto good = write_photo("good.jpg", 400, 300);
+    // A header that claims 65000 x 65000 pixels.
+    const auto huge = write_photo("huge.jpg", 64, 48);
+    std::string bytes = testing_support::read_file(huge);
+    const auto sof = bytes.find("\xff\xc0");
+    ASSERT_NE(sof, std::string::npos);
+    bytes.replace(sof + 5, 4, "\xfd\xe8\xfd\xe8");
+    testing_support::write_file(huge, bytes);
+    // Made unreadable after the import.
+    const auto locked = write_photo("locked.jpg", 64, 48);
+    for (const auto& p : {good, huge, locked})
+        app->add_thumbnail(p);
+    fs::permissions(locked, fs::perms::none);
+    const bool root = ::access(locked.c_str(), R_OK) == 0;
+    pump(100);
+
+    auto& canvas = app->thumbnail_canvas;
+    for (size_t i : {1u, 2u}) {
+        const auto& t = app->photo_frame_labels.at(i);
+        SCOPED_TRACE(t->image_path());
+        if (i == 2 && root)
+            continue; // a user who may read any file
+        auto c = tk::to_list(in(), canvas("coords", t->item()));
+        const double left = tk::to_double(in(), canvas("canvasx", 0));
+        const int x = static_cast<int>(tk::to_double(in(), c[0]) - left) + 60;
+        const int rx = canvas.winfo("rootx") + x, ry = canvas.winfo("rooty") + 60;
+        press(canvas.path(), x, 60, rx, ry);
+        release(canvas.path(), x, 60, rx, ry);
+        pump(50);
+        const std::string name = fs::path(t->image_path()).filename().string();
+        const std::string notice = notice_text();
+        EXPECT_EQ(notice.rfind("无法显示 " + name + "：", 0), 0u) << notice;
+        EXPECT_GT(notice.size(), std::string("无法显示 ：").size() + name.size() + 4);
+        if (i == 2) {
+            EXPECT_NE(notice.find("Permission denied"), std::string::npos) << notice;
+        }
+    }
 }
 
 TEST_F(ViewerTest, UpdateFontSetsTheSizeOnAllSevenAndKeepsTheirTexts) {
@@ -592,16 +646,24 @@ TEST_F(ViewerTest, UnreadableFilesLeaveScreenAndLabelsAndReportOneLine) {
         EXPECT_EQ(v().new_width, 1000);
         EXPECT_DOUBLE_EQ(v().scale_factor, 0.25025);
         EXPECT_EQ(coords(*v().win), (std::vector<double>{0.5, 0}));
-        ASSERT_EQ(items().size(), 1u);
+        // The picture and, over it, the line that says why the photo is not shown.
+        EXPECT_EQ(items().size(), 3u);
+        const std::string notice = notice_text();
+        EXPECT_EQ(notice.rfind(std::string("无法显示 ") + c.name + "：", 0), 0u) << notice;
+        EXPECT_GT(notice.size(), std::string("无法显示 ").size() + strlen(c.name) + 4) << notice;
+        EXPECT_EQ(notice.find(dir->path().string()), std::string::npos) << notice;
 
         // Rotate and the wheel do nothing until a photo loads; browsing goes on from here.
         v().rotate_image();
         wheel(120);
         EXPECT_EQ(labels(), (std::vector<std::string>{"W:1000", "H:750", "25.0%"}));
         EXPECT_EQ(v().image_tk->name(), shown);
+        EXPECT_FALSE(notice_text().empty());
         from_event_loop([&] { v().next_image(); });
         EXPECT_EQ(v().image_path, after);
         EXPECT_EQ(v().original_image().cols, 800);
+        EXPECT_EQ(notice_text(), "");
+        EXPECT_EQ(items().size(), 1u);
     }
 }
 

@@ -322,3 +322,42 @@ TEST_F(ImportTest, AnAlbumThumbnailMadeWhileThePreviewShowedFollowsTheExactThumb
     ASSERT_EQ(app->photo_strip->shown().size(), 4u);
     EXPECT_TRUE(same_pixels(imaging::expand(*app->photo_strip->shown()[3]->pixels()), exact));
 }
+
+namespace {
+
+TEST_F(ImportTest, ASecondImportStartedWhileOneRunsComesAfterAllOfTheFirst) {
+    auto big = folder("big");
+    auto small = folder("small");
+    std::vector<std::string> expected;
+    for (int i = 0; i < 80; ++i) {
+        write_photo("big/p" + std::to_string(1000 + i) + ".jpg", 400, 300);
+        expected.push_back(big + "/p" + std::to_string(1000 + i) + ".jpg");
+    }
+    write_photo("small/s.jpg", 32, 32);
+    expected.push_back(small + "/s.jpg");
+    app->import_threads = 1; // the first import runs long enough for the second to start
+
+    answer_directory(big);
+    app->load_all_photo();
+    // The second import starts once the first one's folder is chosen, as a user would start it.
+    ASSERT_TRUE(wait_for([&] { return !asked().empty(); }, 10));
+    answer_directory(small);
+    app->load_all_photo();
+    app->join_imports_while_pumping();
+
+    EXPECT_EQ(app->all_photoes, expected);
+    EXPECT_EQ(strip_paths(), expected);
+}
+
+TEST_F(ImportTest, ACancelledImportDoesNotHoldUpTheNextOne) {
+    auto f = folder("pics");
+    write_photo("pics/a.jpg", 32, 32);
+    app->load_all_photo(); // the folder dialog is cancelled
+    ASSERT_TRUE(wait_for([&] { return !asked().empty(); }, 10));
+    answer_directory(f);
+    app->load_all_photo();
+    app->join_imports_while_pumping();
+    EXPECT_EQ(app->all_photoes, std::vector<std::string>{f + "/a.jpg"});
+}
+
+} // namespace
