@@ -5,8 +5,8 @@
 #pragma once
 
 #include "app/AlbumData.h"
-#include "app/MoveHistory.h"
 #include "app/ImportTurns.h"
+#include "app/MoveHistory.h"
 #include "journal/selection.h"
 #include "settings/name.h"
 #include "tk/gui_thread.h"

@@ -21,8 +21,10 @@ using Clock = std::chrono::steady_clock;
 const char* const failed_title = "导出失败";
 const char* const failed_text = "选片结果没有导出：\n";
 const char* const renamed_title = "导出完成";
+// Said both for two photos of one name in an album and for a file in the album folder that the
+// export did not write there itself (a photo of the user's, a copy edited since).
 const char* const renamed_text =
-    "同一相册中有同名的照片，以下副本改用了带编号的名称，没有互相覆盖：\n";
+    "相册文件夹中已有同名的文件，以下副本改用了带编号的名称，没有覆盖已有的文件：\n";
 const char* const progress_title = "正在导出";
 const char* const cancelled_title = "导出已取消";
 const char* const cancelled_text = "导出已取消，没有写入工作簿。";

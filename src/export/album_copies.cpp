@@ -46,11 +46,44 @@ AlbumCopies::AlbumCopies(std::string base, const std::vector<std::string>& sourc
     }
 }
 
-bool AlbumCopies::taken(const std::string& path) const {
+CopyManifest& AlbumCopies::manifest(const std::string& folder) {
+    auto it = manifests_.find(folder);
+    if (it == manifests_.end())
+        it = manifests_.emplace(folder, CopyManifest(folder)).first;
+    return it->second;
+}
+
+bool AlbumCopies::taken(const std::string& folder, const std::string& name) {
+    const std::string path = files::join(folder, name);
     if (written_.count(path))
         return true;
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && sources_.count({st.st_dev, st.st_ino}) > 0;
+    if (::lstat(path.c_str(), &st) != 0)
+        return false; // free
+    if (::stat(path.c_str(), &st) == 0 && sources_.count({st.st_dev, st.st_ino}) > 0)
+        return true;
+    return !manifest(folder).ours(name);
+}
+
+AlbumCopies::~AlbumCopies() {
+    // Innermost first; rmdir removes only what is empty, so no copy and no file of the user's
+    // can go with it.
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+        ::rmdir(it->c_str());
+}
+
+void AlbumCopies::make_folders(const std::vector<std::string>& albums) {
+    for (const auto& album : albums) {
+        const std::string folder = files::join(base_, album_folder_component(album));
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(folder, ec)))
+            made_.push_back(folder);
+        fs::create_directories(folder, ec);
+        if (ec)
+            throw Error("cannot create album folder", folder, ec.message());
+        if (!fs::is_directory(folder, ec))
+            throw Error("cannot create album folder", folder, base::system_reason(ENOTDIR));
+    }
 }
 
 void AlbumCopies::add(const std::string& album, const std::string& photo, std::string bytes) {
@@ -76,11 +109,9 @@ void AlbumCopies::write_oldest() {
         const std::string name = files::base_name(job.photo);
 
         std::string chosen = name;
-        std::string path = files::join(folder, chosen);
-        for (int n = 2; taken(path); ++n) {
+        for (int n = 2; taken(folder, chosen); ++n)
             chosen = numbered(name, n);
-            path = files::join(folder, chosen);
-        }
+        const std::string path = files::join(folder, chosen);
         if (chosen != name)
             report_.renamed_copies.push_back(component + "/" + name + " -> " + component + "/" +
                                              chosen);
@@ -97,6 +128,7 @@ void AlbumCopies::write_oldest() {
                          std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()),
                          "cannot write album copy");
         written_.insert(path);
+        manifest(folder).add(chosen);
         ++report_.copies;
         diagnostics_ << "thumbnali pathy save " << path << std::endl;
     } catch (...) {

@@ -2,11 +2,13 @@
 #pragma once
 
 #include "base/tuning.h"
+#include "export/copy_manifest.h"
 #include "export/workbook.h"
 #include "export/worker_pool.h"
 
 #include <deque>
 #include <future>
+#include <map>
 #include <ostream>
 #include <set>
 #include <string>
@@ -27,6 +29,15 @@ class AlbumCopies {
     AlbumCopies(std::string base, const std::vector<std::string>& sources,
                 std::ostream& diagnostics, Report& report, unsigned threads = 0);
 
+    // Makes the folder of each album (missing parents too) before any copy is written, so that
+    // an export that cannot make one fails before it wrote anything. Throws Error.
+    // Folders it made that are still empty when it is destroyed (an export cancelled or failed
+    // before their copies) are removed again.
+    void make_folders(const std::vector<std::string>& albums);
+    ~AlbumCopies();
+    AlbumCopies(const AlbumCopies&) = delete;
+    AlbumCopies& operator=(const AlbumCopies&) = delete;
+
     // Queues the copy of `photo` (whose content is `bytes`) for `album`. Once enough copies are
     // queued, writes the oldest one first, so it may throw that copy's Error.
     void add(const std::string& album, const std::string& photo, std::string bytes);
@@ -46,12 +57,17 @@ class AlbumCopies {
     };
 
     // Writes the oldest queued copy: picks its name, makes its folder, writes the JPEG. An
-    // existing file is replaced unless this export wrote it or it is one of the exported photos;
-    // then the copy takes the first free name "stem (2).ext", "stem (3).ext", ...
+    // existing file is replaced only when an earlier export wrote it there and it is unchanged
+    // since (the folder's CopyManifest says so), and neither this export wrote it nor is it one
+    // of the exported photos; otherwise the copy takes the first free name "stem (2).ext",
+    // "stem (3).ext", ...
     void write_oldest();
-    bool taken(const std::string& path) const;
+    bool taken(const std::string& folder, const std::string& name);
+    CopyManifest& manifest(const std::string& folder);
 
     std::string base_;
+    std::map<std::string, CopyManifest> manifests_; // by album folder
+    std::vector<std::string> made_;                 // folders made by make_folders, in order
     std::set<std::pair<dev_t, ino_t>> sources_;
     std::set<std::string> written_;
     std::ostream& diagnostics_;

@@ -7,11 +7,15 @@
 #include "export/album_copies.h"
 #include "export/files.h"
 #include "export/pictures.h"
+#include "imaging/decode.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <dlfcn.h>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unistd.h>
 #include <utility>
@@ -70,6 +74,19 @@ std::string album_folder_component(const std::string& album) {
             c = '_';
     if (out.empty() || out == "." || out == "..")
         out.insert(out.begin(), '_');
+    if (out.size() > max_album_folder_bytes) {
+        // FNV-1a of the whole name: the same album finds the same folder in every export.
+        std::uint32_t h = 2166136261u;
+        for (unsigned char c : album)
+            h = (h ^ c) * 16777619u;
+        char tag[10];
+        std::snprintf(tag, sizeof tag, "~%08x", h);
+        std::size_t keep = max_album_folder_bytes - (sizeof tag - 1);
+        // Cut before a UTF-8 continuation byte, never inside a character.
+        while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xc0) == 0x80)
+            --keep;
+        out = out.substr(0, keep) + tag;
+    }
     return out;
 }
 
@@ -181,20 +198,35 @@ class Workbook {
 namespace {
 
 // The file the workbook embeds for `photo`: the photo itself when libxlsxwriter takes its format
-// (it reads JPEG, PNG and GIF only), else a PNG made from it in `scratch`. `bytes` holds what was
-// read of the photo (its head, or all of it when `whole`); a conversion reads the rest into it.
-std::string embedded_picture(const std::string& photo, std::string& bytes, bool whole,
+// (it reads JPEG, PNG and GIF only), else a PNG made from it in `scratch`. `bytes` is the whole
+// photo.
+std::string embedded_picture(const std::string& photo, const std::string& bytes,
                              files::ScratchDir& scratch) {
     if (pictures::sniff(bytes) != pictures::Kind::other)
         return photo;
-    if (!whole)
-        bytes = base::read_file(photo, "cannot read photo");
     auto png = pictures::to_png(bytes, photo);
     std::string embedded = scratch.new_path(".png");
     base::write_file(embedded,
                      std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
                      "cannot write temporary file");
     return embedded;
+}
+
+// A photo's bytes, read as the import reads them and checked as its decode checks them: only a
+// regular file, never waiting on a FIFO (a FIFO or a link to /dev/zero put in a photo's place
+// would hang the export or fill the memory), and nothing cut off, since the workbook embeds the
+// file as it is and would otherwise report success for a broken photo.
+std::string read_photo(const std::string& photo) {
+    base::ReadOptions o;
+    o.regular_only = true;
+    o.max_bytes = max_photo_bytes + 1;
+    std::string bytes = base::read_file(photo, "cannot read photo", o);
+    if (bytes.size() > max_photo_bytes)
+        throw base::system_error("cannot read photo", photo, EFBIG);
+    if (auto damage = imaging::check_whole(
+            std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())))
+        throw Error("cannot read photo", photo, *damage);
+    return bytes;
 }
 
 } // namespace
@@ -228,6 +260,12 @@ Report write_selection(const Request& r, std::ostream& diagnostics, Progress* pr
         // Without an opened folder the album folders go beside the workbook.
         std::string base = r.folder_path.empty() ? files::folder_of(r.xlsx_path) : r.folder_path;
         copies.emplace(std::move(base), sources, diagnostics, report);
+        std::vector<std::string> with_copies;
+        for (const auto& album : r.albums)
+            if (std::any_of(album.photos.begin(), album.photos.end(),
+                            [](const std::string& p) { return base::accepted_photo_name(p); }))
+                with_copies.push_back(album.name);
+        copies->make_folders(with_copies);
     }
 
     lxw_row_t row = 1;
@@ -237,12 +275,8 @@ Report write_selection(const Request& r, std::ostream& diagnostics, Progress* pr
                 if (!base::accepted_photo_name(photo))
                     continue;
                 stop_if_cancelled();
-                // The copy needs the whole photo; the workbook alone needs only its format.
-                std::string bytes = r.sound_on
-                                        ? base::read_file(photo, "cannot read photo")
-                                        : base::read_file(photo, "cannot read photo",
-                                                          {.max_bytes = pictures::head_size});
-                book.picture(row, embedded_picture(photo, bytes, r.sound_on, scratch), photo);
+                std::string bytes = read_photo(photo);
+                book.picture(row, embedded_picture(photo, bytes, scratch), photo);
                 if (copies)
                     copies->add(album.name, photo, std::move(bytes));
                 book.text(row, 1, album.name);

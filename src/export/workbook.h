@@ -5,6 +5,7 @@
 #include "export/error.h"
 #include "export/progress.h"
 
+#include <cstddef>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -26,14 +27,23 @@ struct Request {
 struct Report {
     int rows = 0;   // photo rows written, the header row not counted
     int copies = 0; // album-folder copies written
-    // Copies that had to take a numbered name because an earlier copy of this export, or one of
-    // the exported photos, already held the name: "a/b.JPG -> a/b (2).JPG" (album folder/name).
+    // Copies that had to take a numbered name because a file that must stay held the name (an
+    // earlier copy of this export, one of the exported photos, or any file that no earlier
+    // export wrote there or that changed since): "a/b.JPG -> a/b (2).JPG" (album folder/name).
     std::vector<std::string> renamed_copies;
 };
 
+// The longest album folder name, in bytes: every common file system takes it.
+constexpr std::size_t max_album_folder_bytes = 200;
+
+// The most a photo file may hold: what the decoders take (their sizes are int).
+constexpr std::size_t max_photo_bytes = 0x7fffffff;
+
 // The album name as one folder-name component, so that a copy cannot land outside the photo
 // folder: every '/' and '\' becomes '_', and a result of "", "." or ".." gets a '_' in front
-// ("" -> "_", "." -> "_.", ".." -> "_.."). Any other name is kept as it is.
+// ("" -> "_", "." -> "_.", ".." -> "_.."). A result longer than max_album_folder_bytes is cut
+// at a character boundary and ends in "~" and eight hex digits of a hash of the whole name, so
+// that long names that begin alike keep folders of their own. Any other name is kept as it is.
 std::string album_folder_component(const std::string& album);
 
 // Writes the workbook for `r` and, with r.sound_on, the album-folder copies. Copy lines

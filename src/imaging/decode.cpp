@@ -34,20 +34,26 @@ bool looks_like_png(const unsigned char* b, size_t n) {
     return n >= 8 && std::equal(signature, signature + 8, b);
 }
 
+// Whether a PNG's last chunk, IEND (empty, so its length field is 0), is there. Searched from
+// the end: anything a program appended after it does not count against the file.
+bool has_png_end(const unsigned char* b, size_t n) {
+    static const unsigned char iend[8] = {0, 0, 0, 0, 'I', 'E', 'N', 'D'};
+    if (n < 8 + 12)
+        return false;
+    for (size_t i = n - 12; i >= 8; --i)
+        if (std::equal(iend, iend + 8, b + i))
+            return true;
+    return false;
+}
+
 // Decodes `size` bytes (JPEG at 1/`reduction`), EXIF orientation applied unless `as_stored`,
 // turning every way it can fail into Error without a file name. JPEG and PNG go to libjpeg and
 // libpng, anything else to OpenCV's codecs.
 void decode_memory(const unsigned char* data, size_t size, int reduction, cv::Mat& dst,
                    bool as_stored = false) {
     dst.release();
-    if (size == 0)
-        throw Error("the file is empty");
-    if (looks_like_jpeg(data, size)) {
-        // libjpeg pads a cut-off scan with grey and reports success; a half-grey photo is damage.
-        auto info = jpeg_info(data, size);
-        if (info && !info->complete)
-            throw Error("truncated JPEG (no end-of-image marker)");
-    }
+    if (auto damage = check_whole({data, size}))
+        throw Error(*damage);
     try {
         int orientation = 0;
         if (looks_like_jpeg(data, size)) {
@@ -185,6 +191,22 @@ std::vector<unsigned char> read_bytes(const std::string& path) {
     std::vector<unsigned char> out;
     read_bytes_into(path, out);
     return out;
+}
+
+std::optional<std::string> check_whole(std::span<const unsigned char> bytes) {
+    const unsigned char* b = bytes.data();
+    const size_t n = bytes.size();
+    if (n == 0)
+        return "the file is empty";
+    if (looks_like_jpeg(b, n)) {
+        // libjpeg pads a cut-off scan with grey and reports success; a half-grey photo is damage.
+        auto info = jpeg_info(b, n);
+        if (info && !info->complete)
+            return "truncated JPEG (no end-of-image marker)";
+    } else if (looks_like_png(b, n) && !has_png_end(b, n)) {
+        return "truncated PNG (no IEND chunk)";
+    }
+    return std::nullopt;
 }
 
 std::optional<JpegInfo> jpeg_info(const std::vector<unsigned char>& bytes) {

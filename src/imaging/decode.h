@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -91,6 +92,12 @@ struct JpegInfo {
 // before its first scan.
 std::optional<JpegInfo> jpeg_info(const std::vector<unsigned char>& bytes);
 std::optional<JpegInfo> jpeg_info(const unsigned char* data, size_t size);
+
+// Why file content cannot be a whole photo, judged without decoding it: empty, a JPEG without
+// its end-of-image marker, a PNG without its IEND chunk. Nothing when no such damage is seen.
+// Every decode here refuses what this names; whoever uses a photo's bytes without decoding
+// them (the export embeds them as they are) checks them with it.
+std::optional<std::string> check_whole(std::span<const unsigned char> bytes);
 
 // The DCT reduction (1, 2, 4 or 8) decode_thumbnail uses for a width x height JPEG: the largest
 // whose reduced sides, rounded up as libjpeg does, both stay at least `side`. The rule is

@@ -1,4 +1,5 @@
 // The album-folder copies made with the "按相册存储图片" option (sound_on).
+#include "export/copy_manifest.h"
 #include "export/fixtures.h"
 #include "export/workbook.h"
 
@@ -156,8 +157,8 @@ TEST_F(AlbumCopiesTest, SameNameTwiceInOneExportKeepsBothCopies) {
     const auto second = put(photos / "y", "IMG_5.JPG", encode(pattern(16, 16, 2), ".jpg"));
     const auto third = put(photos / "z", "IMG_5.JPG", encode(pattern(16, 16, 3), ".jpg"));
     // An earlier export's copy is replaced, not numbered around.
-    fs::create_directories(photos / "B");
-    testing_support::write_file(photos / "B" / "IMG_5.JPG", "an earlier copy");
+    run(request({{"B", {third}}}));
+    ASSERT_EQ(read_file(photos / "B" / "IMG_5.JPG"), expected_copy(third));
 
     // "a/b" and "a_b" share the folder a_b, so their copies meet too.
     auto report =
@@ -278,8 +279,10 @@ TEST_F(AlbumCopiesTest, AlbumNamesCannotLeaveThePhotoFolder) {
         EXPECT_EQ(read_file(photos / name), bytes) << "source " << name;
     // Everything new is the workbook or lies in an album folder inside the photo folder.
     std::set<std::string> expected = {"out/out.xlsx"};
-    for (const auto& [name, folder] : albums)
+    for (const auto& [name, folder] : albums) {
         expected.insert("photos/" + folder + "/p.JPG");
+        expected.insert("photos/" + folder + "/" + exporting::CopyManifest::file_name);
+    }
     std::set<std::string> added;
     for (const auto& [name, bytes] : snapshot(dir.path()))
         if (!before_all.count(name))
@@ -296,6 +299,89 @@ TEST_F(AlbumCopiesTest, SpecialCharactersInNamesReachTheCopies) {
     const fs::path copy = photos / album / name;
     EXPECT_TRUE(is_jpeg(read_file(copy)));
     EXPECT_EQ(lines(diagnostics.str())[1], "thumbnali pathy save " + copy.string());
+}
+
+// A file of the user's that has a copy's name, say a photo in P/2023 when an album is named
+// "2023", is never written over: only files an earlier export wrote, and nobody changed since.
+TEST_F(AlbumCopiesTest, AFileTheExportDidNotWriteIsNeverReplaced) {
+    fs::create_directories(photos / "2023");
+    const std::string users = encode(pattern(16, 16, 7), ".jpg");
+    testing_support::write_file(photos / "2023" / "IMG_0000.JPG", users);
+    const auto p = put(photos, "IMG_0000.JPG", encode(pattern(16, 16, 1), ".jpg"));
+    const auto q = put(photos, "IMG_0001.JPG", encode(pattern(16, 16, 2), ".jpg"));
+
+    auto report = run(request({{"2023", {p, q}}}));
+    EXPECT_EQ(read_file(photos / "2023" / "IMG_0000.JPG"), users);
+    EXPECT_EQ(read_file(photos / "2023" / "IMG_0000 (2).JPG"), expected_copy(p));
+    EXPECT_EQ(report.renamed_copies,
+              std::vector<std::string>{"2023/IMG_0000.JPG -> 2023/IMG_0000 (2).JPG"});
+
+    // Exporting again replaces this program's own copies, still around the user's file.
+    report = run(request({{"2023", {p, q}}}));
+    EXPECT_EQ(report.renamed_copies,
+              std::vector<std::string>{"2023/IMG_0000.JPG -> 2023/IMG_0000 (2).JPG"});
+    EXPECT_FALSE(fs::exists(photos / "2023" / "IMG_0000 (3).JPG"));
+    EXPECT_FALSE(fs::exists(photos / "2023" / "IMG_0001 (2).JPG"));
+    EXPECT_EQ(read_file(photos / "2023" / "IMG_0000.JPG"), users);
+
+    // A copy the user changed since is theirs now.
+    testing_support::write_file(photos / "2023" / "IMG_0001.JPG", "edited by the user");
+    report = run(request({{"2023", {q}}}));
+    EXPECT_EQ(read_file(photos / "2023" / "IMG_0001.JPG"), "edited by the user");
+    EXPECT_EQ(read_file(photos / "2023" / "IMG_0001 (2).JPG"), expected_copy(q));
+    EXPECT_EQ(report.renamed_copies,
+              std::vector<std::string>{"2023/IMG_0001.JPG -> 2023/IMG_0001 (2).JPG"});
+}
+
+TEST_F(AlbumCopiesTest, CopiesOfAwkwardNamesAreRecognisedAsOursNextTime) {
+    const std::vector<std::string> names = {"line\nbreak.JPG", "100% [a] {b} $c.JPG",
+                                            "tab\tand\x7f.JPG", "相片 😀.JPG"};
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < names.size(); ++i)
+        paths.push_back(
+            put(photos, names[i], encode(pattern(16, 16, static_cast<int>(i)), ".jpg")));
+    // A list damaged by hand or by a crash while appending: what can be read still counts.
+    fs::create_directories(photos / "A");
+    testing_support::write_file(photos / "A" / exporting::CopyManifest::file_name,
+                                "garbage\n12 x y\n");
+    EXPECT_TRUE(run(request({{"A", paths}})).renamed_copies.empty());
+    std::string list = read_file(photos / "A" / exporting::CopyManifest::file_name);
+    testing_support::write_file(photos / "A" / exporting::CopyManifest::file_name,
+                                list + "17 1.2 half a li");
+    EXPECT_TRUE(run(request({{"A", paths}})).renamed_copies.empty());
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(read_file(photos / "A" / names[i]), expected_copy(paths[i])) << names[i];
+}
+
+TEST_F(AlbumCopiesTest, LongAlbumNamesGetFoldersEveryFileSystemTakes) {
+    const auto p = put(photos, "p.JPG", encode(pattern(16, 16), ".jpg"));
+    std::string chinese;
+    for (int i = 0; i < 100; ++i)
+        chinese += "相";
+    const std::vector<std::string> albums = {std::string(300, 'a'), std::string(300, 'a') + "b",
+                                             chinese, std::string(200, 'c')};
+    std::vector<Album> request_albums;
+    std::set<std::string> folders;
+    for (const auto& a : albums) {
+        const std::string folder = exporting::album_folder_component(a);
+        SCOPED_TRACE(folder);
+        EXPECT_LE(folder.size(), exporting::max_album_folder_bytes);
+        folders.insert(folder);
+        request_albums.push_back({a, {p}});
+    }
+    EXPECT_EQ(folders.size(), albums.size()) << "long names that begin alike stay apart";
+    EXPECT_EQ(exporting::album_folder_component(std::string(200, 'c')), std::string(200, 'c'));
+    // Cut between characters: what is left of the Chinese name is whole characters.
+    const std::string cut = exporting::album_folder_component(chinese);
+    EXPECT_EQ(cut.substr(0, cut.find('~')), chinese.substr(0, 189));
+
+    for (int round = 0; round < 2; ++round) {
+        auto report = run(request(request_albums));
+        EXPECT_EQ(report.rows, 4);
+        EXPECT_TRUE(report.renamed_copies.empty()) << "the same album finds the same folder";
+    }
+    for (const auto& f : folders)
+        EXPECT_EQ(read_file(photos / f / "p.JPG"), expected_copy(p)) << f;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace export_tests;
@@ -65,6 +66,16 @@ TEST_F(FaultsTest, UnreadablePhotoNamesItAndLeavesNoWorkbook) {
         put(dir.path(), "broken.JPG", std::string("\xff\xd8\xff\xe0", 4) + "junk");
     fs::create_directories(dir / "folder.jpg");
     const auto folder = (dir / "folder.jpg").string();
+    // Replaced after the import: cut off, or by something that is no file at all.
+    const std::string jpeg = encode(pattern(24, 24, 3), ".jpg");
+    const auto cut_jpeg = put(dir.path(), "cut.JPG", jpeg.substr(0, jpeg.size() - 2));
+    const std::string png = encode(pattern(24, 24, 4), ".png");
+    const auto cut_png = put(dir.path(), "cut.png", png.substr(0, png.size() / 2));
+    const auto fifo = (dir / "fifo.JPG").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    testing_support::FifoUnblocker unblock(fifo);
+    const auto zeros = (dir / "zeros.JPG").string();
+    fs::create_symlink("/dev/zero", zeros);
 
     struct Case {
         std::string photo;
@@ -74,7 +85,11 @@ TEST_F(FaultsTest, UnreadablePhotoNamesItAndLeavesNoWorkbook) {
         {missing, "No such file or directory"},
         {text, "not an image"},
         {fake_jpeg, ""},
-        {folder, "Is a directory"},
+        {folder, "is a folder"},
+        {cut_jpeg, "truncated JPEG"},
+        {cut_png, "truncated PNG"},
+        {fifo, "not a regular file"},
+        {zeros, "not a regular file"},
     };
     for (bool sound_on : {false, true})
         for (bool earlier_workbook : {false, true})
@@ -234,6 +249,16 @@ TEST_F(FaultsTest, AlbumFolderThatCannotBeMadeIsReported) {
     write_file(dir / "A", "a file where the album folder would go");
     const std::string message = failure(request({{"A", {p}}}, true));
     EXPECT_NE(message.find("\"" + (dir / "A").string() + "\""), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(dir / "out.xlsx"));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(FaultsTest, EveryAlbumFolderIsMadeBeforeAnyCopy) {
+    const auto p = photo("a.JPG");
+    write_file(dir / "B", "a file where the second album's folder would go");
+    const std::string message = failure(request({{"A", {p}}, {"B", {p}}}, true));
+    EXPECT_NE(message.find("\"" + (dir / "B").string() + "\""), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(dir / "A")) << "nothing left before the failure";
     EXPECT_FALSE(fs::exists(dir / "out.xlsx"));
     EXPECT_TRUE(leftovers().empty());
 }

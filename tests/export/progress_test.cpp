@@ -1,5 +1,6 @@
 // Progress and Cancel of a running export: one step per exported photo, and a stop that leaves
 // no workbook (an earlier one keeps its bytes) while the copies already written stay.
+#include "export/copy_manifest.h"
 #include "export/fixtures.h"
 #include "export/workbook.h"
 
@@ -107,7 +108,9 @@ TEST_F(ProgressTest, CancelLeavesNoWorkbookAndKeepsTheCopiesWritten) {
                 auto after = snapshot(out.path());
                 int copy_files = 0;
                 for (auto it = after.begin(); it != after.end();) {
-                    if (it->first.rfind("A/", 0) == 0) {
+                    if (it->first == std::string("A/") + exporting::CopyManifest::file_name) {
+                        it = after.erase(it); // the list of copies written
+                    } else if (it->first.rfind("A/", 0) == 0) {
                         ++copy_files;
                         EXPECT_EQ(decode_file(out / it->first).cols, 32) << it->first;
                         it = after.erase(it);

@@ -148,7 +148,7 @@ TEST_F(DecodeFixtures, BadFilesThrowErrorsThatNameFileAndReason) {
         {"x.jpg", "folder"},
         {"huge.png", "too large"},
         {"wide.png", "not a readable image"}, // libpng refuses it before OpenCV's check
-        {"png-cut.png", "not a readable image"},
+        {"png-cut.png", "truncated PNG"},
         {"missing.png", "No such file"},
     };
     for (const auto& [name, reason] : cases) {
@@ -162,6 +162,41 @@ TEST_F(DecodeFixtures, BadFilesThrowErrorsThatNameFileAndReason) {
                 EXPECT_NE(what.find(path(name)), std::string::npos) << what;
                 EXPECT_NE(what.find(reason), std::string::npos) << what;
             }
+        }
+    }
+}
+
+TEST(CheckWhole, NamesCutOffJpegsAndPngsAndPassesWholeFiles) {
+    cv::Mat photo = fixtures::photo_like(64, 48, 5);
+    const std::vector<unsigned char> jpeg = fixtures::encode(photo, ".jpg");
+    const std::vector<unsigned char> png = fixtures::encode(photo, ".png");
+    auto with_trailer = [](std::vector<unsigned char> b) {
+        const std::string t = "a trailer some cameras and editors append";
+        b.insert(b.end(), t.begin(), t.end());
+        return b;
+    };
+    const std::vector<unsigned char> text = {'h', 'i', '\n'};
+    const std::pair<std::vector<unsigned char>, const char*> cases[] = {
+        {jpeg, nullptr},
+        {with_trailer(jpeg), nullptr},
+        {cut(jpeg, jpeg.size() - 2), "truncated JPEG"},
+        {cut(jpeg, jpeg.size() / 2), "truncated JPEG"},
+        {png, nullptr},
+        {with_trailer(png), nullptr},
+        {cut(png, png.size() - 12), "truncated PNG"},
+        {cut(png, png.size() / 2), "truncated PNG"},
+        {{}, "empty"},
+        {text, nullptr}, // not judged here: decoding tells
+    };
+    int i = 0;
+    for (const auto& [bytes, reason] : cases) {
+        SCOPED_TRACE(i++);
+        const auto damage = check_whole(bytes);
+        if (!reason) {
+            EXPECT_FALSE(damage) << *damage;
+        } else {
+            ASSERT_TRUE(damage);
+            EXPECT_NE(damage->find(reason), std::string::npos) << *damage;
         }
     }
 }

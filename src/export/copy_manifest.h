@@ -1,0 +1,47 @@
+// The list of copies an export wrote into one album folder, kept in the folder itself, so that
+// a later export replaces its own earlier copies and nothing else: a file of the user's that
+// happens to have a copy's name is never written over.
+#pragma once
+
+#include <ctime>
+#include <map>
+#include <string>
+#include <sys/types.h>
+
+namespace exporting {
+
+class CopyManifest {
+  public:
+    // The file in each album folder that lists the copies.
+    static constexpr const char* file_name = ".exported-copies";
+
+    // What identifies the version of a file that an export wrote.
+    struct Stamp {
+        off_t size = 0;
+        std::timespec mtime{};
+        bool operator==(const Stamp& o) const {
+            return size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+                   mtime.tv_nsec == o.mtime.tv_nsec;
+        }
+    };
+
+    // Reads the list of `folder`, if there is one. A list that cannot be read, or lines that
+    // cannot be understood, count as no copies: that only means fewer files are replaced.
+    explicit CopyManifest(std::string folder);
+
+    // Whether the file `name` in the folder is a copy that an export wrote and nobody changed
+    // since (a regular file, not a link, of the size and modification time listed).
+    bool ours(const std::string& name) const;
+
+    // Adds the file `name`, just written, to the list on disk and in memory. Throws Error.
+    void add(const std::string& name);
+
+    // The stamp of a regular file (links not followed), or nothing.
+    static bool stamp_of(const std::string& path, Stamp& out);
+
+  private:
+    std::string folder_;
+    std::map<std::string, Stamp> listed_;
+};
+
+} // namespace exporting
