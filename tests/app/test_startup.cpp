@@ -90,7 +90,8 @@ const std::vector<Broken>& broken_files() {
         {"invalid JSON", "{\"bg_color\": \"white\",,}"},
         {"top level not an object", "[1, 2, 3]"},
         {"key that is no identifier", "{\"1x\": 1}"},
-        {"nested deeper than a save can write", std::string(10002, '[') + std::string(10002, ']')},
+        {"nested deeper than a save can write",
+         "{\"a\": " + std::string(10001, '[') + std::string(10001, ']') + "}"},
     };
     return b;
 }
