@@ -387,7 +387,7 @@ TEST(Codec, ReadersFailNamingTheFile) {
     // A reader that waits on the FIFO is let go after a while, so the test fails, not hangs.
     testing_support::FifoUnblocker unblock(tmp / "fifo.json");
     const std::pair<std::string, const char*> cases[] = {
-        {"missing.json", "No such file"},    {"folder.json", "Is a directory"},
+        {"missing.json", "No such file"},    {"folder.json", "is a folder"},
         {"broken.json", "parse error"},      {"latin1.json", "UTF-8"},
         {"fifo.json", "not a regular file"}, {"device.json", "not a regular file"},
     };
