@@ -3,6 +3,7 @@
 // export leaves no workbook. The photos are large enough for the export to take a while.
 #include "app_fixture.h"
 
+#include "export/copy_manifest.h"
 #include "export/workbook.h"
 
 #include <filesystem>
@@ -123,7 +124,8 @@ class ExportProgressTest : public AppTest {
     std::map<std::string, std::string> copies() {
         std::map<std::string, std::string> out;
         for (auto& e : fs::recursive_directory_iterator(pics))
-            if (e.is_regular_file() && e.path().parent_path() != pics)
+            if (e.is_regular_file() && e.path().parent_path() != pics &&
+                e.path().filename() != exporting::CopyManifest::file_name) // the list of copies
                 out[fs::relative(e.path(), pics).string()] = read_file(e.path());
         return out;
     }
