@@ -570,6 +570,7 @@ void ImageCanvas::prepare_next() {
 void ImageCanvas::clear_picture() {
     if (win)
         canvas_("delete", *win);
+    canvas_("delete", notice_tag);
     win.reset();
     image_tk.reset();
     image.release();
