@@ -551,11 +551,16 @@ void ImageCanvas::poll(void* self) {
             canvas->start_polling();
             return;
         }
-        // Finished: take it now. When it failed, the next zoom step or turn decodes it and
-        // reports the error.
-        canvas->take_full(false);
+        // Finished: take it now. When it failed, decoding it here says why (on the canvas too:
+        // the reduced picture on screen may be all the user would otherwise see).
+        canvas->take_full(true);
     } catch (const std::exception& e) {
         std::cerr << canvas->image_path << ": " << e.what() << std::endl;
+        try {
+            canvas->show_notice(canvas->image_path, e.what());
+        } catch (const std::exception&) {
+            // The window is going away.
+        }
     }
 }
 

@@ -511,7 +511,8 @@ TEST_F(ViewerTest, APhotoThatCannotBeShownSaysSoOnTheCanvasWhenPressedInTheStrip
         const int rx = canvas.winfo("rootx") + x, ry = canvas.winfo("rooty") + 60;
         press(canvas.path(), x, 60, rx, ry);
         release(canvas.path(), x, 60, rx, ry);
-        pump(50);
+        // A picture decoded reduced at first may fail only in its full decode, a moment later.
+        wait_for([&] { return !notice_text().empty(); }, 10);
         const std::string name = fs::path(t->image_path()).filename().string();
         const std::string notice = notice_text();
         EXPECT_EQ(notice.rfind("无法显示 " + name + "：", 0), 0u) << notice;
