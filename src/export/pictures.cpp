@@ -63,16 +63,10 @@ std::vector<unsigned char> to_jpeg_copy(const std::string& bytes, const std::str
     // The viewer's decode: 8-bit BGR, alpha dropped, palette and grey expanded, EXIF orientation
     // applied. The JPEG written has a bare JFIF header, so no EXIF or colour profile is carried
     // over.
-    cv::Mat img;
     try {
-        img = imaging::decode_picture(data_of(bytes), bytes.size());
+        return imaging::jpeg_copy(data_of(bytes), bytes.size(), 75);
     } catch (const imaging::Error& e) {
         throw unreadable(photo, e);
-    }
-    try {
-        return imaging::jpeg::encode(img, 75);
-    } catch (const imaging::Error& e) {
-        throw Error("cannot convert photo", photo, e.what());
     }
 }
 

@@ -87,6 +87,42 @@ void decode_memory(const unsigned char* data, size_t size, int reduction, cv::Ma
     }
 }
 
+// Runs `fn` and turns a failure into Error(path: not a readable image (reason)), as decode_memory
+// words it.
+template <class F> auto with_reason(const std::string& path, F&& fn) {
+    try {
+        try {
+            return fn();
+        } catch (const Error& e) {
+            const std::string what = e.what();
+            if (what.rfind("not a readable image", 0) == 0)
+                throw;
+            throw Error("not a readable image (" + what + ")");
+        } catch (const cv::Exception& e) {
+            throw Error(e.what());
+        }
+    } catch (const Error& e) {
+        throw Error(path.empty() ? std::string(e.what()) : path + ": " + e.what());
+    }
+}
+
+// A PNG too large to hold whole that can be read row by row.
+bool streamed_png(const png::Decoder& png) {
+    return !png.interlaced() &&
+           size_t(png.width()) * size_t(png.height()) * 3 > kStreamedDecodeBytes;
+}
+
+// A streamed PNG reduced to at most dst_w x dst_h (given in its displayed orientation), then
+// turned as its EXIF orientation asks.
+cv::Mat reduced_png(png::Decoder& png, int dst_w, int dst_h) {
+    if (png.orientation() >= 5 && png.orientation() <= 8)
+        std::swap(dst_w, dst_h);
+    cv::Mat out =
+        png.read_reduced(std::clamp(dst_w, 1, png.width()), std::clamp(dst_h, 1, png.height()));
+    exif::apply(out, png.orientation());
+    return out;
+}
+
 void decode_bytes(const std::vector<unsigned char>& bytes, int reduction, const std::string& path,
                   cv::Mat& dst, bool as_stored = false) {
     try {
@@ -285,6 +321,22 @@ void decode_full_into(const std::string& path, cv::Mat& dst, std::vector<unsigne
     decode_bytes(bytes, 1, path, dst);
 }
 
+std::vector<unsigned char> jpeg_copy(const unsigned char* data, size_t size, int quality) {
+    if (looks_like_png(data, size)) {
+        auto copy = with_reason("", [&]() -> std::optional<std::vector<unsigned char>> {
+            png::Decoder png(data, size);
+            if (!streamed_png(png) || png.orientation() >= 2)
+                return std::nullopt;
+            jpeg::Encoder out(png.width(), png.height(), 3, quality);
+            png.read_rows([&](const unsigned char* row, int) { out.write_row(row); });
+            return out.finish();
+        });
+        if (copy)
+            return std::move(*copy);
+    }
+    return jpeg::encode(decode_picture(data, size), quality);
+}
+
 cv::Mat decode_picture(const unsigned char* data, size_t size) {
     cv::Mat out;
     decode_memory(data, size, 1, out);
@@ -309,6 +361,19 @@ cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned
         throw std::invalid_argument("thumbnail side must be at least 1, got " +
                                     std::to_string(side));
     read_bytes_into(path, bytes);
+    if (looks_like_png(bytes.data(), bytes.size())) {
+        cv::Mat small = with_reason(path, [&] {
+            png::Decoder png(bytes.data(), bytes.size());
+            return streamed_png(png) ? reduced_png(png, side, side) : cv::Mat();
+        });
+        if (!small.empty()) {
+            if (small.cols == side && small.rows == side)
+                return small;
+            cv::Mat out;
+            cv::resize(small, out, cv::Size(side, side), 0, 0, cv::INTER_AREA);
+            return out;
+        }
+    }
     int reduction = 1;
     if (auto info = jpeg_info(bytes); info && info->width > 0 && info->height > 0)
         reduction = thumbnail_reduction(info->width, info->height, side);
@@ -352,6 +417,24 @@ int fit_reduction(int width, int height, int orientation, int W, int H) {
 FitDecode decode_for_fit(const std::string& path, int W, int H, std::vector<unsigned char>& bytes) {
     read_bytes_into(path, bytes);
     FitDecode out;
+    if (looks_like_png(bytes.data(), bytes.size())) {
+        // Too large to keep whole: kept at the size the zoom bound lets a W x H canvas show.
+        const bool kept = with_reason(path, [&] {
+            png::Decoder png(bytes.data(), bytes.size());
+            if (!streamed_png(png))
+                return false;
+            const bool turned = png.orientation() >= 5 && png.orientation() <= 8;
+            out.full_width = turned ? png.height() : png.width();
+            out.full_height = turned ? png.width() : png.height();
+            const auto f =
+                fit(out.full_width, out.full_height, 4 * std::max(W, 1), 4 * std::max(H, 1));
+            out.picture = reduced_png(png, f.width, f.height);
+            out.kept_reduced = true;
+            return true;
+        });
+        if (kept)
+            return out;
+    }
     if (looks_like_jpeg(bytes.data(), bytes.size())) {
         try {
             const auto h = jpeg::header(bytes.data(), bytes.size());

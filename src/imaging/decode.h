@@ -39,6 +39,16 @@ cv::Mat decode_full(const std::string& path);
 // the reason alone (no file name).
 cv::Mat decode_picture(const unsigned char* data, size_t size);
 
+// A PNG (not interlaced) whose full decode would hold more than this is reduced while it is
+// read, one row at a time, wherever a reduced picture is all that is needed (thumbnails, the
+// viewer), and copied to JPEG row by row, so memory does not grow with its size.
+inline constexpr size_t kStreamedDecodeBytes = size_t{64} << 20;
+
+// The picture in `size` bytes as a JPEG of `quality`: what jpeg::encode(decode_picture(...))
+// gives, made row by row for a large PNG (see kStreamedDecodeBytes) without EXIF orientation.
+// Throws Error with the reason alone.
+std::vector<unsigned char> jpeg_copy(const unsigned char* data, size_t size, int quality);
+
 // Full decode that reuses memory: `bytes` keeps the file content between calls, and `dst` is
 // released and decoded into through reusing_allocator(), so when `dst` was the only holder of
 // a picture of the same size its pages are used again. A picture still shared with another Mat
@@ -70,6 +80,9 @@ struct FitDecode {
     int reduction = 1;   // 1: `picture` is what decode_full gives
     int full_width = 0;  // of the full decode, orientation applied
     int full_height = 0; //
+    // `picture` is smaller than the full picture and is all a viewer gets: the full decode
+    // would not fit the memory budget (a large PNG reduced while it was read).
+    bool kept_reduced = false;
 };
 
 // The photo at `path` decoded for a W x H canvas: a JPEG at the largest DCT reduction (1/2,

@@ -3,6 +3,7 @@
 #include "imaging/codec_limits.h"
 #include "imaging/decode.h"
 #include "imaging/exif.h"
+#include "imaging/memory_budget.h"
 
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
@@ -39,6 +40,7 @@ struct Decompressor {
     jpeg_decompress_struct info{};
     ErrorManager err;
     std::vector<unsigned char> row; // CMYK rows before conversion
+    MemoryBudget::Ticket memory;    // what the decode may hold
     Decompressor() {
         info.err = jpeg_std_error(&err.pub);
         err.pub.error_exit = on_error;
@@ -47,24 +49,6 @@ struct Decompressor {
     ~Decompressor() { jpeg_destroy_decompress(&info); }
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
-};
-
-struct Compressor {
-    jpeg_compress_struct info{};
-    ErrorManager err;
-    unsigned char* out = nullptr;
-    unsigned long out_size = 0;
-    Compressor() {
-        info.err = jpeg_std_error(&err.pub);
-        err.pub.error_exit = on_error;
-        err.pub.emit_message = on_message;
-    }
-    ~Compressor() {
-        jpeg_destroy_compress(&info);
-        std::free(out);
-    }
-    Compressor(const Compressor&) = delete;
-    Compressor& operator=(const Compressor&) = delete;
 };
 
 // The headers of `data` read into `d`, with APP1 kept for the orientation. Must be called
@@ -141,6 +125,16 @@ int decode(const unsigned char* data, size_t size, int reduction, cv::Mat& dst) 
     jpeg_calc_output_dimensions(&d.info);
     check_picture_size(d.info.output_width, d.info.output_height);
     const int orient = saved_orientation(d);
+    // What the decode holds: the output (twice when it will be turned), and for a progressive
+    // or multi-scan file libjpeg's coefficients of the whole picture, two bytes a sample.
+    size_t bytes = size_t{d.info.output_width} * d.info.output_height * 3;
+    if (orient >= 2)
+        bytes *= 2;
+    if (jpeg_has_multiple_scans(&d.info))
+        bytes += size_t{d.info.image_width} * d.info.image_height * 2 *
+                 static_cast<size_t>(d.info.num_components);
+    d.memory = decode_budget().admit(bytes, "a " + std::to_string(d.info.image_width) + " x " +
+                                                std::to_string(d.info.image_height) + " JPEG");
 
     dst.create(static_cast<int>(d.info.output_height), static_cast<int>(d.info.output_width),
                CV_8UC3);
@@ -159,28 +153,66 @@ int decode(const unsigned char* data, size_t size, int reduction, cv::Mat& dst) 
     return orient;
 }
 
-std::vector<unsigned char> encode(const cv::Mat& img, int quality) {
-    if (img.empty() || img.depth() != CV_8U || (img.channels() != 1 && img.channels() != 3))
-        throw Error("JPEG encoding needs a non-empty 8-bit picture of one or three channels");
-    Compressor c;
+struct Encoder::State {
+    jpeg_compress_struct info{};
+    ErrorManager err;
+    unsigned char* out = nullptr;
+    unsigned long out_size = 0;
+    bool created = false;
+    ~State() {
+        if (created)
+            jpeg_destroy_compress(&info);
+        std::free(out);
+    }
+};
+
+Encoder::Encoder(int width, int height, int channels, int quality) : s_(std::make_unique<State>()) {
+    if (width < 1 || height < 1 || (channels != 1 && channels != 3))
+        throw Error("JPEG encoding needs a non-empty picture of one or three channels");
+    State& c = *s_;
+    c.info.err = jpeg_std_error(&c.err.pub);
+    c.err.pub.error_exit = on_error;
+    c.err.pub.emit_message = on_message;
     if (setjmp(c.err.jump))
         throw Error(c.err.message);
     jpeg_create_compress(&c.info);
+    c.created = true;
     jpeg_mem_dest(&c.info, &c.out, &c.out_size);
-    c.info.image_width = static_cast<JDIMENSION>(img.cols);
-    c.info.image_height = static_cast<JDIMENSION>(img.rows);
-    c.info.input_components = img.channels();
-    c.info.in_color_space = img.channels() == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    c.info.image_width = static_cast<JDIMENSION>(width);
+    c.info.image_height = static_cast<JDIMENSION>(height);
+    c.info.input_components = channels;
+    c.info.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR;
     jpeg_set_defaults(&c.info);
     c.info.restart_interval = 0;
     jpeg_set_quality(&c.info, quality, TRUE);
     jpeg_start_compress(&c.info, TRUE);
-    for (int y = 0; y < img.rows; ++y) {
-        JSAMPROW row = const_cast<JSAMPROW>(img.ptr(y));
-        jpeg_write_scanlines(&c.info, &row, 1);
-    }
+}
+
+Encoder::~Encoder() = default;
+
+void Encoder::write_row(const unsigned char* row) {
+    State& c = *s_;
+    if (setjmp(c.err.jump))
+        throw Error(c.err.message);
+    JSAMPROW r = const_cast<JSAMPROW>(row);
+    jpeg_write_scanlines(&c.info, &r, 1);
+}
+
+std::vector<unsigned char> Encoder::finish() {
+    State& c = *s_;
+    if (setjmp(c.err.jump))
+        throw Error(c.err.message);
     jpeg_finish_compress(&c.info);
     return std::vector<unsigned char>(c.out, c.out + c.out_size);
+}
+
+std::vector<unsigned char> encode(const cv::Mat& img, int quality) {
+    if (img.empty() || img.depth() != CV_8U || (img.channels() != 1 && img.channels() != 3))
+        throw Error("JPEG encoding needs a non-empty 8-bit picture of one or three channels");
+    Encoder e(img.cols, img.rows, img.channels(), quality);
+    for (int y = 0; y < img.rows; ++y)
+        e.write_row(img.ptr(y));
+    return e.finish();
 }
 
 } // namespace imaging::jpeg

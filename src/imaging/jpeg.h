@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace imaging::jpeg {
@@ -29,6 +30,23 @@ Header header(const unsigned char* data, size_t size, int reduction = 1);
 // allocator), without applying the orientation, which is returned. Throws Error with libjpeg's
 // message; `dst` is then empty.
 int decode(const unsigned char* data, size_t size, int reduction, cv::Mat& dst);
+
+// A JPEG written row by row, so that a picture of any size can be encoded from rows made one
+// at a time: the bytes are those encode() gives for the whole picture. Throws Error with
+// libjpeg's message.
+class Encoder {
+  public:
+    Encoder(int width, int height, int channels, int quality);
+    ~Encoder();
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+    void write_row(const unsigned char* row); // width x channels bytes, B,G,R
+    std::vector<unsigned char> finish();      // after the last row
+
+  private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 // `bgr` (8-bit, one or three channels) as a baseline JPEG of `quality` with a JFIF header and
 // nothing else. Throws Error with libjpeg's message.

@@ -1,8 +1,10 @@
 #include "imaging/png.h"
 
+#include "imaging/area_reducer.h"
 #include "imaging/codec_limits.h"
 #include "imaging/decode.h"
 #include "imaging/exif.h"
+#include "imaging/memory_budget.h"
 
 #include <png.h>
 
@@ -125,6 +127,10 @@ void Decoder::read(cv::Mat& dst) {
     State& s = *s_;
     dst.release();
     check_picture_size(s.width, s.height);
+    const size_t bytes = size_t{s.width} * s.height * 3;
+    auto ticket = decode_budget().admit(s.orientation >= 2 ? 2 * bytes : bytes,
+                                        "a " + std::to_string(s.width) + " x " +
+                                            std::to_string(s.height) + " PNG");
     if (setjmp(png_jmpbuf(s.png))) {
         dst.release();
         s.fail();
@@ -152,6 +158,12 @@ void Decoder::read_rows(const std::function<void(const unsigned char*, int)>& ro
         row(s.row.data(), static_cast<int>(y)); // may throw: no libpng frame is in between
     }
     png_read_end(s.png, s.end);
+}
+
+cv::Mat Decoder::read_reduced(int dst_w, int dst_h) {
+    AreaReducer reducer(width(), height(), dst_w, dst_h);
+    read_rows([&](const unsigned char* row, int) { reducer.add_row(row); });
+    return reducer.take();
 }
 
 namespace {

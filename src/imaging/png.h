@@ -35,6 +35,10 @@ class Decoder {
     // that the picture never has to be held whole. Not for interlaced pictures. Call once.
     void read_rows(const std::function<void(const unsigned char* row, int y)>& row);
 
+    // The picture shrunk to dst_w x dst_h by area averaging while it is read, so that only a row
+    // of it is ever held; without the orientation applied. Not for interlaced pictures.
+    cv::Mat read_reduced(int dst_w, int dst_h);
+
   private:
     struct State;
     std::unique_ptr<State> s_;

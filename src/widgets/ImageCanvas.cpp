@@ -471,7 +471,8 @@ void ImageCanvas::load_or_throw(const std::string& image_path_) {
         // Leaves original_image empty when the file cannot be decoded.
         decoded = imaging::decode_for_fit(image_path, W, H, bytes_);
     }
-    if (decoded.reduction == 1) {
+    full_size_ = cv::Size(decoded.full_width, decoded.full_height);
+    if (decoded.reduction == 1 || decoded.kept_reduced) {
         original_ = decoded.picture;
     } else {
         full_pending_ = true;
@@ -517,6 +518,7 @@ void ImageCanvas::take_full(bool wait) {
     stop_polling();
     if (full) {
         original_ = std::move(full->original);
+        full_size_ = original_.size();
         // The exact fitted picture replaces the one made from the reduced decode, unless the
         // canvas changed size since or the picture was zoomed or turned meanwhile.
         if (showing_reduced_ && !full->fitted.empty() && full->W == fitted_W_ &&
@@ -526,6 +528,7 @@ void ImageCanvas::take_full(bool wait) {
     } else {
         // Failed or dropped on the worker: decode here, which reports why.
         imaging::decode_full_into(image_path, original_, bytes_);
+        full_size_ = original_.size();
     }
     showing_reduced_ = false;
 }
@@ -580,6 +583,7 @@ void ImageCanvas::clear_picture() {
     image_tk.reset();
     image.release();
     original_.release();
+    full_size_ = {};
     full_pending_ = false;
     showing_reduced_ = false;
     stop_polling();
@@ -612,7 +616,7 @@ void ImageCanvas::on_mousewheel(const CanvasEvent& event) {
     take_full(true); // the step resizes from the full picture
     if (original_.empty())
         return;
-    set_labels(next.width, next.height, imaging::zoom_label(next.height, original_.rows));
+    set_labels(next.width, next.height, imaging::zoom_label(next.height, full_size_.height));
     show(fitted_copy(original_, next.width, next.height), false);
 }
 
@@ -634,11 +638,12 @@ void ImageCanvas::rotate_image() {
     turned.allocator = imaging::reusing_allocator();
     cv::rotate(original_, turned, cv::ROTATE_90_CLOCKWISE);
     original_ = std::move(turned);
+    full_size_ = cv::Size(full_size_.height, full_size_.width);
     shown_current_ = false;
 
     const int W = canvas_.winfo("width");
     const int H = canvas_.winfo("height");
-    const auto f = imaging::fit(original_.cols, original_.rows, W, H);
+    const auto f = imaging::fit(full_size_.width, full_size_.height, W, H);
     new_width = f.width;
     new_height = f.height;
     if (new_width <= 0 || new_height <= 0)

@@ -174,6 +174,9 @@ class ImageCanvas {
     // old one's size.
     bool shown_current_ = false;
     cv::Mat original_;
+    // The full picture's size in its current orientation; larger than original_ only for a
+    // picture too large to keep whole.
+    cv::Size full_size_;
     // The full decode of the current photo is still to come from the worker.
     bool full_pending_ = false;
     // The picture on screen was fitted from a reduced decode for a fitted_W_ x fitted_H_ canvas.

@@ -1,0 +1,141 @@
+// Decoding within bounded memory: pictures reduced while they are read, the budget that admits
+// decodes, and pictures too large for it refused with a reason.
+#include "imaging/area_reducer.h"
+#include "imaging/decode.h"
+#include "imaging/fixtures.h"
+#include "imaging/geometry.h"
+#include "imaging/jpeg.h"
+#include "imaging/memory_budget.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <atomic>
+#include <thread>
+
+using namespace imaging;
+using testing_support::TempDir;
+
+namespace {
+
+cv::Mat reduced(const cv::Mat& src, int w, int h) {
+    AreaReducer r(src.cols, src.rows, w, h);
+    for (int y = 0; y < src.rows; ++y)
+        r.add_row(src.ptr(y));
+    return r.take();
+}
+
+double max_difference(const cv::Mat& a, const cv::Mat& b) {
+    EXPECT_EQ(a.size(), b.size());
+    return a.size() == b.size() ? cv::norm(a, b, cv::NORM_INF) : 255;
+}
+
+// A PNG just over the size that is streamed, quick to make: large flat areas and a few marks.
+cv::Mat big_picture() {
+    const int w = 5000, h = size_t{kStreamedDecodeBytes} / (3 * 5000) + 8;
+    cv::Mat m(h, w, CV_8UC3, cv::Scalar(40, 90, 160));
+    m(cv::Rect(0, 0, w / 3, h / 5)).setTo(cv::Scalar(255, 255, 255));
+    cv::rectangle(m, cv::Rect(w / 2, h / 2, w / 4, h / 3), cv::Scalar(10, 200, 30), cv::FILLED);
+    cv::line(m, {0, h - 1}, {w - 1, 0}, cv::Scalar(0, 0, 255), 40);
+    return m;
+}
+
+} // namespace
+
+TEST(AreaReducer, MatchesInterAreaWithinRounding) {
+    const cv::Mat src = fixtures::photo_like(331, 217, 21);
+    const std::pair<int, int> sizes[] = {{120, 120}, {331, 217}, {100, 37}, {1, 1},
+                                         {330, 1},   {7, 216},   {165, 108}};
+    for (const auto& [w, h] : sizes) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        cv::Mat expected;
+        cv::resize(src, expected, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+        EXPECT_LE(max_difference(reduced(src, w, h), expected), 1);
+    }
+    EXPECT_THROW(AreaReducer(10, 10, 11, 10), std::invalid_argument);
+    EXPECT_THROW(AreaReducer(10, 10, 0, 10), std::invalid_argument);
+    AreaReducer half(4, 4, 2, 2);
+    EXPECT_THROW(half.take(), std::logic_error);
+}
+
+TEST(MemoryBudget, AdmitsWhatFitsWaitsForTheRestAndRefusesTheTooLarge) {
+    MemoryBudget budget(100);
+    auto a = budget.admit(60, "a");
+    EXPECT_EQ(budget.in_flight(), 60u);
+    std::atomic<bool> admitted{false};
+    std::thread t([&] {
+        auto b = budget.admit(50, "b"); // waits until `a` is given back
+        admitted = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(admitted);
+    a.release();
+    t.join();
+    EXPECT_TRUE(admitted);
+    EXPECT_EQ(budget.in_flight(), 0u);
+    try {
+        budget.admit(101, "a 9 x 9 PNG");
+        ADD_FAILURE() << "admitted";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("a 9 x 9 PNG"), std::string::npos) << e.what();
+    }
+}
+
+TEST(BoundedDecode, ALargePngIsReducedWhileReadAndCopiedRowByRow) {
+    TempDir dir;
+    const cv::Mat big = big_picture();
+    const std::vector<unsigned char> png = fixtures::encode(big, ".png");
+    fixtures::write_bytes(dir / "big.png", png);
+    const std::string path = (dir / "big.png").string();
+
+    // The thumbnail: the area mean of the whole picture, as before within rounding.
+    cv::Mat expected;
+    cv::resize(big, expected, cv::Size(120, 120), 0, 0, cv::INTER_AREA);
+    EXPECT_LE(max_difference(decode_thumbnail(path, 120), expected), 1);
+
+    // The viewer keeps it at the size the zoom bound can show, and knows its full size.
+    std::vector<unsigned char> bytes;
+    const FitDecode d = decode_for_fit(path, 300, 200, bytes);
+    EXPECT_TRUE(d.kept_reduced);
+    EXPECT_EQ(d.full_width, big.cols);
+    EXPECT_EQ(d.full_height, big.rows);
+    const auto f = fit(big.cols, big.rows, 1200, 800);
+    EXPECT_EQ(d.picture.cols, f.width);
+    EXPECT_EQ(d.picture.rows, f.height);
+
+    // The album copy: the same bytes as the JPEG of the whole decoded picture.
+    EXPECT_EQ(jpeg_copy(png.data(), png.size(), 75), jpeg::encode(big, 75));
+}
+
+TEST(BoundedDecode, APictureTooLargeForTheBudgetIsRefusedNamed) {
+    // A progressive JPEG keeps the coefficients of the whole picture: one claiming 60000 x 60000
+    // would need about 20 GB.
+    auto jpeg = fixtures::encode(fixtures::photo_like(64, 48, 22), ".jpg",
+                                 {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    for (size_t i = 2; i + 8 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC2) { // SOF2: height, then width
+            jpeg[i + 5] = 0xEA, jpeg[i + 6] = 0x60, jpeg[i + 7] = 0xEA, jpeg[i + 8] = 0x60;
+            break;
+        }
+    TempDir dir;
+    fixtures::write_bytes(dir / "huge.jpg", jpeg);
+    for (bool thumbnail : {false, true}) {
+        SCOPED_TRACE(thumbnail ? "thumbnail" : "full");
+        try {
+            if (thumbnail)
+                decode_thumbnail((dir / "huge.jpg").string(), 120);
+            else
+                decode_full((dir / "huge.jpg").string());
+            ADD_FAILURE() << "decoded";
+        } catch (const Error& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("huge.jpg"), std::string::npos) << what;
+            EXPECT_TRUE(what.find("MB that decoding may use") != std::string::npos ||
+                        what.find("too large") != std::string::npos)
+                << what;
+        }
+    }
+    EXPECT_EQ(decode_budget().in_flight(), 0u);
+}
