@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 namespace imaging {
@@ -22,11 +23,31 @@ std::vector<AreaReducer::Share> AreaReducer::shares(int src, int dst) {
     return out;
 }
 
+std::vector<AreaReducer::Column> AreaReducer::columns(int src, int dst) {
+    const double scale = static_cast<double>(src) / dst;
+    std::vector<Column> out;
+    for (int d = 0; d < dst; ++d) {
+        const double lo = d * scale;
+        const double hi = d + 1 == dst ? src : (d + 1) * scale;
+        Column c{static_cast<int>(std::ceil(lo)), static_cast<int>(std::floor(hi)), -1, -1, 0, 0};
+        if (c.begin > lo) {
+            c.left = c.begin - 1;
+            c.left_weight = c.begin - lo;
+        }
+        if (hi > c.end && c.end < src) {
+            c.right = c.end;
+            c.right_weight = hi - c.end;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
 AreaReducer::AreaReducer(int src_w, int src_h, int dst_w, int dst_h)
     : src_w_(src_w), src_h_(src_h), dst_w_(dst_w), dst_h_(dst_h) {
     if (dst_w < 1 || dst_h < 1 || dst_w > src_w || dst_h > src_h)
         throw std::invalid_argument("area reduction needs 1 <= destination <= source sides");
-    columns_ = shares(src_w, dst_w);
+    columns_ = columns(src_w, dst_w);
     rows_ = shares(src_h, dst_h);
     line_.assign(static_cast<size_t>(dst_w) * 3, 0.0);
     for (auto& s : sums_)
@@ -48,13 +69,33 @@ void AreaReducer::finish_row(int y) {
 void AreaReducer::add_row(const unsigned char* row) {
     if (fed_ >= src_h_)
         throw std::logic_error("more rows than the picture has");
-    std::fill(line_.begin(), line_.end(), 0.0);
-    for (const Share& c : columns_) {
-        const unsigned char* p = row + static_cast<size_t>(c.src) * 3;
-        double* l = line_.data() + static_cast<size_t>(c.dst) * 3;
-        l[0] += p[0] * c.weight;
-        l[1] += p[1] * c.weight;
-        l[2] += p[2] * c.weight;
+    // Whole pixels summed in integers (the bulk of the work), the edges weighted.
+    double* l = line_.data();
+    for (const Column& c : columns_) {
+        uint32_t b = 0, g = 0, r = 0;
+        for (const unsigned char *p = row + size_t(c.begin) * 3, *e = row + size_t(c.end) * 3;
+             p < e; p += 3) {
+            b += p[0];
+            g += p[1];
+            r += p[2];
+        }
+        double sb = b, sg = g, sr = r;
+        if (c.left >= 0) {
+            const unsigned char* p = row + size_t(c.left) * 3;
+            sb += p[0] * c.left_weight;
+            sg += p[1] * c.left_weight;
+            sr += p[2] * c.left_weight;
+        }
+        if (c.right >= 0) {
+            const unsigned char* p = row + size_t(c.right) * 3;
+            sb += p[0] * c.right_weight;
+            sg += p[1] * c.right_weight;
+            sr += p[2] * c.right_weight;
+        }
+        l[0] = sb;
+        l[1] = sg;
+        l[2] = sr;
+        l += 3;
     }
     for (; next_row_share_ < rows_.size() && rows_[next_row_share_].src == fed_;
          ++next_row_share_) {

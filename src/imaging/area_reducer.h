@@ -27,11 +27,19 @@ class AreaReducer {
         int dst;
         double weight; // length of the overlap, in source pixels
     };
+    // Destination column d: whole source pixels [begin, end) and partly covered ones at its
+    // edges (index -1 when there is none).
+    struct Column {
+        int begin, end;
+        int left, right;
+        double left_weight, right_weight;
+    };
     static std::vector<Share> shares(int src, int dst);
+    static std::vector<Column> columns(int src, int dst);
     void finish_row(int y);
 
     int src_w_, src_h_, dst_w_, dst_h_;
-    std::vector<Share> columns_;
+    std::vector<Column> columns_;
     std::vector<Share> rows_; // sorted by source row
     size_t next_row_share_ = 0;
     int fed_ = 0;
