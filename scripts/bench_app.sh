@@ -2,8 +2,9 @@
 # Builds and runs the whole-window benchmarks under a virtual display: the photo import end to
 # end (camera-sized corpus, then 500 photos with the event-loop stall, then 10,000 small photos
 # for peak memory), the viewer (press, Next, wheel step), the selection journal (event-loop
-# gaps while a 10,000-photo selection is journalled, and the journal's size) and warm start-up
-# against a bare wish.
+# gaps while a 10,000-photo selection is journalled, and the journal's size), warm start-up
+# against a bare wish, and the export of 300 camera-sized photos with album folders (total time
+# and event-loop gap, worker against the GUI thread).
 #   CORPUS_DIR  where the corpora are made once and kept (default /tmp/pc-bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +12,7 @@ dir=${BUILD_DIR:-build}
 corpus=${CORPUS_DIR:-/tmp/pc-bench}
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target bench_import bench_thumbnails bench_viewer_gui bench_journal \
-    bench_startup picture-chooser
+    bench_startup bench_export_gui picture-chooser
 display=(xvfb-run -a -s "-screen 0 1600x1200x24")
 # 56 JPEGs of 6000x4000 and 4000x3000 and 4 PNGs; bench_thumbnails keeps the corpus it makes.
 [ -d "$corpus/camera" ] || "$dir/bench_thumbnails" --dir "$corpus/camera" --count 56 --pngs 4 --repeat 1 >/dev/null
@@ -21,3 +22,5 @@ display=(xvfb-run -a -s "-screen 0 1600x1200x24")
 "${display[@]}" "$dir/bench_viewer_gui"
 "${display[@]}" "$dir/bench_journal"
 "${display[@]}" "$dir/bench_startup"
+# 300 camera-sized photos exported with album folders: on the GUI thread as before, and on a worker.
+"${display[@]}" "$dir/bench_export_gui" --dir "$corpus/export"

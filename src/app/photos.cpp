@@ -60,6 +60,56 @@ std::string base_name(const std::string& path) {
     return std::filesystem::path(path).filename().string();
 }
 
+// How far an import has got, in the main window's title: "<program> — 导入 <done>/<found>".
+// Updated a few times a second at most, the first time only once the import has run that long,
+// so a short import leaves the title alone. When the import ends, however it ends, the title is
+// the program's name again.
+class ImportTitle {
+  public:
+    ImportTitle(tk::GuiThread& gui, tk::Interp& in, size_t found)
+        : gui_(gui), in_(in), found_(found), last_(Clock::now()) {}
+    // On the import's thread; the title may still show the count if the import failed.
+    ~ImportTitle() {
+        if (!shown_)
+            return;
+        try {
+            gui_.run([this] { reset(); });
+        } catch (const std::exception&) {
+            // The window is gone, and its title with it.
+        }
+    }
+    ImportTitle(const ImportTitle&) = delete;
+    ImportTitle& operator=(const ImportTitle&) = delete;
+
+    // GUI thread: `done` of the photos found are through (shown or skipped).
+    void update(size_t done) {
+        const auto now = Clock::now();
+        if (now - last_ < interval)
+            return;
+        last_ = now;
+        shown_ = true;
+        in_.call("wm", "title", ".",
+                 settings::name() + " — 导入 " + std::to_string(done) + "/" +
+                     std::to_string(found_));
+    }
+    // GUI thread.
+    void reset() {
+        if (!shown_)
+            return;
+        shown_ = false;
+        in_.call("wm", "title", ".", settings::name());
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto interval = std::chrono::milliseconds(250);
+    tk::GuiThread& gui_;
+    tk::Interp& in_;
+    const size_t found_;
+    Clock::time_point last_; // GUI thread once the import runs
+    bool shown_ = false;     // likewise; read by the import's thread after its last hand-over
+};
+
 } // namespace
 
 void PictureChooserApp::load_all_photo() {
@@ -196,6 +246,8 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths,
     std::vector<std::string> preview_paths;
     std::vector<size_t> preview_positions;
     std::vector<ThumbnailStrip::Pixels> preview_pixels;
+    ImportTitle progress(gui_, interp_, paths.size());
+    size_t done = 0;
     {
         imaging::ThumbnailPool pool(paths, photo_thumb_side, threads, 0, {true, true});
         drain(
@@ -225,12 +277,15 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths,
                     }
                     if (added)
                         selection_changed();
+                    done += batch.size();
+                    progress.update(done);
                 });
                 batch.clear();
             });
     }
 
     gui_.run([&] {
+        progress.reset();
         interp_.call("update", "idletasks");
         thumbnail_scrollbar("set", 0, 1);
         if (!skipped.empty())
