@@ -26,6 +26,8 @@ const char* const renamed_title = "导出完成";
 const char* const renamed_text =
     "相册文件夹中已有同名的文件，以下副本改用了带编号的名称，没有覆盖已有的文件：\n";
 const char* const progress_title = "正在导出";
+// After the last photo the workbook is saved, which takes a while for large photos.
+const char* const saving_text = "正在保存工作簿……";
 const char* const cancelled_title = "导出已取消";
 const char* const cancelled_text = "导出已取消，没有写入工作簿。";
 // A message box taller than the screen hides its own OK button.
@@ -181,7 +183,7 @@ class BackgroundExport {
             album = album_;
         }
         try {
-            dialog_->show(done, total, album);
+            dialog_->show(done, total, total > 0 && done == total ? saving_text : album);
         } catch (const std::exception& e) {
             std::cerr << "cannot show the export's progress: " << e.what() << std::endl;
         }

@@ -28,9 +28,6 @@ class ProgressDialog {
 
     // Shows `done` of `total` and the line `detail`.
     void show(int done, int total, const std::string& detail);
-    // Whether Cancel was pressed; the button is then disabled and the line says the work stops.
-    bool cancelled() const { return cancelled_; }
-
     const tk::Widget& widget() const { return top_; }
 
   private:
