@@ -3,6 +3,7 @@
 // dialog with Cancel once the export takes a while, and the outcome told to the user.
 #include "app/PictureChooserApp.h"
 
+#include "base/tuning.h"
 #include "export/workbook.h"
 #include "tk/dialogs.h"
 #include "widgets/ProgressDialog.h"
@@ -32,10 +33,8 @@ const char* const cancelled_title = "导出已取消";
 const char* const cancelled_text = "导出已取消，没有写入工作簿。";
 // A message box taller than the screen hides its own OK button.
 constexpr size_t renamed_shown = 20;
-// A short export looks as it always has: no window flashes up.
-constexpr int dialog_delay_ms = 300;
-// The dialog is updated about 20 times a second at most.
-constexpr auto progress_interval = std::chrono::milliseconds(50);
+constexpr auto dialog_delay = tuning::export_dialog_delay;
+constexpr auto progress_interval = tuning::export_progress_interval;
 
 std::string renamed_message(const std::vector<std::string>& renamed) {
     std::string text = renamed_text;
@@ -85,7 +84,7 @@ class InputHold {
 // Runs write_selection on a thread of its own. The thread touches no Tk: it hands the latest
 // count to the GUI thread through the hand-over, at most every progress_interval. The GUI
 // thread, in wait(), serves events until the export ends, and shows the progress dialog once
-// the export has run for dialog_delay_ms.
+// the export has run for dialog_delay.
 class BackgroundExport {
   public:
     BackgroundExport(PictureChooserApp& app, exporting::Request request)
@@ -94,7 +93,7 @@ class BackgroundExport {
             step(done, total, album);
         };
         timer_ = Tcl_CreateTimerHandler(
-            dialog_delay_ms,
+            static_cast<int>(dialog_delay.count()),
             [](ClientData self) { static_cast<BackgroundExport*>(self)->dialog_due_ = true; },
             this);
         worker_ = std::thread([this] { work(); });

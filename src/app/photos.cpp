@@ -102,7 +102,7 @@ class ImportTitle {
 
   private:
     using Clock = std::chrono::steady_clock;
-    static constexpr auto interval = std::chrono::milliseconds(250);
+    static constexpr auto interval = tuning::import_title_interval;
     tk::GuiThread& gui_;
     tk::Interp& in_;
     const size_t found_;

@@ -19,6 +19,14 @@ inline constexpr std::chrono::milliseconds import_flush{30};
 inline constexpr std::chrono::milliseconds journal_gather_pause{60};
 // ... and writes at most once in this period, so a change is on disk within it.
 inline constexpr std::chrono::milliseconds journal_min_interval{500};
+// A long export's progress window appears once the export has run this long (a short export
+// shows no window at all) ...
+inline constexpr std::chrono::milliseconds export_dialog_delay{300};
+// ... and its count follows the export at most this often.
+inline constexpr std::chrono::milliseconds export_progress_interval{50};
+// A long import's count in the window's title changes at most this often, the first time once
+// the import has run this long.
+inline constexpr std::chrono::milliseconds import_title_interval{250};
 // Start-up asks whether the main window is shown this often, at most window_up_tries times.
 inline constexpr std::chrono::milliseconds window_up_poll{20};
 inline constexpr int window_up_tries = 100;
