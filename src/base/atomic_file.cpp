@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
+#include <signal.h>
 #include <unistd.h>
 #include <utility>
 
@@ -102,6 +103,29 @@ void replace_file(const std::string& target, std::string_view bytes, const std::
     AtomicFile f(target, action, std::move(o));
     f.write(bytes);
     f.commit();
+}
+
+int remove_stale_temp_files(const std::string& folder, const std::string& prefix) {
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const auto owner = temp_file_owner(it->path().filename().string(), prefix);
+        if (!owner || !fs::is_regular_file(it->symlink_status(ec)))
+            continue;
+        // EPERM means the process runs (under another user): only ESRCH says it is gone.
+        if (::kill(*owner, 0) == 0 || errno != ESRCH)
+            continue;
+        std::error_code gone;
+        if (fs::remove(it->path(), gone))
+            ++removed;
+    }
+    return removed;
+}
+
+int remove_stale_temp_files_of(const std::string& target) {
+    const fs::path p(target);
+    return remove_stale_temp_files(p.parent_path().string(), "." + p.filename().string() + ".");
 }
 
 std::optional<pid_t> temp_file_owner(const std::string& name, const std::string& prefix) {

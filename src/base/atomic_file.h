@@ -62,4 +62,12 @@ void replace_file(const std::string& target, std::string_view bytes, const std::
 // process that was killed while writing.
 std::optional<pid_t> temp_file_owner(const std::string& name, const std::string& prefix);
 
+// Removes from `folder` the temporaries made with `prefix` by processes that no longer run
+// (killed while writing, so nothing else ever removes them). Files of a running process, and
+// anything that is not a regular file, stay. Best effort: failures are ignored. Returns how many
+// were removed.
+int remove_stale_temp_files(const std::string& folder, const std::string& prefix);
+// The same for the temporaries of `target` made with the default prefix.
+int remove_stale_temp_files_of(const std::string& target);
+
 } // namespace base

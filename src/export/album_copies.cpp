@@ -1,5 +1,6 @@
 #include "export/album_copies.h"
 
+#include "base/atomic_file.h"
 #include "base/error.h"
 #include "base/file.h"
 #include "export/files.h"
@@ -83,6 +84,7 @@ void AlbumCopies::make_folders(const std::vector<std::string>& albums) {
             throw Error("cannot create album folder", folder, ec.message());
         if (!fs::is_directory(folder, ec))
             throw Error("cannot create album folder", folder, base::system_reason(ENOTDIR));
+        base::remove_stale_temp_files(folder, temp_prefix);
     }
 }
 
@@ -124,9 +126,13 @@ void AlbumCopies::write_oldest() {
         if (!fs::is_directory(folder, ec))
             throw Error("cannot create album folder", folder, base::system_reason(ENOTDIR));
         const std::vector<unsigned char> jpeg = job.jpeg.get(); // the decode's Error, if any
-        base::write_file(path,
-                         std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()),
-                         "cannot write album copy");
+        // Through a temporary and a rename, as the workbook: a full disk or a kill leaves the
+        // earlier file or the whole copy, never a cut-off one. No fsync: the list of copies
+        // tells a later export which files it may replace, so a copy lost in a power cut only
+        // costs a numbered name.
+        base::replace_file(
+            path, std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()),
+            "cannot write album copy", {.temp_prefix = temp_prefix, .sync = false});
         written_.insert(path);
         manifest(folder).add(chosen);
         ++report_.copies;

@@ -46,6 +46,10 @@ class AlbumCopies {
     // are dropped and its Error is thrown; a later call then does nothing.
     void finish();
 
+    // The start of the names of the temporaries copies are written to, short so that a copy
+    // whose name is near the length limit still gets one.
+    static constexpr const char* temp_prefix = ".copy-";
+
     // Threads used when the caller leaves the choice to us.
     static constexpr unsigned max_threads = tuning::copy_threads_max;
 

@@ -246,7 +246,10 @@ Report write_selection(const Request& r, std::ostream& diagnostics, Progress* pr
 
     // Made first so that an unusable path fails before any copy. A short name, so that a
     // workbook whose name is near the length limit still gets a temporary.
-    base::AtomicFile temp(r.xlsx_path, "cannot write workbook", {.temp_prefix = ".export-"});
+    // What an export killed before could not remove.
+    base::remove_stale_temp_files(files::folder_of(r.xlsx_path), workbook_temp_prefix);
+    base::AtomicFile temp(r.xlsx_path, "cannot write workbook",
+                          {.temp_prefix = workbook_temp_prefix});
     files::ScratchDir scratch; // converted pictures; must outlive the workbook's close
     Workbook book(temp.temp_path(), r.xlsx_path);
 

@@ -33,6 +33,9 @@ struct Report {
     std::vector<std::string> renamed_copies;
 };
 
+// The start of the names of the workbook's temporaries (beside the workbook).
+constexpr const char* workbook_temp_prefix = ".export-";
+
 // The longest album folder name, in bytes: every common file system takes it.
 constexpr std::size_t max_album_folder_bytes = 200;
 

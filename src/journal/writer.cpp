@@ -27,14 +27,7 @@ void remove_file(const std::string& path) {
 }
 
 void remove_stale_temporaries(const std::string& path) {
-    const std::filesystem::path p(path);
-    const std::string prefix = "." + p.filename().string() + ".";
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(p.parent_path(), ec)) {
-        auto owner = base::temp_file_owner(entry.path().filename().string(), prefix);
-        if (owner && ::kill(*owner, 0) != 0 && errno == ESRCH)
-            std::filesystem::remove(entry.path(), ec);
-    }
+    base::remove_stale_temp_files_of(path);
 }
 
 std::chrono::steady_clock::time_point

@@ -27,6 +27,10 @@ std::string read_bytes(const std::string& f) {
     return in_settings_shape([&] { return base::read_file(f, "cannot read", o); });
 }
 
+void remove_stale_temporaries(const std::string& f) {
+    base::remove_stale_temp_files_of(f);
+}
+
 void write_atomic(const std::string& f, std::string_view bytes) {
     base::ReplaceOptions o;
     o.follow_links = true;

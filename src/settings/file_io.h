@@ -17,4 +17,7 @@ std::string read_bytes(const std::string& f);
 // old file is left as it was and settings::Error naming `f` is thrown.
 void write_atomic(const std::string& f, std::string_view bytes);
 
+// Removes what write_atomic left beside `f` in processes that were killed while writing.
+void remove_stale_temporaries(const std::string& f);
+
 } // namespace settings

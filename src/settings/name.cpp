@@ -1,5 +1,6 @@
 #include "settings/name.h"
 
+#include "settings/file_io.h"
 #include "settings/setting.h"
 
 #include <charconv>
@@ -274,6 +275,7 @@ Loaded load_settings(const std::string& f) {
 
 Loaded load_settings(const std::string& f, const fs::path& program_dir) {
     std::string settingsfile = path(f, true, program_dir);
+    remove_stale_temporaries(settingsfile.empty() ? f : settingsfile);
     const Json d = settingsfile.empty() ? dump1(s(), f) : load(settingsfile);
     if (settingsfile.empty())
         settingsfile = f;

@@ -161,3 +161,30 @@ TEST(AtomicFile, TempFileOwnerReadsOnlyOurOwnNames) {
         EXPECT_EQ(got.value_or(0), pid) << name;
     }
 }
+
+TEST(AtomicFile, StaleTemporariesOfEndedProcessesAreRemovedAndNothingElse) {
+    TempDir dir;
+    const std::string dead = std::to_string(testing_support::ended_pid());
+    const std::string alive = std::to_string(::getpid());
+    const std::string hex = ".0123456789abcdef.tmp";
+    write_file(dir / (".export-" + dead + hex), "left by a killed export");
+    write_file(dir / (".export-" + alive + hex), "being written right now");
+    write_file(dir / (".other-" + dead + hex), "someone else's prefix");
+    write_file(dir / ("x.export-" + dead + hex), "not a temporary name");
+    fs::create_directory(dir / (".export-" + dead + ".fedcba9876543210.tmp"));
+    fs::create_symlink("/etc/hostname", dir / (".export-" + dead + ".00000000000000aa.tmp"));
+    write_file(dir / "photo.jpg", "a user's file");
+
+    EXPECT_EQ(base::remove_stale_temp_files(dir.path().string(), ".export-"), 1);
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{
+                  ".export-" + alive + hex, ".export-" + dead + ".00000000000000aa.tmp",
+                  ".export-" + dead + ".fedcba9876543210.tmp", ".other-" + dead + hex, "photo.jpg",
+                  "x.export-" + dead + hex}));
+
+    // The default prefix of a target, as a settings save leaves it.
+    write_file(dir / (".settings.json." + dead + hex), "{");
+    write_file(dir / "settings.json", "{}");
+    EXPECT_EQ(base::remove_stale_temp_files_of((dir / "settings.json").string()), 1);
+    EXPECT_FALSE(fs::exists(dir / (".settings.json." + dead + hex)));
+}

@@ -1,13 +1,25 @@
 // Failed exports: the reason is reported and no partial workbook is ever left at the path.
+#include "base/atomic_file.h"
+#include "export/album_copies.h"
+#include "export/copy_manifest.h"
 #include "export/fixtures.h"
 #include "export/workbook.h"
+#include "imaging/decode.h"
 
+#include <chrono>
+#include <csignal>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
+#include <span>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace export_tests;
@@ -282,6 +294,104 @@ TEST_F(FaultsTest, ThousandsOfPhotosDoNotExhaustFileDescriptors) {
     auto rb = read_workbook(dir / "out.xlsx");
     ASSERT_EQ(rb.pictures.size(), 300u);
     EXPECT_EQ(rb.pictures[299].bytes, read_file(paths[299]));
+}
+
+// A full disk: a write that fails part-way leaves the file that was there, whole.
+TEST_F(FaultsTest, AFullDiskLeavesNoCutOffCopyAndNoCutOffWorkbook) {
+    const std::string first = encode(pattern(240, 180, 1), ".jpg");
+    const auto p = put(dir.path(), "p.JPG", first);
+    std::ostringstream quiet;
+    exporting::write_selection(request({{"A", {p}}}, true), quiet);
+    const std::string earlier_copy = read_file(dir / "A" / "p.JPG");
+    const std::string earlier_book = read_file(dir / "out.xlsx");
+    ASSERT_GT(earlier_copy.size(), 8192u);
+    put(dir.path(), "p.JPG", encode(pattern(240, 180, 2), ".jpg"));
+
+    for (bool sound_on : {true, false}) {
+        SCOPED_TRACE(sound_on ? "copies" : "workbook");
+        std::string message;
+        {
+            testing_support::FileSizeLimit full(8192);
+            message = failure(request({{"A", {p}}}, sound_on));
+        }
+        // A copy names the system's reason; libxlsxwriter only says its zip step failed.
+        EXPECT_NE(message.find(sound_on ? "File too large" : "out.xlsx"), std::string::npos)
+            << message;
+        EXPECT_EQ(read_file(dir / "A" / "p.JPG"), earlier_copy);
+        EXPECT_EQ(read_file(dir / "out.xlsx"), earlier_book);
+        EXPECT_TRUE(leftovers().empty());
+        for (auto& e : fs::directory_iterator(dir / "A"))
+            EXPECT_EQ(e.path().filename().string().rfind(".copy-", 0), std::string::npos)
+                << e.path();
+    }
+}
+
+// Killed at any moment, an export leaves whole files only: the earlier workbook or a complete
+// one, whole copies; its temporaries carry its process id, and the next export removes them.
+TEST_F(FaultsTest, AKilledExportLeavesWholeFilesAndTheNextOneClearsItsTemporaries) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 24; ++i)
+        paths.push_back(put(dir.path(), "p" + std::to_string(i) + ".JPG",
+                            encode(pattern(400, 300, i), ".jpg")));
+    write_file(dir / "out.xlsx", "the earlier workbook");
+    const fs::path lines_file = dir / "lines.txt";
+    std::set<pid_t> killed;
+    for (int saved_before_kill : {3, 12, 24}) {
+        SCOPED_TRACE(saved_before_kill);
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::ofstream out(lines_file);
+            try {
+                exporting::write_selection(request({{"A", paths}}, true), out);
+            } catch (...) {
+            }
+            for (;;)
+                ::pause(); // killed here at the latest
+        }
+        killed.insert(pid);
+        // Killed once that many copies were saved (the last case: while the workbook is saved).
+        for (int waited = 0; waited < 2000; ++waited) {
+            const std::string text = fs::exists(lines_file) ? read_file(lines_file) : "";
+            int saves = 0;
+            for (const auto& l : lines(text))
+                saves += l.rfind("thumbnali pathy save ", 0) == 0;
+            if (saves >= saved_before_kill)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+
+        const std::string book = read_file(dir / "out.xlsx");
+        if (book != "the earlier workbook") {
+            EXPECT_EQ(read_workbook(dir / "out.xlsx").pictures.size(), paths.size());
+        }
+        for (auto& e : fs::directory_iterator(dir / "A")) {
+            const std::string name = e.path().filename().string();
+            if (auto owner = base::temp_file_owner(name, exporting::AlbumCopies::temp_prefix)) {
+                EXPECT_TRUE(killed.count(*owner)) << name;
+            } else if (name != exporting::CopyManifest::file_name) {
+                const std::string bytes = read_file(e.path());
+                EXPECT_FALSE(imaging::check_whole(
+                    std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())))
+                    << name;
+            }
+        }
+        for (const auto& t : leftovers())
+            EXPECT_TRUE(killed.count(
+                base::temp_file_owner(fs::path(t).filename().string(), ".export-").value_or(0)))
+                << t;
+        fs::remove(lines_file);
+    }
+
+    std::ostringstream quiet;
+    exporting::write_selection(request({{"A", paths}}, true), quiet);
+    EXPECT_TRUE(leftovers().empty());
+    for (auto& e : fs::directory_iterator(dir / "A"))
+        EXPECT_FALSE(base::temp_file_owner(e.path().filename().string(),
+                                           exporting::AlbumCopies::temp_prefix))
+            << e.path();
 }
 
 } // namespace

@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using settings::Json;
@@ -237,4 +242,62 @@ TEST(SaveSettings, FailureLeavesTheFileAndNoTemporaryFiles) {
     EXPECT_EQ(read_file("settings.json"), R"({"text_size": 16})");
     EXPECT_EQ(names_in(d.work.path()),
               (std::vector<std::string>{"elsewhere.json", "settings.json"}));
+}
+
+TEST(LoadSettings, StartUpRemovesWhatAKilledSaveLeftAndNothingElse) {
+    Folders d;
+    write_file("settings.json", R"({"text_size": 16})");
+    const std::string dead =
+        ".settings.json." + std::to_string(testing_support::ended_pid()) + ".0123456789abcdef.tmp";
+    const std::string alive =
+        ".settings.json." + std::to_string(::getpid()) + ".0123456789abcdef.tmp";
+    write_file(dead, "{\"text_si");
+    write_file(alive, "{");
+    write_file(".other.json.1.0123456789abcdef.tmp", "{");
+    settings::load_settings("settings.json", d.program.path());
+    EXPECT_EQ(
+        names_in(d.work.path()),
+        (std::vector<std::string>{".other.json.1.0123456789abcdef.tmp", alive, "settings.json"}));
+}
+
+// Saves killed at any moment leave the old file or the new one, never a part; the next start
+// takes it and clears what the killed save left.
+TEST(SaveSettings, AKillDuringASaveLeavesAWholeFileAndTheNextStartCleansUp) {
+    Folders d;
+    Json big = Json::object();
+    for (int i = 0; i < 2000; ++i)
+        big["key_" + std::to_string(i)] = std::string(200, 'x');
+    settings::dump1(Json::object({{"text_size", 16}}), "settings.json");
+    for (int delay_ms : {1, 3, 7, 15, 30}) {
+        SCOPED_TRACE(delay_ms);
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (int round = 0;; ++round) {
+                big["round"] = round;
+                settings::dump1(big, "settings.json");
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        auto loaded = settings::load_settings("settings.json", d.program.path());
+        EXPECT_TRUE(loaded.settings.has("text_size") || loaded.settings.has("round"));
+        EXPECT_EQ(names_in(d.work.path()), std::vector<std::string>{"settings.json"});
+    }
+}
+
+TEST(SaveSettings, AFullDiskLeavesTheFileAsItWasAndNoTemporaryFile) {
+    Folders d;
+    const std::string original = R"({"text_size": 16, "bg_color": "white"})";
+    write_file("settings.json", original);
+    auto loaded = settings::load_settings("settings.json", d.program.path());
+    loaded.settings.set("bg_color", std::string(100000, 'x'));
+    {
+        testing_support::FileSizeLimit full(4096);
+        EXPECT_THROW(settings::save_settings(loaded.settings, loaded.settings0, "settings.json"),
+                     settings::Error);
+    }
+    EXPECT_EQ(read_file("settings.json"), original);
+    EXPECT_EQ(names_in(d.work.path()), std::vector<std::string>{"settings.json"});
 }

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +58,33 @@ FifoUnblocker::FifoUnblocker(fs::path fifo, int patience_ms) {
 FifoUnblocker::~FifoUnblocker() {
     stop_ = true;
     thread_.join();
+}
+
+int ended_pid() {
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long bytes) {
+    rlimit r{};
+    getrlimit(RLIMIT_FSIZE, &r);
+    old_cur_ = r.rlim_cur;
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    r.rlim_cur = bytes;
+    if (setrlimit(RLIMIT_FSIZE, &r) != 0)
+        throw std::runtime_error("cannot limit the file size");
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    rlimit r{};
+    getrlimit(RLIMIT_FSIZE, &r);
+    r.rlim_cur = old_cur_;
+    setrlimit(RLIMIT_FSIZE, &r);
+    std::signal(SIGXFSZ, old_handler_);
 }
 
 WorkingDir::WorkingDir(const fs::path& dir) : old_(fs::current_path()) {

@@ -55,6 +55,23 @@ class FifoUnblocker {
     std::thread thread_;
 };
 
+// The id of a process that has ended: a child that exited at once and was waited for.
+int ended_pid();
+
+// While it lives, files this process writes stop growing at `bytes`: a write beyond fails with
+// EFBIG instead of raising SIGXFSZ, as a write to a full disk fails with ENOSPC.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    unsigned long old_cur_ = 0;
+    void (*old_handler_)(int) = nullptr;
+};
+
 struct ProcessResult {
     int status = -1;
     std::string output; // standard output only
