@@ -145,9 +145,9 @@ ImportRun our_import(const std::string& folder, size_t expected, unsigned thread
             auto cells = [&] { return app.photo_strip->shown().size(); };
             // A file that fails to decode never makes its cell: give up waiting after a while.
             auto pump_until = [&](size_t n) {
+                // Waits for events: every hand-over wakes the loop, so nothing spins here.
                 while (cells() < n && ms_since(t0) < 900'000)
-                    if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
-                        Tcl_Sleep(0);
+                    Tcl_DoOneEvent(0);
             };
             pump_until(std::min<size_t>(1, expected));
             r.first_ms = ms_since(t0);
