@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs the whole-window benchmarks under a virtual display: the photo import end to
-# end (camera-sized corpus, then 500 photos with the event-loop stall, then 10,000 small photos
-# for peak memory), the viewer (press, Next, wheel step), the selection journal (event-loop
-# gaps while a 10,000-photo selection is journalled, and the journal's size), warm start-up
-# against a bare wish, and the export of 300 camera-sized photos with album folders (total time
-# and event-loop gap, worker against the GUI thread).
+# end (camera-sized corpus without and with embedded EXIF previews, also on two cores only, then
+# 500 photos with the event-loop stall, then 10,000 hard links to the camera files for memory
+# and stalls, then 10,000 small photos), the viewer (press, Next, wheel step), the selection
+# journal (event-loop gaps while a 10,000-photo selection is journalled, and the journal's size),
+# warm start-up against a bare wish, and the export of 300 camera-sized photos with album
+# folders (total time and event-loop gap, worker against the GUI thread).
 #   CORPUS_DIR  where the corpora are made once and kept (default /tmp/pc-bench)
+# For ratios against an earlier revision in the same session see bench_import_vs.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${BUILD_DIR:-build}
@@ -17,7 +19,14 @@ display=(xvfb-run -a -s "-screen 0 1600x1200x24")
 # 56 JPEGs of 6000x4000 and 4000x3000 and 4 PNGs; bench_thumbnails keeps the corpus it makes.
 [ -d "$corpus/camera" ] || "$dir/bench_thumbnails" --dir "$corpus/camera" --count 56 --pngs 4 --repeat 1 >/dev/null
 "${display[@]}" "$dir/bench_import" --dir "$corpus/camera" --timer
+# The same JPEGs with a camera's 160x120 EXIF preview in front.
+"${display[@]}" "$dir/bench_import" --dir "$corpus/camera-exif" --previews "$corpus/camera" --timer
+# A two-core machine: the first cells and the whole first pass.
+"${display[@]}" taskset -c 0,1 "$dir/bench_import" --dir "$corpus/camera-exif" --threads 2 --skip-baseline
+"${display[@]}" taskset -c 0,1 "$dir/bench_import" --dir "$corpus/camera" --threads 2 --skip-baseline
 "${display[@]}" "$dir/bench_import" --dir "$corpus/500" --make 500 4000x3000 --skip-baseline --timer
+# 10,000 hard links to the 56 camera files with previews: memory and stalls while refining.
+"${display[@]}" "$dir/bench_import" --dir "$corpus/10000-24mp" --links 10000 "$corpus/camera-exif" --threads "$(nproc)" --skip-baseline --timer --runs 1
 "${display[@]}" "$dir/bench_import" --dir "$corpus/10000" --make 10000 640x480 --threads "$(nproc)" --skip-baseline --timer
 "${display[@]}" "$dir/bench_viewer_gui"
 "${display[@]}" "$dir/bench_journal"

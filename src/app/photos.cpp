@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <malloc.h>
 #include <system_error>
 
 namespace {
@@ -29,6 +30,10 @@ namespace {
 // has waited this long, so the first cells show at once and slow photos still trickle in.
 constexpr size_t batch_size = tuning::import_batch;
 constexpr auto flush_interval = tuning::import_flush;
+// Refining is background work: a few decoders at most, each holding a whole photo file (12 MB
+// for 24 MP) while it decodes, leave the other cores to the user and to a next import, and
+// keep a strip of ten thousand exact thumbnails within its memory budget.
+constexpr unsigned max_refining_threads = 4;
 
 // Takes every result of `source` (a pool with next() and ready_by()) through `add`, which
 // gathers them in `batch`, and calls `flush` by count and by time.
@@ -293,7 +298,7 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths,
     });
     if (!preview_paths.empty())
         refine_previews(preview_paths, std::move(preview_positions), std::move(preview_pixels),
-                        threads);
+                        std::min(threads, max_refining_threads));
 }
 
 void PictureChooserApp::refine_previews(const std::vector<std::string>& paths,
@@ -306,6 +311,8 @@ void PictureChooserApp::refine_previews(const std::vector<std::string>& paths,
     imaging::ThumbnailRefiner refiner(std::move(jobs), photo_thumb_side, threads,
                                       [this] { return photo_view_centre_.load(); });
     std::vector<imaging::ThumbnailRefiner::Result> done;
+    size_t refined = 0, trimmed_at = 0;
+    constexpr size_t trim_every = 512;
     drain(
         refiner, done, [&](imaging::ThumbnailRefiner::Result r) { done.push_back(std::move(r)); },
         [&] {
@@ -318,7 +325,15 @@ void PictureChooserApp::refine_previews(const std::vector<std::string>& paths,
             });
             for (auto& r : done)
                 previews[r.job].reset(); // its cells show the exact pixels now
+            refined += done.size();
             done.clear();
+            // The previews' bytes were spread over the workers' heaps between the thumbnails
+            // that stay; give their pages back now and then so the peak stays that of the
+            // thumbnails themselves.
+            if (refined - trimmed_at >= trim_every) {
+                malloc_trim(0);
+                trimmed_at = refined;
+            }
         });
 }
 

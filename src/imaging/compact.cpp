@@ -4,8 +4,10 @@
 // it saves only a quarter to a third of the raw 43,200 bytes; JPEG would save far more, but at
 // this size a 4:2:0 JPEG loses visibly (28 dB even at quality 95). Content PNG cannot
 // shrink (noise) is stored raw behind a small header instead, so a copy is never larger than
-// the pixels plus 12 bytes.
+// the pixels plus 12 bytes. A thumbnail made from a photo's embedded preview keeps the preview's
+// own JPEG instead (a few KiB) and renders it again when expanded.
 #include "imaging/decode.h"
+#include "imaging/exif_preview.h"
 #include "imaging/png.h"
 #include "imaging/thumbnail_pool.h"
 
@@ -23,6 +25,9 @@ namespace {
 
 const unsigned char png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 const unsigned char raw_magic[4] = {'R', 'A', 'W', '3'};
+// Then side, orientation, the area's x, y, width and height (32-bit little-endian), the JPEG.
+const unsigned char preview_magic[4] = {'P', 'R', 'V', '1'};
+constexpr size_t preview_header = 4 + 6 * 4;
 constexpr size_t raw_header = 12; // magic, then width and height as 32-bit little-endian
 
 void put_u32(unsigned char* p, uint32_t v) {
@@ -65,7 +70,34 @@ std::vector<unsigned char> compact(const cv::Mat& thumb) {
     return out;
 }
 
+std::vector<unsigned char> compact_preview(const EmbeddedPreview& preview, cv::Rect area,
+                                           int side) {
+    std::vector<unsigned char> out(preview_header + preview.jpeg.size());
+    std::memcpy(out.data(), preview_magic, 4);
+    const int fields[6] = {side, preview.orientation, area.x, area.y, area.width, area.height};
+    for (int i = 0; i < 6; ++i)
+        put_u32(out.data() + 4 + 4 * i, static_cast<uint32_t>(fields[i]));
+    std::memcpy(out.data() + preview_header, preview.jpeg.data(), preview.jpeg.size());
+    return out;
+}
+
 cv::Mat expand(const std::vector<unsigned char>& data) {
+    if (data.size() > preview_header &&
+        std::equal(preview_magic, preview_magic + 4, data.begin())) {
+        int f[6];
+        for (int i = 0; i < 6; ++i) {
+            const uint32_t v = get_u32(data.data() + 4 + 4 * i);
+            if (v > INT_MAX)
+                throw Error("cannot expand a compact thumbnail: damaged data");
+            f[i] = static_cast<int>(v);
+        }
+        const std::vector<unsigned char> jpeg(data.begin() + preview_header, data.end());
+        try {
+            return render_preview(jpeg, cv::Rect(f[2], f[3], f[4], f[5]), f[1], f[0]);
+        } catch (const std::exception& e) {
+            throw Error(std::string("cannot expand a compact thumbnail: ") + e.what());
+        }
+    }
     if (data.size() >= raw_header && std::equal(raw_magic, raw_magic + 4, data.begin())) {
         const uint32_t w = get_u32(data.data() + 4);
         const uint32_t h = get_u32(data.data() + 8);

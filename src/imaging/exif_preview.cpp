@@ -281,8 +281,8 @@ cv::Rect without_bands(const cv::Mat& img) {
     return {left, top, right - left, bottom - top};
 }
 
-std::optional<cv::Mat> preview_thumbnail(const EmbeddedPreview& preview, int side) {
-    if (preview.width < 1 || preview.height < 1 || side < 1)
+std::optional<cv::Rect> preview_area(const EmbeddedPreview& preview) {
+    if (preview.width < 1 || preview.height < 1)
         return std::nullopt;
     cv::Mat img;
     try {
@@ -290,17 +290,34 @@ std::optional<cv::Mat> preview_thumbnail(const EmbeddedPreview& preview, int sid
     } catch (const Error&) {
         return std::nullopt;
     }
-    if (!aspect_matches(img.cols, img.rows, preview.width, preview.height)) {
-        const cv::Rect inner = without_bands(img);
-        if (!aspect_matches(inner.width, inner.height, preview.width, preview.height))
-            return std::nullopt;
-        img = img(inner);
-    }
-    cv::Mat turned = img.clone();
-    exif::apply(turned, preview.orientation);
+    if (aspect_matches(img.cols, img.rows, preview.width, preview.height))
+        return cv::Rect(0, 0, img.cols, img.rows);
+    const cv::Rect inner = without_bands(img);
+    if (aspect_matches(inner.width, inner.height, preview.width, preview.height))
+        return inner;
+    return std::nullopt;
+}
+
+cv::Mat render_preview(const std::vector<unsigned char>& jpeg, cv::Rect area, int orientation,
+                       int side) {
+    if (side < 1)
+        throw std::invalid_argument("thumbnail side must be at least 1, got " +
+                                    std::to_string(side));
+    const cv::Mat img = decode_stored(jpeg, "embedded preview");
+    if (area.width < 1 || area.height < 1 || (area & cv::Rect(0, 0, img.cols, img.rows)) != area)
+        throw Error("embedded preview: the area lies outside the picture");
+    cv::Mat turned = img(area).clone();
+    exif::apply(turned, orientation);
     cv::Mat out;
     cv::resize(turned, out, cv::Size(side, side), 0, 0, cv::INTER_AREA);
     return out;
+}
+
+std::optional<cv::Mat> preview_thumbnail(const EmbeddedPreview& preview, int side) {
+    auto area = preview_area(preview);
+    if (!area)
+        return std::nullopt;
+    return render_preview(preview.jpeg, *area, preview.orientation, side);
 }
 
 } // namespace imaging

@@ -42,10 +42,19 @@ std::optional<EmbeddedPreview> read_embedded_preview(const std::string& path);
 // cameras add them to fit a 160 x 120 preview); the whole picture when it has none.
 cv::Rect without_bands(const cv::Mat& img);
 
-// The preview as a `side` x `side` thumbnail: decoded as stored, bands removed, orientation
-// applied, then shrunk like the exact thumbnail. Nothing when the preview does not decode or
-// when its aspect ratio (with or without the bands) differs from the photo's by more than 2 %,
-// since it then shows another crop of the picture.
+// The part of the decoded preview that shows the photo: the whole preview, or the preview
+// without its bands. Nothing when the preview does not decode or when its aspect ratio (with or
+// without the bands) differs from the photo's by more than 2 %, since it then shows another crop
+// of the picture.
+std::optional<cv::Rect> preview_area(const EmbeddedPreview& preview);
+
+// `area` of the decoded preview as a `side` x `side` thumbnail: orientation applied, then shrunk
+// like the exact thumbnail. Throws Error when the preview does not decode or `area` lies
+// outside it.
+cv::Mat render_preview(const std::vector<unsigned char>& jpeg, cv::Rect area, int orientation,
+                       int side);
+
+// preview_area, then render_preview; nothing where preview_area gives nothing.
 std::optional<cv::Mat> preview_thumbnail(const EmbeddedPreview& preview, int side);
 
 } // namespace imaging

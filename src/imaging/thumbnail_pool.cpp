@@ -26,6 +26,21 @@ cv::Mat make_thumbnail(const std::string& path, int side, bool previews, bool& p
     return decode_thumbnail(path, side, bytes);
 }
 
+std::vector<unsigned char> make_compact_thumbnail(const std::string& path, int side, bool previews,
+                                                  bool& preview,
+                                                  std::vector<unsigned char>& bytes) {
+    preview = false;
+    if (previews) {
+        if (auto embedded = read_embedded_preview(path)) {
+            if (auto area = preview_area(*embedded)) {
+                preview = true;
+                return compact_preview(*embedded, *area, side);
+            }
+        }
+    }
+    return compact(decode_thumbnail(path, side, bytes));
+}
+
 ThumbnailPool::ThumbnailPool(std::vector<std::string> paths, int side, unsigned threads,
                              size_t window, Options options)
     : paths_(std::move(paths)), side_(side), options_(options) {
@@ -83,12 +98,12 @@ void ThumbnailPool::work() {
         Result r;
         r.path = paths_[i];
         try {
-            r.bgr = make_thumbnail(paths_[i], side_, options_.previews, r.preview, bytes);
-            if (options_.compact) {
-                // Compacting here keeps the consumer's thread free for handing over.
-                r.compact = std::make_shared<const std::vector<unsigned char>>(compact(r.bgr));
-                r.bgr.release();
-            }
+            // Compacting here keeps the consumer's thread free for handing over.
+            if (options_.compact)
+                r.compact = std::make_shared<const std::vector<unsigned char>>(
+                    make_compact_thumbnail(paths_[i], side_, options_.previews, r.preview, bytes));
+            else
+                r.bgr = make_thumbnail(paths_[i], side_, options_.previews, r.preview, bytes);
         } catch (const std::exception& e) {
             r.bgr.release();
             r.compact.reset();

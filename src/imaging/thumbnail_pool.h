@@ -94,11 +94,20 @@ class ThumbnailPool {
 // as decode_thumbnail does. Throws as decode_thumbnail.
 cv::Mat make_thumbnail(const std::string& path, int side, bool previews, bool& preview,
                        std::vector<unsigned char>& bytes);
+// As make_thumbnail, in compact form.
+std::vector<unsigned char> make_compact_thumbnail(const std::string& path, int side, bool previews,
+                                                  bool& preview, std::vector<unsigned char>& bytes);
 
 // A compact copy of a thumbnail for thumbnails out of view (see compact.cpp for the form), and
 // its inverse. expand() returns a new Mat of the original size and pixels; it throws Error for
 // data that compact() did not make.
 std::vector<unsigned char> compact(const cv::Mat& thumb);
 cv::Mat expand(const std::vector<unsigned char>& data);
+
+struct EmbeddedPreview;
+// The compact form of a thumbnail made from an embedded preview: the preview's own JPEG bytes
+// and how to render it (a few KiB, against some 30 KiB as PNG, and nothing to encode); expand()
+// gives render_preview's pixels.
+std::vector<unsigned char> compact_preview(const EmbeddedPreview& preview, cv::Rect area, int side);
 
 } // namespace imaging

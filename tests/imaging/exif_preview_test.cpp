@@ -225,3 +225,19 @@ TEST_F(PreviewTest, PoolUsesPreviewsOnlyWhereItMayAndCompactsOnItsWorkers) {
     }
     EXPECT_EQ(previews, (std::vector<bool>{true, false, false}));
 }
+
+TEST_F(PreviewTest, APreviewsCompactFormRendersTheSamePixelsAndRefusesDamage) {
+    const cv::Mat photo = marked_photo(600, 400, 17);
+    auto path = write("p.jpg", photo_with_preview(photo, photo, {8}));
+    auto embedded = read_embedded_preview(path);
+    ASSERT_TRUE(embedded);
+    auto area = preview_area(*embedded);
+    ASSERT_TRUE(area);
+    auto data = compact_preview(*embedded, *area, kSide);
+    EXPECT_LT(data.size(), 12'000u);
+    EXPECT_TRUE(same_pixels(expand(data), *preview_thumbnail(*embedded, kSide)));
+    auto outside = compact_preview(*embedded, {100, 0, 100, 50}, kSide);
+    EXPECT_THROW(expand(outside), Error);
+    data.resize(data.size() / 2); // the JPEG cut short
+    EXPECT_THROW(expand(data), Error);
+}
