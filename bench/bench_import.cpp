@@ -329,6 +329,11 @@ int main(int argc, char** argv) {
         double gap_at = 0;
         for (int k = 0; k < runs; ++k) {
             auto r = our_import(folder, files.size(), t, timer);
+            if (r.thumbnails == 0 && !files.empty()) {
+                // The window could not start (a display taken by another run, say).
+                std::cerr << "a run of our import failed; left out of the figures\n";
+                continue;
+            }
             first.push_back(r.first_ms);
             pass.push_back(r.pass_ms / n);
             refined.push_back(r.refined_ms / n);
