@@ -22,9 +22,12 @@ class ImportTurns {
         changed_.wait(lock, [&] { return serving_ == t; });
     }
     // Ends `t`, whether it waited or not (an import that never got going ends its turn too).
+    // Ending it again does nothing.
     void end(Turn t) {
         {
             std::lock_guard lock(mutex_);
+            if (t < serving_)
+                return;
             ended_.insert(t);
             while (ended_.erase(serving_))
                 ++serving_;

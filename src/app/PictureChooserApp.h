@@ -198,9 +198,11 @@ class PictureChooserApp : public MainWindow {
     std::string choose_folder();
     std::optional<std::vector<std::string>> list_photos(const std::string& folder);
     // Decodes `paths` into the photo strip in order, as an import does, and names the files it
-    // skipped (`skipped` and those it could not read) in one message titled `title`. Worker.
+    // skipped (`skipped` and those it could not read) in one message titled `title`, calls
+    // `first_pass_done` once every photo has its cell, then refines the cells that show embedded
+    // previews. Worker.
     void import_files(const std::vector<std::string>& paths, std::vector<std::string> skipped,
-                      const char* title);
+                      const char* title, const std::function<void()>& first_pass_done = {});
     // Runs `job` on a thread of its own, joined like an import's. False if none could start.
     bool start_worker(std::function<void()> job);
     void start_journal();

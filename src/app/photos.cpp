@@ -196,7 +196,8 @@ void PictureChooserApp::load_all_thumbnails(ImportTurns::Turn turn) {
     auto paths = list_photos(folder);
     if (!paths)
         return;
-    import_files(*paths, {}, "打开相片");
+    // The next import need not wait while this one only refines its previews.
+    import_files(*paths, {}, "打开相片", [&] { import_turns_.end(turn); });
 }
 
 bool PictureChooserApp::offer_to_save_before_import() {
@@ -239,7 +240,8 @@ std::optional<std::vector<std::string>> PictureChooserApp::list_photos(const std
 }
 
 void PictureChooserApp::import_files(const std::vector<std::string>& paths,
-                                     std::vector<std::string> skipped, const char* title) {
+                                     std::vector<std::string> skipped, const char* title,
+                                     const std::function<void()>& first_pass_done) {
     struct Ready {
         std::string path;
         ThumbnailStrip::Pixels pixels; // null when the file could not be decoded
@@ -296,6 +298,8 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths,
         if (!skipped.empty())
             report_skipped(title, skipped);
     });
+    if (first_pass_done)
+        first_pass_done();
     if (!preview_paths.empty())
         refine_previews(preview_paths, std::move(preview_positions), std::move(preview_pixels),
                         std::min(threads, max_refining_threads));
