@@ -400,6 +400,8 @@ void PictureChooserApp::clean_all() {
     photo_frame_labels.clear();
     editable_listbox->nameEntry("delete", 0, "end");
     editable_listbox->nameEntry("insert", 0, "");
+    // The viewer forgets its photo too, so that no key acts on a photo it no longer shows.
+    display_convas->clear_picture();
     display_convas->widget()("delete", "all");
     album_listbox("delete", 0, "end");
     // What the window no longer shows is neither exported nor browsed.

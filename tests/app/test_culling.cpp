@@ -193,6 +193,25 @@ TEST_F(CullingTest, KeyingEveryPhotoAwayEmptiesTheViewer) {
     EXPECT_EQ(bells(), 1);
 }
 
+// A re-import empties the viewer: the photo it showed before is no longer "shown", even when
+// the same folder brings it back into the strip.
+TEST_F(CullingTest, AfterAReImportANumberKeyMovesNothingTheViewerDoesNotShow) {
+    create("A");
+    show(1);
+    key("<Key-1>");
+    ASSERT_EQ(album("A"), "p1");
+    answer_okcancel(false);
+    import_pics();
+    create("B");
+    EXPECT_EQ(shown(), "");
+    key("<Key-1>");
+    EXPECT_EQ(album("B"), "");
+    EXPECT_EQ(stems(app->all_photoes), "p1 p2 p3 p4");
+    EXPECT_EQ(bells(), 1);
+    key("<Key-r>");
+    EXPECT_TRUE(tk::to_list(in(), app->display_convas->widget()("find", "all")).empty());
+}
+
 TEST_F(CullingTest, TypingInTheNameEntryTypesDigitsAndUndoesNothing) {
     create("A");
     show(2);
