@@ -16,8 +16,10 @@ using Json = nlohmann::ordered_json;
 
 // The deepest nesting the codec handles: the root is at depth 0, each member or element one
 // level below its container. Writers refuse deeper values (they recurse), and readers refuse
-// them too, so that every file that loads can be written back.
-constexpr int max_depth = 10000;
+// them too, so that every file that loads can be written back. A thousand levels is far beyond
+// any settings file and keeps the writer's recursion well inside a thread's stack, also in the
+// sanitizer builds, whose frames are several times larger.
+constexpr int max_depth = 1000;
 
 // The extension of the last component of `f` by std::filesystem rules, dot included ("a.tar.GZ"
 // gives ".GZ"); a leading dot starts no extension. Without an extension the whole `f` is
