@@ -134,6 +134,8 @@ int main(int argc, char** argv) {
         bool into = true;
         std::function<void()> change = [&] {
             auto* first = app.album_data.find("相册 1");
+            if (app.all_photoes.empty() || first->empty())
+                into = first->empty();
             if (into) {
                 first->push_back(app.all_photoes.back());
                 app.all_photoes.pop_back();
