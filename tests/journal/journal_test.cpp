@@ -131,6 +131,7 @@ TEST(JournalFormat, BrokenJournalsAreRejectedWithTheReason) {
     const Case cases[] = {
         {"empty file", "", "parse"},
         {"cut short", whole.substr(0, whole.size() / 2), "parse"},
+        {"nested beyond reason", std::string(200000, '['), "parse"},
         {"another JSON file", "{\"bg_color\": \"white\"}", "not a selection journal"},
         {"a later version", R"({"format": "picture-chooser selection", "version": 2})",
          "version 2"},
