@@ -48,11 +48,8 @@ std::string program() {
     return (fs::canonical("/proc/self/exe").parent_path() / "picture-chooser").string();
 }
 
-// Starts the program; when `dismiss` is set, answers its message box with Return through the
-// X server, as a user would.
-ProgramRun start_program(const fs::path& cwd, bool with_display) {
-    TempDir errdir;
-    auto err_file = errdir / "stderr";
+// Starts the program in `cwd` with its standard error going to `err_file`; returns its id.
+pid_t spawn_program(const fs::path& cwd, const fs::path& err_file, bool with_display = true) {
     pid_t pid = fork();
     if (pid == 0) {
         fs::current_path(cwd);
@@ -62,6 +59,15 @@ ProgramRun start_program(const fs::path& cwd, bool with_display) {
         execl(program().c_str(), program().c_str(), nullptr);
         _exit(127);
     }
+    return pid;
+}
+
+// Runs the program to its end; with a display, answers its message box with Return through
+// the X server, as a user would.
+ProgramRun start_program(const fs::path& cwd, bool with_display) {
+    TempDir errdir;
+    auto err_file = errdir / "stderr";
+    const pid_t pid = spawn_program(cwd, err_file, with_display);
     ProgramRun r;
     int status = 0;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -156,13 +162,7 @@ struct ShownRun {
 ShownRun show_program(const fs::path& cwd, int seconds = 30) {
     TempDir errdir;
     auto err_file = errdir / "stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
-        fs::current_path(cwd);
-        freopen(err_file.c_str(), "w", stderr);
-        execl(program().c_str(), program().c_str(), nullptr);
-        _exit(127);
-    }
+    const pid_t pid = spawn_program(cwd, err_file);
     ShownRun r;
     int status = 0;
     const std::string find =
