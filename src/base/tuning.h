@@ -35,6 +35,11 @@ inline constexpr int window_up_tries = 100;
 
 // Thumbnails an import hands to the window at once (fewer wake-ups, each still short).
 inline constexpr std::size_t import_batch = 16;
+// Finished thumbnails an import's decoding pool may hold per thread, ahead of the one the window
+// waits for. A decoder that loses its core for a while (to other programs) holds up the order;
+// the others go on decoding meanwhile instead of waiting for it. Each is a compact copy of some
+// 30 KiB.
+inline constexpr std::size_t import_ahead_per_thread = 16;
 // Tk photo images a strip makes in one idle pass (the rest follow at the next idle moment).
 inline constexpr int strip_photos_per_pass = 12;
 // Decoding threads of the export's album copies at most: a 24 MP photo holds about 70 MB while

@@ -1,6 +1,8 @@
 // Thumbnails out of view are kept as PNG: lossless, so a thumbnail scrolled back into view is
-// pixel for pixel the one decoded, and, with zlib's run-length strategy at level 1, cheap to
-// make (about 1 ms for 120 x 120) and to read back (about 0.5 ms). On photographic thumbnails
+// pixel for pixel the one decoded, and, with zlib's run-length strategy at level 1 and every row
+// predicted from the average of its left and upper neighbours, cheap to make (about 0.4 ms for
+// 120 x 120; letting libpng try all five row filters on every row doubles that for 0.5 % less
+// size) and to read back (about 0.4 ms). On photographic thumbnails
 // it saves only a quarter to a third of the raw 43,200 bytes; JPEG would save far more, but at
 // this size a 4:2:0 JPEG loses visibly (28 dB even at quality 95). Content PNG cannot
 // shrink (noise) is stored raw behind a small header instead, so a copy is never larger than
@@ -11,6 +13,7 @@
 #include "imaging/png.h"
 #include "imaging/thumbnail_pool.h"
 
+#include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -60,7 +63,7 @@ std::vector<unsigned char> compact(const cv::Mat& thumb) {
         throw std::invalid_argument("compact needs a non-empty 8-bit three-channel picture");
     std::vector<unsigned char> out;
     try {
-        out = png::encode(thumb, 1, Z_RLE);
+        out = png::encode(thumb, 1, Z_RLE, PNG_FILTER_AVG);
     } catch (const Error& e) {
         throw Error(std::string("cannot encode a thumbnail as PNG: ") + e.what());
     }

@@ -189,7 +189,7 @@ struct Writer {
 
 } // namespace
 
-std::vector<unsigned char> encode(const cv::Mat& bgr, int level, int strategy) {
+std::vector<unsigned char> encode(const cv::Mat& bgr, int level, int strategy, int filters) {
     if (bgr.empty() || bgr.type() != CV_8UC3)
         throw Error("PNG encoding needs a non-empty 8-bit three-channel picture");
     Writer w;
@@ -204,6 +204,8 @@ std::vector<unsigned char> encode(const cv::Mat& bgr, int level, int strategy) {
     png_set_write_fn(w.png, &w.sink, write_sink, flush_sink);
     png_set_compression_level(w.png, level);
     png_set_compression_strategy(w.png, strategy);
+    if (filters != 0)
+        png_set_filter(w.png, PNG_FILTER_TYPE_BASE, filters);
     png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(bgr.cols),
                  static_cast<png_uint_32>(bgr.rows), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

@@ -49,7 +49,7 @@ ThumbnailPool::ThumbnailPool(std::vector<std::string> paths, int side, unsigned 
                                     std::to_string(side));
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
-    window_ = window == 0 ? 2 * static_cast<size_t>(threads) : window;
+    window_ = window == 0 ? tuning::import_ahead_per_thread * threads : window;
     slots_.resize(window_);
     size_t useful = std::min({static_cast<size_t>(threads), window_, paths_.size()});
     try {

@@ -47,7 +47,8 @@ class ThumbnailPool {
 
     // Starts decoding `paths` into `side` x `side` thumbnails at once. `threads` 0 means one per
     // core; `window` bounds the results claimed but not yet taken by next() (decoding or done),
-    // 0 means twice the thread count. More threads than the window are of no use.
+    // 0 means tuning::import_ahead_per_thread times the thread count. More threads than the
+    // window are of no use.
     explicit ThumbnailPool(std::vector<std::string> paths, int side,
                            unsigned threads = std::thread::hardware_concurrency(),
                            size_t window = 0, Options options = {});

@@ -161,6 +161,20 @@ TEST_F(PoolTest, HoldsNoMoreThanTheWindow) {
     EXPECT_EQ(counter.live(), 0);
 }
 
+TEST_F(PoolTest, WorkersRunFarAheadOfAHeldUpConsumer) {
+    // A photo at the head of the order whose decoder lost its core holds up the consumer just
+    // as a slow consumer does: the other workers go on well past one result per thread.
+    auto paths = small_photos(40);
+    ThumbnailCounter counter(120 * 120 * 3);
+    ThumbnailPool pool(paths, 120, 2);
+    EXPECT_GE(pool.window(), 32u);
+    EXPECT_TRUE(wait_until([&] { return counter.live() == 32; })) << counter.live();
+    size_t taken = 0;
+    while (pool.next())
+        ++taken;
+    EXPECT_EQ(taken, paths.size());
+}
+
 TEST_F(PoolTest, CancelStopsWorkersAndNextReturnsNothing) {
     auto paths = small_photos(50);
     ThumbnailCounter counter(120 * 120 * 3);
