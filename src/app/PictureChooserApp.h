@@ -7,6 +7,7 @@
 #include "app/AlbumData.h"
 #include "app/ImportTurns.h"
 #include "app/MoveHistory.h"
+#include "app/RefiningPasses.h"
 #include "journal/selection.h"
 #include "settings/name.h"
 #include "tk/gui_thread.h"
@@ -180,13 +181,16 @@ class PictureChooserApp : public MainWindow {
     void append_photo_thumbnail(const std::string& image_path, ThumbnailStrip::Pixels compact,
                                 size_t index = at_end);
     // Shows the exact thumbnail `exact` of `image_path` wherever its embedded preview `preview`
-    // was shown: photo strip, and album strip pixels made from it (GUI thread).
+    // was shown: photo strip, and album strip pixels made from it (GUI thread). `shown`, if
+    // given, is `exact` expanded.
     void refine_thumbnail(const std::string& image_path, const ThumbnailStrip::Pixels& preview,
-                          const ThumbnailStrip::Pixels& exact);
+                          const ThumbnailStrip::Pixels& exact, const cv::Mat* shown = nullptr);
     // Decodes the exact thumbnails of the cells an import showed from previews, nearest to the
-    // view first, and hands them to refine_thumbnail (import thread).
+    // view first, and hands them to refine_thumbnail (import thread). Stops when the strip is
+    // emptied, also if that happened after `seen` (the epoch once the cells were all in).
     void refine_previews(const std::vector<std::string>& paths, std::vector<size_t> positions,
-                         std::vector<ThumbnailStrip::Pixels> previews, unsigned threads);
+                         std::vector<ThumbnailStrip::Pixels> previews, unsigned threads,
+                         RefiningPasses::Epoch seen);
     // Album-strip pixels made from photo-strip pixels.
     static ThumbnailStrip::Pixels album_pixels_from(const ThumbnailStrip::Pixels& strip);
     // Tells the user, once, which files an import skipped.
@@ -249,6 +253,7 @@ class PictureChooserApp : public MainWindow {
     std::vector<std::thread> imports_;
     int running_imports_ = 0; // guarded by imports_mutex_
     ImportTurns import_turns_;
+    RefiningPasses refining_;
     // The photo-strip pixels of each path while a thumbnail shows them, so the same photo
     // dropped into an album needs no second decode. GUI thread only.
     std::unordered_map<std::string, std::weak_ptr<const std::vector<unsigned char>>> photo_thumbs_;

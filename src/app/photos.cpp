@@ -291,7 +291,9 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths,
             });
     }
 
+    RefiningPasses::Epoch epoch = 0;
     gui_.run([&] {
+        epoch = refining_.epoch();
         progress.reset();
         interp_.call("update", "idletasks");
         thumbnail_scrollbar("set", 0, 1);
@@ -302,31 +304,39 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths,
         first_pass_done();
     if (!preview_paths.empty())
         refine_previews(preview_paths, std::move(preview_positions), std::move(preview_pixels),
-                        std::min(threads, max_refining_threads));
+                        std::min(threads, max_refining_threads), epoch);
 }
 
 void PictureChooserApp::refine_previews(const std::vector<std::string>& paths,
                                         std::vector<size_t> positions,
                                         std::vector<ThumbnailStrip::Pixels> previews,
-                                        unsigned threads) {
+                                        unsigned threads, RefiningPasses::Epoch seen) {
     std::vector<imaging::ThumbnailRefiner::Job> jobs;
     for (size_t i = 0; i < paths.size(); ++i)
         jobs.push_back({positions[i], paths[i]});
     imaging::ThumbnailRefiner refiner(std::move(jobs), photo_thumb_side, threads,
                                       [this] { return photo_view_centre_.load(); });
+    const auto running = refining_.add(refiner, seen);
     std::vector<imaging::ThumbnailRefiner::Result> done;
     size_t refined = 0, trimmed_at = 0;
     constexpr size_t trim_every = 512;
     drain(
         refiner, done, [&](imaging::ThumbnailRefiner::Result r) { done.push_back(std::move(r)); },
         [&] {
-            gui_.run([&] {
-                for (auto& r : done) {
-                    if (!r.error.empty())
-                        std::cerr << "Kept the preview of " << r.error << std::endl;
-                    refine_thumbnail(paths[r.job], previews[r.job], r.compact);
-                }
-            });
+            // In slices of a few milliseconds, each a turn of its own in the event loop: cells
+            // in view are put into their Tk photos, and a batch of them must not hold up
+            // drawing and input.
+            for (size_t next = 0; next < done.size();) {
+                gui_.run([&] {
+                    const auto until = std::chrono::steady_clock::now() + tuning::refine_slice;
+                    do {
+                        auto& r = done[next++];
+                        if (!r.error.empty())
+                            std::cerr << "Kept the preview of " << r.error << std::endl;
+                        refine_thumbnail(paths[r.job], previews[r.job], r.compact, &r.thumbnail);
+                    } while (next < done.size() && std::chrono::steady_clock::now() < until);
+                });
+            }
             for (auto& r : done)
                 previews[r.job].reset(); // its cells show the exact pixels now
             refined += done.size();
@@ -343,14 +353,15 @@ void PictureChooserApp::refine_previews(const std::vector<std::string>& paths,
 
 void PictureChooserApp::refine_thumbnail(const std::string& image_path,
                                          const ThumbnailStrip::Pixels& preview,
-                                         const ThumbnailStrip::Pixels& exact) {
+                                         const ThumbnailStrip::Pixels& exact,
+                                         const cv::Mat* shown) {
     if (auto it = previews_.find(image_path);
         it != previews_.end() && (it->second.expired() || it->second.lock() == preview))
         previews_.erase(it);
     const bool album_follows = album_from_preview_.erase(image_path) > 0;
     if (!exact)
         return; // the photo cannot be decoded any more: the preview stays what is shown
-    photo_strip->replace_pixels(preview, exact);
+    photo_strip->replace_pixels(preview, exact, shown && !shown->empty() ? shown : nullptr);
     moves.replace_pixels(preview, exact); // a photo taken into an album comes back refined
     if (auto it = photo_thumbs_.find(image_path);
         it != photo_thumbs_.end() && it->second.lock() == preview)
@@ -411,6 +422,8 @@ void PictureChooserApp::clean_all() {
     moves.clear();
     album_thumbs_.clear();
     album_from_preview_.clear();
+    // Their cells are gone: the refining of an earlier import has nothing left to do.
+    refining_.strip_emptied();
     std::erase_if(previews_, [](const auto& entry) { return entry.second.expired(); });
     std::erase_if(photo_thumbs_, [](const auto& entry) { return entry.second.expired(); });
     selection_changed();

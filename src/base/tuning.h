@@ -40,6 +40,9 @@ inline constexpr std::size_t import_batch = 16;
 // the others go on decoding meanwhile instead of waiting for it. Each is a compact copy of some
 // 30 KiB.
 inline constexpr std::size_t import_ahead_per_thread = 16;
+// The window applies refined thumbnails for at most this long in one turn of its event loop
+// (the rest of a batch follows in the next turn).
+inline constexpr std::chrono::milliseconds refine_slice{4};
 // Tk photo images a strip makes in one idle pass (the rest follow at the next idle moment).
 inline constexpr int strip_photos_per_pass = 12;
 // Decoding threads of the export's album copies at most: a 24 MP photo holds about 70 MB while

@@ -75,12 +75,14 @@ void ThumbnailRefiner::work() {
         Result r;
         r.job = job;
         try {
-            r.compact = std::make_shared<const std::vector<unsigned char>>(
-                compact(decode_thumbnail(jobs_[job].path, side_, bytes)));
+            r.thumbnail = decode_thumbnail(jobs_[job].path, side_, bytes);
+            r.compact = std::make_shared<const std::vector<unsigned char>>(compact(r.thumbnail));
         } catch (const std::exception& e) {
+            r.thumbnail.release();
             r.compact.reset();
             r.error = e.what();
         } catch (...) {
+            r.thumbnail.release();
             r.compact.reset();
             r.error = jobs_[job].path + ": unknown failure while decoding";
         }

@@ -27,6 +27,7 @@ class ThumbnailRefiner {
     struct Result {
         size_t job;        // index into the jobs given to the constructor
         Pixels compact;    // compact() of the exact thumbnail; null when `error` is set
+        cv::Mat thumbnail; // the exact thumbnail itself, so that showing it needs no expand()
         std::string error; // why the photo could not be decoded, naming the file; else empty
     };
 

@@ -49,6 +49,8 @@ std::shared_ptr<Thumbnail> ThumbnailStrip::insert(size_t index, const std::strin
     t->strip_ = this;
     t->image_path_ = image_path;
     t->compact_ = std::move(compact);
+    if (t->compact_)
+        by_pixels_.emplace(t->compact_.get(), t.get());
     t->item_ = tk::to_int(canvas_.interp(),
                           canvas_("create", "image", 0, 0, "-anchor", "nw", "-tags", tag_));
     by_item_[t->item_] = t;
@@ -75,18 +77,40 @@ size_t ThumbnailStrip::photo_count() const {
     return with_photo_.size();
 }
 
-void ThumbnailStrip::replace_pixels(const Pixels& old, const Pixels& now) {
-    if (!old || !now)
+void ThumbnailStrip::replace_pixels(const Pixels& old, const Pixels& now, const cv::Mat* shown) {
+    if (!old || !now || old == now)
         return;
-    for (auto& t : shown_) {
-        if (t->compact_ != old)
-            continue;
+    auto [from, to] = by_pixels_.equal_range(old.get());
+    std::vector<Thumbnail*> showing;
+    for (auto it = from; it != to; ++it)
+        showing.push_back(it->second);
+    by_pixels_.erase(from, to);
+    for (Thumbnail* t : showing) {
         t->compact_ = now;
-        if (t->photo_) {
-            cv::Mat px = imaging::expand(*now);
-            t->photo_->put(px.data, px.cols, px.rows, px.step[0]);
-        }
+        by_pixels_.emplace(now.get(), t);
     }
+    cv::Mat expanded;
+    for (Thumbnail* t : showing) {
+        if (!t->photo_)
+            continue;
+        if (!shown) {
+            expanded = imaging::expand(*now);
+            shown = &expanded;
+        }
+        t->photo_->put(shown->data, shown->cols, shown->rows, shown->step[0]);
+    }
+}
+
+void ThumbnailStrip::forget_pixels(Thumbnail& t) {
+    if (!t.compact_)
+        return;
+    auto [from, to] = by_pixels_.equal_range(t.compact_.get());
+    for (auto it = from; it != to; ++it)
+        if (it->second == &t) {
+            by_pixels_.erase(it);
+            break;
+        }
+    t.compact_.reset();
 }
 
 void ThumbnailStrip::place(size_t index) {
@@ -121,7 +145,7 @@ void ThumbnailStrip::remove(Thumbnail& t) {
     by_item_.erase(t.item_);
     t.item_ = -1;
     drop_photo(t);
-    t.compact_.reset();
+    forget_pixels(t);
     t.strip_ = nullptr;
     // Keep the handle alive while we are inside its own destroy().
     auto keep = *it;

@@ -85,8 +85,9 @@ class ThumbnailStrip {
     std::pair<int, int> extent() const;
     // Number of Tk photo images the strip holds right now.
     size_t photo_count() const;
-    // Every thumbnail that shows `old` shows `now` from here on, on screen at once.
-    void replace_pixels(const Pixels& old, const Pixels& now);
+    // Every thumbnail that shows `old` shows `now` from here on, on screen at once. `shown`, if
+    // given, is `now` expanded already (saves the expansion for thumbnails in view).
+    void replace_pixels(const Pixels& old, const Pixels& now, const cv::Mat* shown = nullptr);
     // `listener(first, last)` hears the thumbnail indices [first, last) in view whenever the
     // strip follows the view.
     void on_view(std::function<void(size_t first, size_t last)> listener) {
@@ -122,6 +123,10 @@ class ThumbnailStrip {
     std::function<void(size_t, size_t)> view_listener_;
     std::vector<std::shared_ptr<Thumbnail>> shown_;
     std::unordered_map<int, std::weak_ptr<Thumbnail>> by_item_;
+    // The thumbnails by the pixels they show: replacing one photo's pixels in a strip of ten
+    // thousand must not look at every thumbnail.
+    std::unordered_multimap<const std::vector<unsigned char>*, Thumbnail*> by_pixels_;
+    void forget_pixels(Thumbnail& t);
     std::vector<Thumbnail*> with_photo_; // the thumbnails that own a Tk photo now
     std::string tag_;
     tk::Command pointer_cmd_;

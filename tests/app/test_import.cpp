@@ -4,6 +4,7 @@
 #include "imaging/decode.h"
 #include "imaging/listing.h"
 #include "imaging/thumbnail_pool.h"
+#include "imaging/thumbnail_refiner.h"
 #include "support/exif_app1.h"
 #include "widgets/EditBox.h"
 #include "widgets/ImageCanvas.h"
@@ -358,6 +359,56 @@ TEST_F(ImportTest, ACancelledImportDoesNotHoldUpTheNextOne) {
     app->load_all_photo();
     app->join_imports_while_pumping();
     EXPECT_EQ(app->all_photoes, std::vector<std::string>{f + "/a.jpg"});
+}
+
+} // namespace
+
+namespace {
+
+// Photos whose exact thumbnails take a moment each, so that a refining pass is still running
+// when the strip is emptied.
+std::vector<imaging::ThumbnailRefiner::Job> refining_jobs(const fs::path& folder, int count) {
+    fs::create_directories(folder);
+    cv::Mat noise(400, 600, CV_8UC3);
+    cv::randu(noise, 0, 255);
+    std::vector<imaging::ThumbnailRefiner::Job> jobs;
+    for (int i = 0; i < count; ++i) {
+        auto p = folder / ("p" + std::to_string(i) + ".jpg");
+        cv::imwrite(p.string(), noise);
+        jobs.push_back({static_cast<size_t>(i), p.string()});
+    }
+    return jobs;
+}
+
+TEST(RefiningPasses, EmptyingTheStripStopsThePassesRunningAndThoseThatSawItFull) {
+    testing_support::TempDir dir;
+    const auto jobs = refining_jobs(dir.path() / "photos", 40);
+    RefiningPasses passes;
+    const auto focus = [] { return size_t{0}; };
+    {
+        // Ended before the strip is emptied: nothing is left to stop.
+        imaging::ThumbnailRefiner ended(jobs, 120, 1, focus, 1);
+        const auto running = passes.add(ended, passes.epoch());
+    }
+    imaging::ThumbnailRefiner running(jobs, 120, 1, focus, 1);
+    const auto registered = passes.add(running, passes.epoch());
+    ASSERT_TRUE(running.next());
+    const auto seen = passes.epoch();
+    passes.strip_emptied();
+    EXPECT_FALSE(running.next()) << "a pass went on refining cells that are gone";
+
+    // A pass whose cells were all in before the strip was emptied, registered only after.
+    imaging::ThumbnailRefiner late(jobs, 120, 1, focus, 1);
+    const auto late_registered = passes.add(late, seen);
+    EXPECT_FALSE(late.next());
+
+    // The strip's next cells are refined in full.
+    imaging::ThumbnailRefiner next(jobs, 120, 2, focus);
+    const auto next_registered = passes.add(next, passes.epoch());
+    size_t results = 0;
+    while (next.next())
+        ++results;
+    EXPECT_EQ(results, jobs.size());
 }
 
 } // namespace

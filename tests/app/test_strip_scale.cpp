@@ -2,6 +2,8 @@
 // against the real screen, since Tk's own geometry queries would hide an X11 coordinate overflow.
 #include "app_fixture.h"
 
+#include "imaging/thumbnail_pool.h"
+
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdlib>
@@ -166,6 +168,57 @@ TEST_F(StripScaleTest, RemovingAThumbnailInTheMiddleClosesTheGapOnScreen) {
     const cv::Vec3b empty = at_cell(4);
     for (int i = 0; i < count; ++i)
         EXPECT_NE(empty, cv::Vec3b(colour_of(i)[0], colour_of(i)[1], colour_of(i)[2]));
+}
+
+// A refined thumbnail reaches every cell that shows the pixels it replaces, on screen too, and
+// no other; cells that were removed, and pixels nobody shows any more, are left alone.
+TEST_F(StripScaleTest, ReplacedPixelsReachEveryCellThatShowsThemAndNoOther) {
+    using Pixels = ThumbnailStrip::Pixels;
+    const auto pixels_of = [](cv::Scalar bgr) {
+        return std::make_shared<const std::vector<unsigned char>>(
+            imaging::compact(cv::Mat(120, 120, CV_8UC3, bgr)));
+    };
+    const auto on_screen = [&](const std::shared_ptr<Thumbnail>& t) {
+        EXPECT_TRUE(t->has_photo());
+        const std::string image = app->thumbnail_canvas("itemcget", t->item(), "-image").str();
+        auto rgb = tk::to_list(in(), in().call(image, "get", 60, 60));
+        return cv::Scalar(tk::to_int(in(), rgb.at(2)), tk::to_int(in(), rgb.at(1)),
+                          tk::to_int(in(), rgb.at(0)));
+    };
+    const cv::Scalar red(0, 0, 200), blue(200, 0, 0), green(0, 200, 0), grey(90, 90, 90);
+    const Pixels preview = pixels_of(red), other = pixels_of(blue);
+    auto& strip = *app->photo_strip;
+    auto a = strip.append("a", preview);
+    auto b = strip.append("b", other);
+    auto c = strip.append("c", preview);
+    auto d = strip.append("d", preview);
+    d->destroy();
+    strip.refresh();
+
+    const Pixels exact = pixels_of(green);
+    strip.replace_pixels(preview, exact);
+    EXPECT_EQ(a->pixels(), exact);
+    EXPECT_EQ(c->pixels(), exact);
+    EXPECT_EQ(b->pixels(), other);
+    EXPECT_FALSE(d->pixels());
+    EXPECT_EQ(on_screen(a), green);
+    EXPECT_EQ(on_screen(c), green);
+    EXPECT_EQ(on_screen(b), blue);
+
+    // Handed over already expanded, and reaching a cell inserted since.
+    auto e = strip.insert(0, "e", exact);
+    strip.refresh();
+    const Pixels again = pixels_of(grey);
+    const cv::Mat shown(120, 120, CV_8UC3, grey);
+    strip.replace_pixels(exact, again, &shown);
+    for (auto& t : {a, c, e}) {
+        EXPECT_EQ(t->pixels(), again) << t->image_path();
+        EXPECT_EQ(on_screen(t), grey) << t->image_path();
+    }
+    strip.replace_pixels(preview, exact);
+    EXPECT_EQ(a->pixels(), again);
+    EXPECT_EQ(b->pixels(), other);
+    EXPECT_FALSE(d->pixels());
 }
 
 } // namespace
