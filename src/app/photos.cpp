@@ -173,11 +173,16 @@ void PictureChooserApp::join_imports() {
 }
 
 void PictureChooserApp::join_imports_while_pumping() {
+    // Waits for events as the main loop does. (A loop that polls makes each turn wait until
+    // Tcl's notifier thread has been through select(), which on a busy machine can take longer
+    // than any of the window's own work.) A short timer wakes it to look at the imports.
     std::unique_lock lock(imports_mutex_);
     while (running_imports_ > 0) {
         lock.unlock();
-        if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const Tcl_TimerToken look = Tcl_CreateTimerHandler(
+            5, [](ClientData) {}, nullptr);
+        Tcl_DoOneEvent(0);
+        Tcl_DeleteTimerHandler(look);
         lock.lock();
     }
 }
