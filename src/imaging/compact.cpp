@@ -1,20 +1,16 @@
-// Thumbnails out of view are kept as PNG: lossless, so a thumbnail scrolled back into view is
-// pixel for pixel the one decoded, and, with zlib's run-length strategy at level 1 and every row
-// predicted from the average of its left and upper neighbours, cheap to make (about 0.4 ms for
-// 120 x 120; letting libpng try all five row filters on every row doubles that for 0.5 % less
-// size) and to read back (about 0.4 ms). On photographic thumbnails
-// it saves only a quarter to a third of the raw 43,200 bytes; JPEG would save far more, but at
-// this size a 4:2:0 JPEG loses visibly (28 dB even at quality 95). Content PNG cannot
-// shrink (noise) is stored raw behind a small header instead, so a copy is never larger than
-// the pixels plus 12 bytes. A thumbnail made from a photo's embedded preview keeps the preview's
-// own JPEG instead (a few KiB) and renders it again when expanded.
+// Thumbnails out of view are kept in a lossless form (lossless.h), so a thumbnail scrolled back
+// into view is pixel for pixel the one decoded; it is cheap to make (about 0.2 ms for 120 x 120,
+// under half of what a PNG at zlib's fastest level takes) and to read back (about 0.25 ms). On
+// photographic thumbnails it saves only a quarter to a third of the raw 43,200 bytes; JPEG would
+// save far more, but at this size a 4:2:0 JPEG loses visibly (28 dB even at quality 95). Content
+// that cannot shrink (noise) is stored raw behind a small header instead, so a copy is never
+// larger than the pixels plus 12 bytes. A thumbnail made from a photo's embedded preview keeps
+// the preview's own JPEG instead (a few KiB) and renders it again when expanded.
 #include "imaging/decode.h"
 #include "imaging/exif_preview.h"
-#include "imaging/png.h"
+#include "imaging/le32.h"
+#include "imaging/lossless.h"
 #include "imaging/thumbnail_pool.h"
-
-#include <png.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
@@ -26,24 +22,11 @@ namespace imaging {
 
 namespace {
 
-const unsigned char png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 const unsigned char raw_magic[4] = {'R', 'A', 'W', '3'};
 // Then side, orientation, the area's x, y, width and height (32-bit little-endian), the JPEG.
 const unsigned char preview_magic[4] = {'P', 'R', 'V', '1'};
 constexpr size_t preview_header = 4 + 6 * 4;
 constexpr size_t raw_header = 12; // magic, then width and height as 32-bit little-endian
-
-void put_u32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-uint32_t get_u32(const unsigned char* p) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= uint32_t{p[i]} << (8 * i);
-    return v;
-}
 
 std::vector<unsigned char> raw_copy(const cv::Mat& thumb) {
     const size_t row = static_cast<size_t>(thumb.cols) * 3;
@@ -61,12 +44,7 @@ std::vector<unsigned char> raw_copy(const cv::Mat& thumb) {
 std::vector<unsigned char> compact(const cv::Mat& thumb) {
     if (thumb.empty() || thumb.type() != CV_8UC3)
         throw std::invalid_argument("compact needs a non-empty 8-bit three-channel picture");
-    std::vector<unsigned char> out;
-    try {
-        out = png::encode(thumb, 1, Z_RLE, PNG_FILTER_AVG);
-    } catch (const Error& e) {
-        throw Error(std::string("cannot encode a thumbnail as PNG: ") + e.what());
-    }
+    std::vector<unsigned char> out = lossless::encode(thumb);
     if (out.size() >= raw_header + thumb.total() * 3)
         return raw_copy(thumb);
     out.shrink_to_fit(); // thousands of these stay alive; do not keep the encoder's slack
@@ -111,15 +89,13 @@ cv::Mat expand(const std::vector<unsigned char>& data) {
         std::memcpy(out.data, data.data() + raw_header, data.size() - raw_header);
         return out;
     }
-    if (data.size() < 8 || !std::equal(png_signature, png_signature + 8, data.begin()))
+    if (!lossless::marked(data))
         throw Error("not a compact thumbnail");
-    cv::Mat out;
     try {
-        png::Decoder(data.data(), data.size()).read(out);
+        return lossless::decode(data);
     } catch (const Error& e) {
         throw Error(std::string("cannot expand a compact thumbnail: ") + e.what());
     }
-    return out;
 }
 
 } // namespace imaging

@@ -44,9 +44,4 @@ class Decoder {
     std::unique_ptr<State> s_;
 };
 
-// `bgr` (8-bit, three channels) as an RGB PNG with zlib `level` and `strategy` (Z_RLE, ...).
-// `filters` is a mask of libpng's PNG_FILTER_* row filters to choose from, 0 for libpng's own
-// choice (all five, tried on every row).
-std::vector<unsigned char> encode(const cv::Mat& bgr, int level, int strategy, int filters = 0);
-
 } // namespace imaging::png
