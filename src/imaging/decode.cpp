@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "base/file.h"
 #include "imaging/exif.h"
+#include "imaging/fit_sampler.h"
 #include "imaging/geometry.h"
 #include "imaging/jpeg.h"
 #include "imaging/opencv_codecs.h"
@@ -340,6 +341,44 @@ std::vector<unsigned char> jpeg_copy(const unsigned char* data, size_t size, int
 cv::Mat decode_picture(const unsigned char* data, size_t size) {
     cv::Mat out;
     decode_memory(data, size, 1, out);
+    return out;
+}
+
+namespace {
+
+// Hands the decoded rows to the sampler.
+class SamplerSink : public jpeg::RowSink {
+  public:
+    explicit SamplerSink(FitSampler& s) : s_(s) {}
+    bool wants(int row) const override { return s_.wants(row); }
+    void add(int row, const unsigned char* bgr) override { s_.add(row, bgr); }
+
+  private:
+    FitSampler& s_;
+};
+
+} // namespace
+
+cv::Mat fitted_picture(const unsigned char* data, size_t size, int width, int height) {
+    if (width < 1 || height < 1)
+        throw std::invalid_argument("cannot fit a picture into " + std::to_string(width) + " x " +
+                                    std::to_string(height) + " pixels");
+    if (looks_like_jpeg(data, size)) {
+        if (auto damage = check_whole({data, size}))
+            throw Error(*damage);
+        auto sampled = with_reason("", [&]() -> std::optional<cv::Mat> {
+            const auto h = jpeg::header(data, size);
+            FitSampler sampler(h.width, h.height, h.orientation, width, height);
+            SamplerSink sink(sampler);
+            if (!jpeg::decode_columns(data, size, sampler.columns(), sink))
+                return std::nullopt;
+            return sampler.take();
+        });
+        if (sampled)
+            return std::move(*sampled);
+    }
+    cv::Mat out;
+    cv::resize(decode_picture(data, size), out, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
     return out;
 }
 

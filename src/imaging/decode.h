@@ -44,6 +44,13 @@ cv::Mat decode_picture(const unsigned char* data, size_t size);
 // viewer), and copied to JPEG row by row, so memory does not grow with its size.
 inline constexpr size_t kStreamedDecodeBytes = size_t{64} << 20;
 
+// The picture in `size` bytes at `data`, as decode_picture makes it, resized to width x height
+// as cv::resize with INTER_LINEAR resizes it, pixel for pixel. A JPEG of the common layouts is
+// not decoded whole for it: only the pixels the resize reads are converted, a few rows at a
+// time (see fit_sampler.h). Throws Error as decode_picture does, and std::invalid_argument for
+// a side below 1.
+cv::Mat fitted_picture(const unsigned char* data, size_t size, int width, int height);
+
 // The picture in `size` bytes as a JPEG of `quality`: what jpeg::encode(decode_picture(...))
 // gives, made row by row for a large PNG (see kStreamedDecodeBytes) without EXIF orientation.
 // Throws Error with the reason alone.

@@ -5,10 +5,12 @@
 #include "imaging/exif.h"
 #include "imaging/memory_budget.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,7 +96,277 @@ void cmyk_to_bgr(const unsigned char* cmyk, unsigned char* bgr, int width) {
     }
 }
 
+size_t coefficient_bytes(const jpeg_decompress_struct& info) {
+    if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&info)))
+        return 0;
+    return size_t{info.image_width} * info.image_height * 2 *
+           static_cast<size_t>(info.num_components);
+}
+
+// What a full decode holds, which decode() admits to the budget: the output (twice when it will
+// be turned), and for a progressive or multi-scan file libjpeg's coefficients of the whole
+// picture, two bytes a sample.
+size_t full_decode_bytes(const jpeg_decompress_struct& info, int orientation) {
+    size_t bytes = size_t{info.output_width} * info.output_height * 3;
+    if (orientation >= 2)
+        bytes *= 2;
+    return bytes + coefficient_bytes(info);
+}
+
+std::string described(const jpeg_decompress_struct& info) {
+    return "a " + std::to_string(info.image_width) + " x " + std::to_string(info.image_height) +
+           " JPEG";
+}
+
+// libjpeg-turbo's YCbCr to RGB tables (jdcolor.c), whose SIMD code gives the same values.
+struct ColourTables {
+    int cr_r[256], cb_b[256], cr_g[256], cb_g[256];
+    ColourTables() {
+        constexpr int kBits = 16;
+        constexpr long kHalf = 1L << (kBits - 1);
+        const auto fix = [](double v) { return static_cast<long>(v * (1L << kBits) + 0.5); };
+        for (int i = 0; i < 256; ++i) {
+            const long x = i - 128;
+            cr_r[i] = static_cast<int>((fix(1.40200) * x + kHalf) >> kBits);
+            cb_b[i] = static_cast<int>((fix(1.77200) * x + kHalf) >> kBits);
+            cr_g[i] = static_cast<int>(-fix(0.71414) * x);
+            cb_g[i] = static_cast<int>(-fix(0.34414) * x + kHalf);
+        }
+    }
+};
+
+const ColourTables& colour_tables() {
+    static const ColourTables t;
+    return t;
+}
+
+inline unsigned char clamped(int v) {
+    return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// Where a chosen column reads its chroma. libjpeg-turbo's smooth upsampling makes an output
+// sample of chroma halved across from the nearer sample i and the farther one n (the one on the
+// other side of the output's centre, i itself at the picture's edges: n = i turns the formula
+// into the plain edge copy the library makes there), with the rounding bias it uses for even
+// and odd columns.
+struct ChromaTap {
+    int x;    // the output column, luma
+    int i;    // nearer chroma sample
+    int n;    // farther chroma sample
+    int bias; // across only: 1 or 2 (x even or odd); across and down: 8 or 7
+};
+
+std::vector<ChromaTap> chroma_taps(const std::vector<int>& columns, int h, int v, int width) {
+    std::vector<ChromaTap> taps;
+    taps.reserve(columns.size());
+    for (const int x : columns) {
+        if (h == 1) {
+            taps.push_back({x, x, x, 0});
+            continue;
+        }
+        const int i = x >> 1;
+        const bool odd = x & 1;
+        const int n = odd ? std::min(i + 1, width - 1) : std::max(i - 1, 0);
+        taps.push_back({x, i, n, v == 2 ? (odd ? 7 : 8) : (odd ? 2 : 1)});
+    }
+    return taps;
+}
+
+// The chroma sample at `t` of an output row whose nearest component row is `near` and next
+// nearest `far` (above for even rows, below for odd ones; the edge row repeated beyond the
+// picture).
+template <int H, int V>
+inline int chroma(const unsigned char* near, const unsigned char* far, const ChromaTap& t,
+                  int row_bias) {
+    if constexpr (H == 1 && V == 1) {
+        return near[t.x];
+    } else if constexpr (H == 1) {
+        return (3 * near[t.x] + far[t.x] + row_bias) >> 2;
+    } else if constexpr (V == 1) {
+        return (3 * near[t.i] + near[t.n] + t.bias) >> 2;
+    } else {
+        return (3 * (3 * near[t.i] + far[t.i]) + 3 * near[t.n] + far[t.n] + t.bias) >> 4;
+    }
+}
+
+// The planes of one decode as libjpeg hands them out in raw mode: per component three
+// consecutive block rows (the one being converted and its neighbours above and below, which
+// the smooth upsampling reads), reused in turn.
+class RawPlanes {
+  public:
+    explicit RawPlanes(const jpeg_decompress_struct& info) : n_(info.num_components) {
+        for (int c = 0; c < n_; ++c) {
+            const jpeg_component_info& k = info.comp_info[c];
+            Plane& p = planes_[c];
+            p.rows = k.v_samp_factor * DCTSIZE;
+            p.stride = static_cast<size_t>(k.width_in_blocks) * DCTSIZE;
+            p.height = static_cast<int>(k.downsampled_height);
+            p.data.resize(p.stride * static_cast<size_t>(p.rows) * 3);
+            p.pointers.resize(static_cast<size_t>(p.rows));
+        }
+    }
+    // Where libjpeg writes block row `i`.
+    JSAMPIMAGE target(int i) {
+        for (int c = 0; c < n_; ++c) {
+            Plane& p = planes_[c];
+            for (int r = 0; r < p.rows; ++r)
+                p.pointers[r] = row(c, i * p.rows + r, false);
+            targets_[c] = p.pointers.data();
+        }
+        return targets_;
+    }
+    // Row `r` of component `c`; with `clamp`, rows beyond the picture are its edge rows.
+    unsigned char* row(int c, int r, bool clamp = true) {
+        Plane& p = planes_[c];
+        if (clamp)
+            r = std::clamp(r, 0, p.height - 1);
+        const size_t slot = static_cast<size_t>(r / p.rows % 3);
+        return p.data.data() + (slot * p.rows + r % p.rows) * p.stride;
+    }
+    size_t bytes() const {
+        size_t n = 0;
+        for (int c = 0; c < n_; ++c)
+            n += planes_[c].data.size();
+        return n;
+    }
+
+  private:
+    struct Plane {
+        int rows = 0;
+        size_t stride = 0;
+        int height = 0;
+        std::vector<unsigned char> data;
+        std::vector<JSAMPROW> pointers;
+    };
+    int n_;
+    Plane planes_[MAX_COMPONENTS];
+    JSAMPARRAY targets_[MAX_COMPONENTS] = {};
+};
+
+// Output row y at the taps' columns as B,G,R: chroma halved by H across and V down.
+template <int H, int V>
+void convert_row(RawPlanes& planes, int y, const std::vector<ChromaTap>& taps, unsigned char* out) {
+    const ColourTables& t = colour_tables();
+    const unsigned char* luma = planes.row(0, y);
+    const int cy = y / V;
+    const int other = V == 1 ? cy : (y & 1) ? cy + 1 : cy - 1;
+    const int row_bias = (y & 1) ? 2 : 1;
+    const unsigned char* cb_near = planes.row(1, cy);
+    const unsigned char* cb_far = planes.row(1, other);
+    const unsigned char* cr_near = planes.row(2, cy);
+    const unsigned char* cr_far = planes.row(2, other);
+    for (const ChromaTap& tap : taps) {
+        const int l = luma[tap.x];
+        const int cb = chroma<H, V>(cb_near, cb_far, tap, row_bias);
+        const int cr = chroma<H, V>(cr_near, cr_far, tap, row_bias);
+        out[0] = clamped(l + t.cb_b[cb]);
+        out[1] = clamped(l + ((t.cb_g[cb] + t.cr_g[cr]) >> 16));
+        out[2] = clamped(l + t.cr_r[cr]);
+        out += 3;
+    }
+}
+
+void grey_row(RawPlanes& planes, int y, const std::vector<ChromaTap>& taps, unsigned char* out) {
+    const unsigned char* luma = planes.row(0, y);
+    for (const ChromaTap& tap : taps) {
+        out[0] = out[1] = out[2] = luma[tap.x];
+        out += 3;
+    }
+}
+
+using RowConverter = void (*)(RawPlanes&, int, const std::vector<ChromaTap>&, unsigned char*);
+
+// How the file's chroma is halved, across and down (1 or 2 each; 1 x 1 for greyscale), or
+// nothing when libjpeg-turbo upsamples it in a way not reproduced here.
+std::optional<std::pair<int, int>> chroma_halving(const jpeg_decompress_struct& info) {
+    const jpeg_component_info* k = info.comp_info;
+    if (k[0].h_samp_factor != info.max_h_samp_factor ||
+        k[0].v_samp_factor != info.max_v_samp_factor)
+        return std::nullopt;
+    if (info.num_components == 1)
+        return std::pair{1, 1};
+    if (k[1].h_samp_factor != k[2].h_samp_factor || k[1].v_samp_factor != k[2].v_samp_factor)
+        return std::nullopt;
+    const int h = info.max_h_samp_factor / k[1].h_samp_factor;
+    const int v = info.max_v_samp_factor / k[1].v_samp_factor;
+    if (h * k[1].h_samp_factor != info.max_h_samp_factor ||
+        v * k[1].v_samp_factor != info.max_v_samp_factor || h > 2 || v > 2)
+        return std::nullopt;
+    // Chroma two samples wide or less is replicated, not smoothed.
+    if (h == 2 && k[1].downsampled_width <= 2)
+        return std::nullopt;
+    return std::pair{h, v};
+}
+
+RowConverter converter(int components, int h, int v) {
+    if (components == 1)
+        return &grey_row;
+    if (h == 2)
+        return v == 2 ? &convert_row<2, 2> : &convert_row<2, 1>;
+    return v == 2 ? &convert_row<1, 2> : &convert_row<1, 1>;
+}
+
 } // namespace
+
+bool decode_columns(const unsigned char* data, size_t size, const std::vector<int>& columns,
+                    RowSink& sink) {
+    Decompressor d;
+    // Before the setjmp: a jump out of libjpeg skips the destructors of what comes after it.
+    std::optional<RawPlanes> planes;
+    std::vector<unsigned char> out;
+    if (setjmp(d.err.jump))
+        throw Error(d.err.message);
+    read_header(d, data, size, 1);
+    jpeg_decompress_struct& in = d.info;
+    const bool grey = in.jpeg_color_space == JCS_GRAYSCALE && in.num_components == 1;
+    const bool ycc = in.jpeg_color_space == JCS_YCbCr && in.num_components == 3;
+    if (!grey && !ycc)
+        return false;
+    const auto halving = chroma_halving(in);
+    if (!halving)
+        return false;
+    in.out_color_space = JCS_EXT_BGR;
+    in.out_color_components = 3;
+    jpeg_calc_output_dimensions(&in);
+    check_picture_size(in.output_width, in.output_height);
+    for (const int x : columns)
+        if (x < 0 || x >= static_cast<int>(in.output_width))
+            throw Error("column " + std::to_string(x) + " is outside the picture");
+    decode_budget().check(full_decode_bytes(in, saved_orientation(d)), described(in));
+
+    in.raw_data_out = TRUE;
+    planes.emplace(in);
+    out.resize(columns.size() * 3);
+    d.memory =
+        decode_budget().admit(coefficient_bytes(in) + planes->bytes() + out.size(), described(in));
+    jpeg_start_decompress(&in);
+    const int height = static_cast<int>(in.output_height);
+    const int block_rows = in.max_v_samp_factor * DCTSIZE;
+    const RowConverter convert = converter(in.num_components, halving->first, halving->second);
+    const std::vector<ChromaTap> taps =
+        chroma_taps(columns, halving->first, halving->second,
+                    static_cast<int>(in.comp_info[in.num_components - 1].downsampled_width));
+    // Rows of block row i are converted once block row i + 1 is in: its first chroma row is
+    // the one below their last.
+    const auto convert_block_row = [&](int i) {
+        for (int y = i * block_rows; y < std::min((i + 1) * block_rows, height); ++y) {
+            if (!sink.wants(y))
+                continue;
+            convert(*planes, y, taps, out.data());
+            sink.add(y, out.data());
+        }
+    };
+    const int count = (height + block_rows - 1) / block_rows;
+    for (int i = 0; i < count; ++i) {
+        if (jpeg_read_raw_data(&in, planes->target(i), static_cast<JDIMENSION>(block_rows)) == 0)
+            break; // only a data source that suspends returns nothing; ours never does
+        if (i > 0)
+            convert_block_row(i - 1);
+    }
+    convert_block_row(count - 1);
+    jpeg_finish_decompress(&in);
+    return true;
+}
 
 Header header(const unsigned char* data, size_t size, int reduction) {
     check_reduction(reduction);
@@ -125,16 +397,7 @@ int decode(const unsigned char* data, size_t size, int reduction, cv::Mat& dst) 
     jpeg_calc_output_dimensions(&d.info);
     check_picture_size(d.info.output_width, d.info.output_height);
     const int orient = saved_orientation(d);
-    // What the decode holds: the output (twice when it will be turned), and for a progressive
-    // or multi-scan file libjpeg's coefficients of the whole picture, two bytes a sample.
-    size_t bytes = size_t{d.info.output_width} * d.info.output_height * 3;
-    if (orient >= 2)
-        bytes *= 2;
-    if (jpeg_has_multiple_scans(&d.info))
-        bytes += size_t{d.info.image_width} * d.info.image_height * 2 *
-                 static_cast<size_t>(d.info.num_components);
-    d.memory = decode_budget().admit(bytes, "a " + std::to_string(d.info.image_width) + " x " +
-                                                std::to_string(d.info.image_height) + " JPEG");
+    d.memory = decode_budget().admit(full_decode_bytes(d.info, orient), described(d.info));
 
     dst.create(static_cast<int>(d.info.output_height), static_cast<int>(d.info.output_width),
                CV_8UC3);

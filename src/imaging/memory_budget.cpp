@@ -20,11 +20,15 @@ void MemoryBudget::Ticket::release() noexcept {
     budget_ = nullptr;
 }
 
-MemoryBudget::Ticket MemoryBudget::admit(size_t bytes, const std::string& what) {
+void MemoryBudget::check(size_t bytes, const std::string& what) const {
     if (bytes > limit_)
         throw Error(what + " needs " + std::to_string(bytes >> 20) +
                     " MB to decode, more than the " + std::to_string(limit_ >> 20) +
                     " MB that decoding may use");
+}
+
+MemoryBudget::Ticket MemoryBudget::admit(size_t bytes, const std::string& what) {
+    check(bytes, what);
     std::unique_lock lock(mutex_);
     freed_.wait(lock, [&] { return used_ + bytes <= limit_; });
     used_ += bytes;

@@ -36,6 +36,9 @@ class MemoryBudget {
     // `what` and the sizes, when `bytes` alone exceed the budget: such a picture is never
     // decoded.
     Ticket admit(size_t bytes, const std::string& what);
+    // Throws the Error admit() throws for `bytes` alone, holding nothing: a decode that holds
+    // less than the full picture refuses what the full decode refuses.
+    void check(size_t bytes, const std::string& what) const;
 
     size_t limit() const { return limit_; }
     size_t in_flight() const;

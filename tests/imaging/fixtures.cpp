@@ -3,7 +3,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstdio> // jpeglib.h needs FILE and size_t declared first
+#include <cstdlib>
 #include <fstream>
+#include <jpeglib.h>
 #include <stdexcept>
 
 namespace fixtures {
@@ -52,6 +55,43 @@ void write_jpeg(const std::filesystem::path& p, const cv::Mat& img, int quality,
     write_bytes(p, encode(img, ".jpg",
                           {cv::IMWRITE_JPEG_QUALITY, quality, cv::IMWRITE_JPEG_PROGRESSIVE,
                            progressive ? 1 : 0}));
+}
+
+std::vector<unsigned char> jpeg_with_layout(const cv::Mat& bgr, const JpegLayout& layout,
+                                            int quality) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buf, &size);
+    c.image_width = static_cast<JDIMENSION>(bgr.cols);
+    c.image_height = static_cast<JDIMENSION>(bgr.rows);
+    c.input_components = 3;
+    c.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    if (layout.grey)
+        jpeg_set_colorspace(&c, JCS_GRAYSCALE);
+    else if (layout.rgb)
+        jpeg_set_colorspace(&c, JCS_RGB);
+    c.comp_info[0].h_samp_factor = layout.grey || layout.rgb ? 1 : layout.luma_h;
+    c.comp_info[0].v_samp_factor = layout.grey || layout.rgb ? 1 : layout.luma_v;
+    for (int i = 1; i < c.num_components; ++i)
+        c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    if (layout.progressive)
+        jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    for (int y = 0; y < bgr.rows; ++y) {
+        JSAMPROW r = const_cast<JSAMPROW>(bgr.ptr(y));
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<unsigned char> out(buf, buf + size);
+    std::free(buf);
+    return out;
 }
 
 void write_png(const std::filesystem::path& p, const cv::Mat& img) {

@@ -43,6 +43,19 @@ std::vector<unsigned char> with_exif_orientation(const std::vector<unsigned char
 std::vector<unsigned char> with_decoy_frame(const std::vector<unsigned char>& jpeg, int width,
                                             int height);
 
+// `bgr` as a JPEG written by libjpeg with the luma sampled `luma_h` x `luma_v` times as often
+// as the chroma across and down (1 or 2; 4 x 1 makes 4:1:1), or as greyscale, or stored as
+// RGB instead of YCbCr, optionally progressive.
+struct JpegLayout {
+    int luma_h = 2;
+    int luma_v = 2;
+    bool grey = false;
+    bool rgb = false;
+    bool progressive = false;
+};
+std::vector<unsigned char> jpeg_with_layout(const cv::Mat& bgr, const JpegLayout& layout,
+                                            int quality = 90);
+
 double psnr(const cv::Mat& a, const cv::Mat& b);
 
 } // namespace fixtures
