@@ -4,8 +4,10 @@
 // unoptimised pipeline (imread, BGR to RGB, bilinear fit, Tk photo).
 //
 // bench_viewer_gui [--repeat N]
-//   --repeat  timed runs of each figure; the median counts (default 7)
-// Prints one figure per line: "name value" (milliseconds, or MB for memory).
+//   --repeat  timed runs of each figure (default 7)
+// Prints one figure per line: "name value" (milliseconds, or MB for memory); a timed figure as
+// its median, then "name_min" its fastest run; "press_over_imread_<size>" is the press on
+// screen over the bare imread, both as medians.
 #include "app/PictureChooserApp.h"
 #include "imaging/geometry.h"
 #include "tk/photo.h"
@@ -43,6 +45,14 @@ double ms_since(Clock::time_point t0) {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// The median of the runs as "name value", their fastest as "name_min value".
+double report(const std::string& name, const std::vector<double>& v) {
+    const double m = median(v);
+    std::printf("%s %.1f\n%s_min %.1f\n", name.c_str(), m, name.c_str(),
+                *std::min_element(v.begin(), v.end()));
+    return m;
 }
 
 double rss_mb() {
@@ -144,7 +154,7 @@ int main(int argc, char** argv) {
             cv::Mat m = cv::imread(c.files[static_cast<size_t>(r) % c.files.size()]);
             t.push_back(ms_since(t0));
         }
-        std::printf("imread_ms_%s %.1f\n", c.name, median(t));
+        const double imread_ms = report("imread_ms_" + n, t);
 
         // Unoptimised pipeline: fresh buffers, colour conversion, fit, photo image.
         t.clear();
@@ -160,7 +170,7 @@ int main(int argc, char** argv) {
             tk::Photo photo(in, fitted.data, fitted.cols, fitted.rows, fitted.step);
             t.push_back(ms_since(t0));
         }
-        std::printf("plain_pipeline_ms_%s %.1f\n", c.name, median(t));
+        report("plain_pipeline_ms_" + n, t);
 
         // A thumbnail press: nothing prepared, the photo is decoded on the spot.
         app.all_photoes.clear();
@@ -174,13 +184,14 @@ int main(int argc, char** argv) {
             t.push_back(ms_since(t0));
             in.call("update", "idletasks"); // the redraw that puts it on screen
             shown.push_back(ms_since(t0));
-            // Until the full picture has replaced the fitted one made from the reduced decode.
+            // Until the full picture, which the first zoom step needs, is in.
             wait_for([&] { return !v.full_pending(); }, 10);
             exact.push_back(ms_since(t0));
         }
-        std::printf("load_image_cold_ms_%s %.1f\n", c.name, median(t));
-        std::printf("load_image_cold_on_screen_ms_%s %.1f\n", c.name, median(shown));
-        std::printf("load_image_exact_on_screen_ms_%s %.1f\n", c.name, median(exact));
+        report("load_image_cold_ms_" + n, t);
+        const double press_ms = report("load_image_cold_on_screen_ms_" + n, shown);
+        report("full_picture_ready_ms_" + n, exact);
+        std::printf("press_over_imread_%s %.2f\n", c.name, press_ms / imread_ms);
 
         // "Next" with the next photo prepared while the current one was shown.
         auto show_first_with_next_prepared = [&] {
@@ -200,8 +211,8 @@ int main(int argc, char** argv) {
             in.call("update", "idletasks");
             shown.push_back(ms_since(t0));
         }
-        std::printf("next_prepared_ms_%s %.1f\n", c.name, median(t));
-        std::printf("next_prepared_on_screen_ms_%s %.1f\n", c.name, median(shown));
+        report("next_prepared_ms_" + n, t);
+        report("next_prepared_on_screen_ms_" + n, shown);
 
         // Key 1 with the photo strip holding the files and album row 1 selected: the shown
         // photo goes into the album and the next one (prepared) is shown. Control-z brings the
@@ -231,9 +242,9 @@ int main(int argc, char** argv) {
             if (app.all_photoes != c.files || v.image_path != c.files[0])
                 std::fprintf(stderr, "undo did not restore the strip\n");
         }
-        std::printf("key_move_ms_%s %.1f\n", c.name, median(t));
-        std::printf("key_move_on_screen_ms_%s %.1f\n", c.name, median(shown));
-        std::printf("undo_on_screen_ms_%s %.1f\n", c.name, median(undone));
+        report("key_move_ms_" + n, t);
+        report("key_move_on_screen_ms_" + n, shown);
+        report("undo_on_screen_ms_" + n, undone);
 
         // One wheel step from the fitted size, in and out.
         t.clear();
@@ -245,7 +256,7 @@ int main(int argc, char** argv) {
             in.call("update", "idletasks");
             t.push_back(ms_since(t0));
         }
-        std::printf("zoom_step_on_screen_ms_%s %.1f\n", c.name, median(t));
+        report("zoom_step_on_screen_ms_" + n, t);
 
         // Memory stays flat over a slideshow-like run through the list.
         v.load_image(c.files[0]);

@@ -357,26 +357,37 @@ class SamplerSink : public jpeg::RowSink {
     FitSampler& s_;
 };
 
+// The fitted picture of a JPEG made by sampling, or nothing for content that is not a JPEG of
+// the layouts sampled.
+std::optional<cv::Mat> sampled_fit(const unsigned char* data, size_t size, int width, int height) {
+    if (!looks_like_jpeg(data, size))
+        return std::nullopt;
+    if (auto damage = check_whole({data, size}))
+        throw Error(*damage);
+    return with_reason("", [&]() -> std::optional<cv::Mat> {
+        const auto h = jpeg::header(data, size);
+        FitSampler sampler(h.width, h.height, h.orientation, width, height);
+        SamplerSink sink(sampler);
+        if (!jpeg::decode_columns(data, size, sampler.columns(), sink))
+            return std::nullopt;
+        return sampler.take();
+    });
+}
+
+cv::Mat resized(const cv::Mat& picture, int width, int height) {
+    cv::Mat out;
+    cv::resize(picture, out, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+    return out;
+}
+
 } // namespace
 
 cv::Mat fitted_picture(const unsigned char* data, size_t size, int width, int height) {
     if (width < 1 || height < 1)
         throw std::invalid_argument("cannot fit a picture into " + std::to_string(width) + " x " +
                                     std::to_string(height) + " pixels");
-    if (looks_like_jpeg(data, size)) {
-        if (auto damage = check_whole({data, size}))
-            throw Error(*damage);
-        auto sampled = with_reason("", [&]() -> std::optional<cv::Mat> {
-            const auto h = jpeg::header(data, size);
-            FitSampler sampler(h.width, h.height, h.orientation, width, height);
-            SamplerSink sink(sampler);
-            if (!jpeg::decode_columns(data, size, sampler.columns(), sink))
-                return std::nullopt;
-            return sampler.take();
-        });
-        if (sampled)
-            return std::move(*sampled);
-    }
+    if (auto sampled = sampled_fit(data, size, width, height))
+        return std::move(*sampled);
     cv::Mat out;
     cv::resize(decode_picture(data, size), out, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
     return out;
@@ -429,33 +440,14 @@ cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned
     return out;
 }
 
-namespace {
-
-bool turns_sides(int orientation) {
-    return orientation >= 5 && orientation <= 8;
-}
-
-int reduced_side(int side, int r) {
-    return (side + r - 1) / r;
-} // libjpeg rounds up
-
-} // namespace
-
-int fit_reduction(int width, int height, int orientation, int W, int H) {
-    if (width < 1 || height < 1)
-        return 1;
-    if (turns_sides(orientation))
-        std::swap(width, height);
-    const auto f = fit(width, height, W, H);
-    for (int r : {8, 4, 2})
-        if (reduced_side(width, r) >= f.width && reduced_side(height, r) >= f.height)
-            return r;
-    return 1;
-}
-
 FitDecode decode_for_fit(const std::string& path, int W, int H, std::vector<unsigned char>& bytes) {
     read_bytes_into(path, bytes);
     FitDecode out;
+    const auto fitted_to_canvas = [&](const cv::Mat& from) {
+        const auto f = fit(out.full_width, out.full_height, W, H);
+        if (f.width > 0 && f.height > 0)
+            out.fitted = resized(from, f.width, f.height);
+    };
     if (looks_like_png(bytes.data(), bytes.size())) {
         // Too large to keep whole: kept at the size the zoom bound lets a W x H canvas show.
         const bool kept = with_reason(path, [&] {
@@ -471,29 +463,39 @@ FitDecode decode_for_fit(const std::string& path, int W, int H, std::vector<unsi
             out.kept_reduced = true;
             return true;
         });
-        if (kept)
+        if (kept) {
+            fitted_to_canvas(out.picture);
             return out;
-    }
-    if (looks_like_jpeg(bytes.data(), bytes.size())) {
-        try {
-            const auto h = jpeg::header(bytes.data(), bytes.size());
-            out.reduction = fit_reduction(h.width, h.height, h.orientation, W, H);
-            out.full_width = turns_sides(h.orientation) ? h.height : h.width;
-            out.full_height = turns_sides(h.orientation) ? h.width : h.height;
-        } catch (const Error&) {
-            out.reduction = 1; // the decode below reports what is wrong
         }
     }
-    decode_bytes(bytes, out.reduction, path, out.picture);
-    if (out.reduction > 1 && (reduced_side(out.full_width, out.reduction) != out.picture.cols ||
-                              reduced_side(out.full_height, out.reduction) != out.picture.rows)) {
-        out.reduction = 1; // the headers misled us; stay exact
-        decode_bytes(bytes, 1, path, out.picture);
+    if (looks_like_jpeg(bytes.data(), bytes.size())) {
+        std::optional<jpeg::Header> h;
+        try {
+            h = jpeg::header(bytes.data(), bytes.size());
+        } catch (const Error&) {
+            // the full decode below reports what is wrong
+        }
+        if (h && h->width > 0 && h->height > 0) {
+            const bool turned = h->orientation >= 5 && h->orientation <= 8;
+            out.full_width = turned ? h->height : h->width;
+            out.full_height = turned ? h->width : h->height;
+            const auto f = fit(out.full_width, out.full_height, W, H);
+            if (f.width > 0 && f.height > 0) {
+                try {
+                    if (auto sampled = sampled_fit(bytes.data(), bytes.size(), f.width, f.height)) {
+                        out.fitted = std::move(*sampled);
+                        return out;
+                    }
+                } catch (const Error& e) {
+                    throw Error(path + ": " + e.what());
+                }
+            }
+        }
     }
-    if (out.reduction == 1) {
-        out.full_width = out.picture.cols;
-        out.full_height = out.picture.rows;
-    }
+    decode_bytes(bytes, 1, path, out.picture);
+    out.full_width = out.picture.cols;
+    out.full_height = out.picture.rows;
+    fitted_to_canvas(out.picture);
     return out;
 }
 

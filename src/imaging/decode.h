@@ -83,23 +83,24 @@ cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned
 
 // A photo decoded for showing it fitted to a canvas.
 struct FitDecode {
-    cv::Mat picture;     // B,G,R, EXIF orientation applied, at 1/reduction of the full size
-    int reduction = 1;   // 1: `picture` is what decode_full gives
+    // The full picture fitted to the canvas (imaging::fit), pixel for pixel what cv::resize
+    // with INTER_LINEAR makes of the full decode; empty when a fitted side would be 0 pixels.
+    cv::Mat fitted;
+    // The full picture (B,G,R, EXIF orientation applied) when it was decoded whole on the way;
+    // empty when only `fitted` was made (a JPEG sampled for it: see fitted_picture).
+    cv::Mat picture;
     int full_width = 0;  // of the full decode, orientation applied
     int full_height = 0; //
     // `picture` is smaller than the full picture and is all a viewer gets: the full decode
-    // would not fit the memory budget (a large PNG reduced while it was read).
+    // would not fit the memory budget (a large PNG reduced while it was read). `fitted` is
+    // made from it.
     bool kept_reduced = false;
 };
 
-// The photo at `path` decoded for a W x H canvas: a JPEG at the largest DCT reduction (1/2,
-// 1/4, 1/8) whose picture still covers the size the full picture fits to (imaging::fit), so
-// that a resize to that size only shrinks; anything else in full. Throws Error as decode_full.
+// The photo at `path` decoded for a W x H canvas: a JPEG of the common layouts is sampled for
+// the fitted picture alone (fitted_picture), anything else decoded in full and resized. Throws
+// Error like decode_full.
 FitDecode decode_for_fit(const std::string& path, int W, int H, std::vector<unsigned char>& bytes);
-
-// The reduction decode_for_fit uses for a JPEG stored at width x height with EXIF orientation
-// `orientation` in a W x H canvas.
-int fit_reduction(int width, int height, int orientation, int W, int H);
 
 // What the JPEG headers say, read from the markers before the first scan.
 struct JpegInfo {

@@ -99,27 +99,23 @@ class ImageCanvas::ColourTableHold {
 };
 
 // One thread that decodes for the viewer, so that the GUI thread only resizes and draws: the
-// current photo at full resolution after a reduced decode was shown (for the first zoom step,
-// a rotation, and the exact fitted picture), and, when that is done, the next photo in
-// `all_photoes` reduced for its fit, so that "Next" and the slideshow find it ready. It keeps at
-// most one result of each kind; only file reading, decoding and resizing happen here.
+// current photo at full resolution after its fitted picture was shown (for the first zoom step
+// and a rotation), and, when that is done, the next photo in `all_photoes` fitted to the
+// canvas, so that "Next" and the slideshow find it ready. It keeps at most one result of each
+// kind; only file reading, decoding and resizing happen here.
 class ImageCanvas::Preloader {
   public:
-    // The current photo at full resolution, and fitted from it to a W x H canvas.
+    // The current photo at full resolution.
     struct Full {
         std::string path;
         FileStamp stamp;
         cv::Mat original;
-        cv::Mat fitted; // empty when a side would be 0
-        int W = 0;
-        int H = 0;
     };
-    // The next photo, reduced for a W x H canvas.
+    // The next photo, fitted to a W x H canvas.
     struct Ahead {
         std::string path;
         FileStamp stamp;
         imaging::FitDecode decoded;
-        cv::Mat fitted; // empty when a side would be 0
         int W = 0;
         int H = 0;
     };
@@ -137,7 +133,7 @@ class ImageCanvas::Preloader {
     Preloader& operator=(const Preloader&) = delete;
 
     // Starts the full decode of `path` as it was at `stamp`, dropping any other full result.
-    void request_full(const std::string& path, const FileStamp& stamp, int W, int H) {
+    void request_full(const std::string& path, const FileStamp& stamp) {
         std::optional<Full> dropped; // freed outside the lock
         {
             std::lock_guard lock(mutex_);
@@ -145,7 +141,7 @@ class ImageCanvas::Preloader {
                 return;
             dropped = std::move(full_);
             full_.reset();
-            want_full_ = Job{path, stamp, W, H};
+            want_full_ = Job{path, stamp, 0, 0};
         }
         changed_.notify_all();
     }
@@ -217,22 +213,16 @@ class ImageCanvas::Preloader {
   private:
     struct Job {
         std::string path;
-        FileStamp stamp; // of the full decode: the file as the reduced one was decoded
-        int W;
+        FileStamp stamp; // of the full decode: the file as the fitted one was decoded
+        int W;           // the canvas, for the photo ahead
         int H;
     };
-
-    static cv::Mat fitted_to(const cv::Mat& picture, int full_w, int full_h, int W, int H) {
-        const auto f = imaging::fit(full_w, full_h, W, H);
-        return f.width > 0 && f.height > 0 ? fitted_copy(picture, f.width, f.height) : cv::Mat();
-    }
 
     std::optional<Full> decode_full(const Job& job) {
         if (FileStamp::of(job.path) != job.stamp)
             return std::nullopt;
-        Full p{job.path, job.stamp, {}, {}, job.W, job.H};
+        Full p{job.path, job.stamp, {}};
         imaging::decode_full_into(job.path, p.original, bytes_);
-        p.fitted = fitted_to(p.original, p.original.cols, p.original.rows, job.W, job.H);
         return p;
     }
 
@@ -240,11 +230,8 @@ class ImageCanvas::Preloader {
         auto stamp = FileStamp::of(job.path);
         if (!stamp)
             return std::nullopt;
-        Ahead p{job.path, *stamp, imaging::decode_for_fit(job.path, job.W, job.H, bytes_),
-                {},       job.W,  job.H};
-        p.fitted =
-            fitted_to(p.decoded.picture, p.decoded.full_width, p.decoded.full_height, job.W, job.H);
-        return p;
+        return Ahead{job.path, *stamp, imaging::decode_for_fit(job.path, job.W, job.H, bytes_),
+                     job.W, job.H};
     }
 
     void run() {
@@ -451,32 +438,31 @@ void ImageCanvas::load_image(const std::string& image_path_) {
 void ImageCanvas::load_or_throw(const std::string& image_path_) {
     image_path = image_path_;
     shown_current_ = false;
-    showing_reduced_ = false;
     full_pending_ = false;
     stop_polling();
     original_.release();
     const int W = canvas_.winfo("width");
     const int H = canvas_.winfo("height");
 
-    // A reduced decode is shown at once; the full picture follows from the worker.
+    // The fitted picture is shown at once; when it was made without the full picture, that
+    // follows from the worker.
     imaging::FitDecode decoded;
-    cv::Mat fitted;
-    if (auto ready = preloader_->take_ahead(image_path)) {
+    auto ready = preloader_->take_ahead(image_path);
+    if (ready && (ready->W == W && ready->H == H)) {
         decoded = std::move(ready->decoded);
         stamp_ = ready->stamp;
-        if (ready->W == W && ready->H == H)
-            fitted = std::move(ready->fitted);
     } else {
         stamp_ = FileStamp::of(image_path).value_or(FileStamp{});
         // Leaves original_image empty when the file cannot be decoded.
         decoded = imaging::decode_for_fit(image_path, W, H, bytes_);
     }
+    ready.reset();
     full_size_ = cv::Size(decoded.full_width, decoded.full_height);
-    if (decoded.reduction == 1 || decoded.kept_reduced) {
+    if (!decoded.picture.empty()) {
         original_ = decoded.picture;
     } else {
         full_pending_ = true;
-        preloader_->request_full(image_path, stamp_, W, H);
+        preloader_->request_full(image_path, stamp_);
     }
 
     const auto f = imaging::fit(decoded.full_width, decoded.full_height, W, H);
@@ -488,18 +474,15 @@ void ImageCanvas::load_or_throw(const std::string& image_path_) {
                           std::to_string(decoded.full_height) +
                           " picture is too elongated to fit a " + std::to_string(W) + " x " +
                           std::to_string(H) + " canvas");
-    if (fitted.empty())
+    cv::Mat fitted = std::move(decoded.fitted);
+    if (fitted.size() != cv::Size(new_width, new_height))
         fitted = fitted_copy(decoded.picture, new_width, new_height);
     decoded.picture.release();
 
     set_labels(new_width, new_height, imaging::fit_label(scale_factor));
     show(std::move(fitted), false);
-    if (full_pending_) {
-        showing_reduced_ = true;
-        fitted_W_ = W;
-        fitted_H_ = H;
+    if (full_pending_)
         start_polling();
-    }
     prepare_next();
 }
 
@@ -516,21 +499,15 @@ void ImageCanvas::take_full(bool wait) {
         return;
     full_pending_ = false;
     stop_polling();
+    // The picture on screen already is what the full one fits to: nothing to show anew.
     if (full) {
         original_ = std::move(full->original);
         full_size_ = original_.size();
-        // The exact fitted picture replaces the one made from the reduced decode, unless the
-        // canvas changed size since or the picture was zoomed or turned meanwhile.
-        if (showing_reduced_ && !full->fitted.empty() && full->W == fitted_W_ &&
-            full->H == fitted_H_ && full->fitted.cols == new_width &&
-            full->fitted.rows == new_height)
-            show(std::move(full->fitted), false);
     } else {
         // Failed or dropped on the worker: decode here, which reports why.
         imaging::decode_full_into(image_path, original_, bytes_);
         full_size_ = original_.size();
     }
-    showing_reduced_ = false;
 }
 
 void ImageCanvas::start_polling() {
@@ -585,7 +562,6 @@ void ImageCanvas::clear_picture() {
     original_.release();
     full_size_ = {};
     full_pending_ = false;
-    showing_reduced_ = false;
     stop_polling();
     image_path.clear();
     shown_current_ = false;

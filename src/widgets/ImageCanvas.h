@@ -2,11 +2,11 @@
 // previous/next and a slideshow, and its own controls on top.
 //
 // Everything here runs on the GUI thread except one worker that decodes for it: a press shows a
-// JPEG decoded at a DCT reduction that still covers the fitted size, and the worker decodes the
-// full picture behind it (the first zoom step or turn waits for it; once there it also replaces
-// the fitted picture by the exact one); then the worker prepares the photo after the current one
-// in `all_photoes`, reduced likewise, so that "Next" and the slideshow find it ready. The worker
-// touches no Tk and holds at most one photo of each kind.
+// JPEG's fitted picture made from the pixels the resize reads (imaging::fitted_picture: the
+// same pixels as resizing the full decode), and the worker decodes the full picture behind it
+// for the first zoom step or turn, which wait for it; then the worker prepares the photo after
+// the current one in `all_photoes` likewise, fitted, so that "Next" and the slideshow find it
+// ready. The worker touches no Tk and holds at most one photo of each kind.
 //
 // Of the main window it uses interp, all_photoes (browsing), settings (the control font),
 // typing_album_name, put_shown_into_album and undo_move (keys).
@@ -179,10 +179,6 @@ class ImageCanvas {
     cv::Size full_size_;
     // The full decode of the current photo is still to come from the worker.
     bool full_pending_ = false;
-    // The picture on screen was fitted from a reduced decode for a fitted_W_ x fitted_H_ canvas.
-    bool showing_reduced_ = false;
-    int fitted_W_ = 0;
-    int fitted_H_ = 0;
     FileStamp stamp_;
     // The event loop looks for the full decode this often while it is pending.
     static constexpr int kPollMs = 10;

@@ -783,11 +783,17 @@ cv::Mat fitted_from_full(const std::string& path, int w, int h) {
     return out;
 }
 
-TEST_F(ViewerTest, APressShowsAReducedDecodeThenExactlyTheFittedFullPicture) {
-    for (int orientation : {0, 6}) {
-        SCOPED_TRACE("orientation " + std::to_string(orientation));
-        const auto p = write_camera_photo(dir->path() / "camera.jpg", 3000, 2000, orientation);
-        const int w = orientation ? 2000 : 3000, h = orientation ? 3000 : 2000;
+TEST_F(ViewerTest, APressShowsExactlyTheFittedFullPictureAtOnce) {
+    // About twice and about five times the canvas, as stored and turned a quarter.
+    struct Case {
+        int w, h, orientation;
+    };
+    for (const Case c :
+         {Case{3000, 2000, 0}, Case{3000, 2000, 6}, Case{5000, 3000, 0}, Case{5000, 3000, 6}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " orientation " +
+                     std::to_string(c.orientation));
+        const auto p = write_camera_photo(dir->path() / "camera.jpg", c.w, c.h, c.orientation);
+        const int w = c.orientation ? c.h : c.w, h = c.orientation ? c.w : c.h;
         v().load_image(p);
         const auto f = imaging::fit(w, h, 1001, 900);
         EXPECT_EQ(v().new_width, f.width);
@@ -795,22 +801,32 @@ TEST_F(ViewerTest, APressShowsAReducedDecodeThenExactlyTheFittedFullPicture) {
         EXPECT_EQ(labels(), (std::vector<std::string>{"W:" + std::to_string(f.width),
                                                       "H:" + std::to_string(f.height),
                                                       imaging::fit_label(f.factor)}));
+        // Shown before the full picture is there, and already what it fits to.
+        EXPECT_TRUE(v().full_pending());
         const cv::Mat today = fitted_from_full(p, f.width, f.height);
         ASSERT_EQ(v().image.size(), today.size());
-        // Decoded at 1/2: the full picture is still to come.
-        EXPECT_EQ(imaging::fit_reduction(3000, 2000, orientation, 1001, 900), 2);
-        EXPECT_TRUE(v().full_pending());
-        const double first = cv::PSNR(v().image, today);
-        std::cout << "press at 1/" << imaging::fit_reduction(3000, 2000, orientation, 1001, 900)
-                  << ": " << first << " dB against the full decode" << std::endl;
-        EXPECT_GT(first, 35);
+        EXPECT_EQ(cv::norm(v().image, today, cv::NORM_INF), 0.0);
 
-        // Once the full picture is there, the screen shows exactly what it showed before.
+        // The full picture coming in changes nothing on screen.
         ASSERT_TRUE(wait_for([&] { return !v().full_pending(); }, 10));
         EXPECT_EQ(cv::norm(v().image, today, cv::NORM_INF), 0.0);
         EXPECT_EQ(v().original_image().cols, w);
         EXPECT_EQ(v().original_image().rows, h);
     }
+}
+
+TEST_F(ViewerTest, NextShowsThePreparedPhotoExactlyFitted) {
+    const auto a = write_camera_photo(dir->path() / "a.jpg", 3000, 2000, 0);
+    const auto b = write_camera_photo(dir->path() / "b.jpg", 3000, 2000, 3);
+    app->all_photoes = {a, b};
+    v().load_image(a);
+    ASSERT_TRUE(wait_for([&] { return v().prepared(b); }, 10));
+    v().next_image();
+    const auto f = imaging::fit(3000, 2000, 1001, 900);
+    const cv::Mat today = fitted_from_full(b, f.width, f.height);
+    ASSERT_EQ(v().image.size(), today.size());
+    EXPECT_EQ(cv::norm(v().image, today, cv::NORM_INF), 0.0);
+    EXPECT_EQ(v().original_image().size(), cv::Size(3000, 2000));
 }
 
 TEST_F(ViewerTest, TheFirstZoomStepAndTurnAfterAPressShowTheFullPicturesPixels) {
