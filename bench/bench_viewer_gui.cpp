@@ -9,6 +9,7 @@
 // its median, then "name_min" its fastest run; "press_over_imread_<size>" is the press on
 // screen over the bare imread, both as medians.
 #include "app/PictureChooserApp.h"
+#include "imaging/decode.h"
 #include "imaging/geometry.h"
 #include "tk/photo.h"
 #include "widgets/ImageCanvas.h"
@@ -171,6 +172,17 @@ int main(int argc, char** argv) {
             t.push_back(ms_since(t0));
         }
         report("plain_pipeline_ms_" + n, t);
+
+        // The decode a press makes, alone.
+        t.clear();
+        std::vector<unsigned char> bytes;
+        for (int r = 0; r < repeat; ++r) {
+            auto t0 = Clock::now();
+            auto d = imaging::decode_for_fit(c.files[static_cast<size_t>(r) % c.files.size()], W,
+                                             H, bytes);
+            t.push_back(ms_since(t0));
+        }
+        report("decode_for_fit_ms_" + n, t);
 
         // A thumbnail press: nothing prepared, the photo is decoded on the spot.
         app.all_photoes.clear();

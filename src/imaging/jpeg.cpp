@@ -6,12 +6,17 @@
 #include "imaging/memory_budget.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -189,19 +194,19 @@ inline int chroma(const unsigned char* near, const unsigned char* far, const Chr
     }
 }
 
-// The planes of one decode as libjpeg hands them out in raw mode: per component three
-// consecutive block rows (the one being converted and its neighbours above and below, which
-// the smooth upsampling reads), reused in turn.
+// The planes of one decode as libjpeg hands them out in raw mode: per component a ring of
+// `ring` consecutive block rows (at least the one being converted, its neighbours above and
+// below, which the smooth upsampling reads, and the one being decoded), reused in turn.
 class RawPlanes {
   public:
-    explicit RawPlanes(const jpeg_decompress_struct& info) : n_(info.num_components) {
+    RawPlanes(const jpeg_decompress_struct& info, int ring) : n_(info.num_components), ring_(ring) {
         for (int c = 0; c < n_; ++c) {
             const jpeg_component_info& k = info.comp_info[c];
             Plane& p = planes_[c];
             p.rows = k.v_samp_factor * DCTSIZE;
             p.stride = static_cast<size_t>(k.width_in_blocks) * DCTSIZE;
             p.height = static_cast<int>(k.downsampled_height);
-            p.data.resize(p.stride * static_cast<size_t>(p.rows) * 3);
+            p.data.resize(p.stride * static_cast<size_t>(p.rows) * static_cast<size_t>(ring));
             p.pointers.resize(static_cast<size_t>(p.rows));
         }
     }
@@ -220,7 +225,7 @@ class RawPlanes {
         Plane& p = planes_[c];
         if (clamp)
             r = std::clamp(r, 0, p.height - 1);
-        const size_t slot = static_cast<size_t>(r / p.rows % 3);
+        const size_t slot = static_cast<size_t>(r / p.rows % ring_);
         return p.data.data() + (slot * p.rows + r % p.rows) * p.stride;
     }
     size_t bytes() const {
@@ -239,6 +244,7 @@ class RawPlanes {
         std::vector<JSAMPROW> pointers;
     };
     int n_;
+    int ring_;
     Plane planes_[MAX_COMPONENTS];
     JSAMPARRAY targets_[MAX_COMPONENTS] = {};
 };
@@ -306,6 +312,84 @@ RowConverter converter(int components, int h, int v) {
     return v == 2 ? &convert_row<1, 2> : &convert_row<1, 1>;
 }
 
+// Converts the block rows libjpeg has decoded on a thread of its own, beside the decoding of
+// the next ones, so that a decode takes about as long as libjpeg alone. Block row j is
+// converted once row j + 1 is in (its first chroma row is the one below j's last); the
+// decoder writes block row i over i - kRing once j = i - kRing + 1 is converted.
+class ConvertingThread {
+  public:
+    static constexpr int kRing = 4;
+
+    ConvertingThread(int count, std::function<void(int)> convert)
+        : count_(count), convert_(std::move(convert)), thread_([this] { run(); }) {}
+    ~ConvertingThread() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    ConvertingThread(const ConvertingThread&) = delete;
+    ConvertingThread& operator=(const ConvertingThread&) = delete;
+
+    // Waits until block row i may be decoded into the ring; false once converting failed.
+    bool may_decode(int i) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return failure_ || converted_ >= i - kRing + 2; });
+        return !failure_;
+    }
+    void decoded(int rows) {
+        {
+            std::lock_guard lock(mutex_);
+            decoded_ = rows;
+        }
+        changed_.notify_all();
+    }
+    // Waits until every block row is converted; throws what converting threw.
+    void finish() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return failure_ || converted_ == count_; });
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
+
+  private:
+    void run() {
+        for (int j = 0; j < count_; ++j) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || decoded_ >= std::min(j + 2, count_); });
+                if (stop_)
+                    return;
+            }
+            try {
+                convert_(j);
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                failure_ = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                converted_ = j + 1;
+            }
+            changed_.notify_all();
+            if (failure_)
+                return;
+        }
+    }
+
+    const int count_;
+    std::function<void(int)> convert_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int decoded_ = 0;
+    int converted_ = 0;
+    bool stop_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_; // last: started once everything above exists
+};
+
 } // namespace
 
 bool decode_columns(const unsigned char* data, size_t size, const std::vector<int>& columns,
@@ -314,6 +398,8 @@ bool decode_columns(const unsigned char* data, size_t size, const std::vector<in
     // Before the setjmp: a jump out of libjpeg skips the destructors of what comes after it.
     std::optional<RawPlanes> planes;
     std::vector<unsigned char> out;
+    std::vector<ChromaTap> taps;
+    std::optional<ConvertingThread> converting; // joined before the planes go
     if (setjmp(d.err.jump))
         throw Error(d.err.message);
     read_header(d, data, size, 1);
@@ -335,7 +421,7 @@ bool decode_columns(const unsigned char* data, size_t size, const std::vector<in
     decode_budget().check(full_decode_bytes(in, saved_orientation(d)), described(in));
 
     in.raw_data_out = TRUE;
-    planes.emplace(in);
+    planes.emplace(in, ConvertingThread::kRing);
     out.resize(columns.size() * 3);
     d.memory =
         decode_budget().admit(coefficient_bytes(in) + planes->bytes() + out.size(), described(in));
@@ -343,27 +429,23 @@ bool decode_columns(const unsigned char* data, size_t size, const std::vector<in
     const int height = static_cast<int>(in.output_height);
     const int block_rows = in.max_v_samp_factor * DCTSIZE;
     const RowConverter convert = converter(in.num_components, halving->first, halving->second);
-    const std::vector<ChromaTap> taps =
-        chroma_taps(columns, halving->first, halving->second,
-                    static_cast<int>(in.comp_info[in.num_components - 1].downsampled_width));
-    // Rows of block row i are converted once block row i + 1 is in: its first chroma row is
-    // the one below their last.
-    const auto convert_block_row = [&](int i) {
+    taps = chroma_taps(columns, halving->first, halving->second,
+                       static_cast<int>(in.comp_info[in.num_components - 1].downsampled_width));
+    const int count = (height + block_rows - 1) / block_rows;
+    converting.emplace(count, [&](int i) {
         for (int y = i * block_rows; y < std::min((i + 1) * block_rows, height); ++y) {
             if (!sink.wants(y))
                 continue;
             convert(*planes, y, taps, out.data());
             sink.add(y, out.data());
         }
-    };
-    const int count = (height + block_rows - 1) / block_rows;
-    for (int i = 0; i < count; ++i) {
-        if (jpeg_read_raw_data(&in, planes->target(i), static_cast<JDIMENSION>(block_rows)) == 0)
-            break; // only a data source that suspends returns nothing; ours never does
-        if (i > 0)
-            convert_block_row(i - 1);
+    });
+    for (int i = 0; i < count && converting->may_decode(i); ++i) {
+        jpeg_read_raw_data(&in, planes->target(i), static_cast<JDIMENSION>(block_rows));
+        converting->decoded(i + 1);
     }
-    convert_block_row(count - 1);
+    converting->finish();
+    converting.reset();
     jpeg_finish_decompress(&in);
     return true;
 }
