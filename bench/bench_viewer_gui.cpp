@@ -178,8 +178,8 @@ int main(int argc, char** argv) {
         std::vector<unsigned char> bytes;
         for (int r = 0; r < repeat; ++r) {
             auto t0 = Clock::now();
-            auto d = imaging::decode_for_fit(c.files[static_cast<size_t>(r) % c.files.size()], W,
-                                             H, bytes);
+            auto d = imaging::decode_for_fit(c.files[static_cast<size_t>(r) % c.files.size()], W, H,
+                                             bytes);
             t.push_back(ms_since(t0));
         }
         report("decode_for_fit_ms_" + n, t);
