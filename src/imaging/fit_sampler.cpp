@@ -122,8 +122,8 @@ FitSampler::FitSampler(int stored_width, int stored_height, int orientation, int
     slot0_.resize(cross0.size());
     slot1_.resize(cross0.size());
     for (size_t i = 0; i < cross0.size(); ++i) {
-        slot0_[i] = slot[row_of_line(cross_is_x, cross0[i])];
-        slot1_[i] = slot[row_of_line(cross_is_x, cross1[i])];
+        slot0_[i] = 3 * slot[row_of_line(cross_is_x, cross0[i])];
+        slot1_[i] = 3 * slot[row_of_line(cross_is_x, cross1[i])];
     }
 
     wanted_.assign(static_cast<size_t>(stored_height), 0);
@@ -168,7 +168,7 @@ void FitSampler::emit_row(int dy, const unsigned char* a, const unsigned char* b
     unsigned char* out = out_.ptr(dy);
     const int wa = by0_[dy], wb = by1_[dy];
     for (int dx = 0; dx < width_; ++dx, out += 3) {
-        const int i0 = slot0_[dx] * 3, i1 = slot1_[dx] * 3;
+        const int i0 = slot0_[dx], i1 = slot1_[dx];
         if (area_) {
             for (int c = 0; c < 3; ++c)
                 out[c] = static_cast<unsigned char>(
@@ -188,7 +188,7 @@ void FitSampler::emit_column(int dx, const unsigned char* a, const unsigned char
     const int w0 = ax0_[dx], w1 = ax1_[dx];
     for (int dy = 0; dy < height_; ++dy) {
         unsigned char* out = out_.ptr(dy) + dx * 3;
-        const int j0 = slot0_[dy] * 3, j1 = slot1_[dy] * 3;
+        const int j0 = slot0_[dy], j1 = slot1_[dy];
         if (area_) {
             for (int c = 0; c < 3; ++c)
                 out[c] = static_cast<unsigned char>(

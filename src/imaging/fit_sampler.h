@@ -49,7 +49,7 @@ class FitSampler {
     std::vector<int> x0_, x1_, y0_, y1_;
     std::vector<short> ax0_, ax1_, by0_, by1_;
     // Where each oriented source line that lies across the stored rows sits in a stored row
-    // handed to add(): index into columns().
+    // handed to add(): byte offset, 3 x its index into columns().
     std::vector<int> slot0_, slot1_;
     // The stored rows each output line (transposed: column) reads.
     std::vector<int> row0_, row1_;

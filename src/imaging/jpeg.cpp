@@ -6,17 +6,13 @@
 #include "imaging/memory_budget.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -179,10 +175,10 @@ std::vector<ChromaTap> chroma_taps(const std::vector<int>& columns, int h, int v
 
 // The chroma sample at `t` of an output row whose nearest component row is `near` and next
 // nearest `far` (above for even rows, below for odd ones; the edge row repeated beyond the
-// picture).
+// picture). Chroma halved both ways reads the row's column sums 3 near + far instead.
 template <int H, int V>
-inline int chroma(const unsigned char* near, const unsigned char* far, const ChromaTap& t,
-                  int row_bias) {
+inline int chroma(const unsigned char* near, const unsigned char* far, const uint16_t* sums,
+                  const ChromaTap& t, int row_bias) {
     if constexpr (H == 1 && V == 1) {
         return near[t.x];
     } else if constexpr (H == 1) {
@@ -190,23 +186,30 @@ inline int chroma(const unsigned char* near, const unsigned char* far, const Chr
     } else if constexpr (V == 1) {
         return (3 * near[t.i] + near[t.n] + t.bias) >> 2;
     } else {
-        return (3 * (3 * near[t.i] + far[t.i]) + 3 * near[t.n] + far[t.n] + t.bias) >> 4;
+        return (3 * sums[t.i] + sums[t.n] + t.bias) >> 4;
     }
 }
 
-// The planes of one decode as libjpeg hands them out in raw mode: per component a ring of
-// `ring` consecutive block rows (at least the one being converted, its neighbours above and
-// below, which the smooth upsampling reads, and the one being decoded), reused in turn.
+// 3 near + far for each of `width` chroma samples: what the smooth upsampling of chroma halved
+// both ways weighs first (a loop the compiler vectorises).
+void column_sums(const unsigned char* near, const unsigned char* far, int width, uint16_t* out) {
+    for (int k = 0; k < width; ++k)
+        out[k] = static_cast<uint16_t>(3 * near[k] + far[k]);
+}
+
+// The planes of one decode as libjpeg hands them out in raw mode: per component three
+// consecutive block rows (the one being converted and its neighbours above and below, which
+// the smooth upsampling reads), reused in turn.
 class RawPlanes {
   public:
-    RawPlanes(const jpeg_decompress_struct& info, int ring) : n_(info.num_components), ring_(ring) {
+    explicit RawPlanes(const jpeg_decompress_struct& info) : n_(info.num_components) {
         for (int c = 0; c < n_; ++c) {
             const jpeg_component_info& k = info.comp_info[c];
             Plane& p = planes_[c];
             p.rows = k.v_samp_factor * DCTSIZE;
             p.stride = static_cast<size_t>(k.width_in_blocks) * DCTSIZE;
             p.height = static_cast<int>(k.downsampled_height);
-            p.data.resize(p.stride * static_cast<size_t>(p.rows) * static_cast<size_t>(ring));
+            p.data.resize(p.stride * static_cast<size_t>(p.rows) * 3);
             p.pointers.resize(static_cast<size_t>(p.rows));
         }
     }
@@ -225,7 +228,7 @@ class RawPlanes {
         Plane& p = planes_[c];
         if (clamp)
             r = std::clamp(r, 0, p.height - 1);
-        const size_t slot = static_cast<size_t>(r / p.rows % ring_);
+        const size_t slot = static_cast<size_t>(r / p.rows % 3);
         return p.data.data() + (slot * p.rows + r % p.rows) * p.stride;
     }
     size_t bytes() const {
@@ -244,14 +247,20 @@ class RawPlanes {
         std::vector<JSAMPROW> pointers;
     };
     int n_;
-    int ring_;
     Plane planes_[MAX_COMPONENTS];
     JSAMPARRAY targets_[MAX_COMPONENTS] = {};
 };
 
+// What converting a row holds besides the planes: column sums of both chroma planes.
+struct RowScratch {
+    int chroma_width = 0;
+    std::vector<uint16_t> sums;
+};
+
 // Output row y at the taps' columns as B,G,R: chroma halved by H across and V down.
 template <int H, int V>
-void convert_row(RawPlanes& planes, int y, const std::vector<ChromaTap>& taps, unsigned char* out) {
+void convert_row(RawPlanes& planes, int y, const std::vector<ChromaTap>& taps, RowScratch& scratch,
+                 unsigned char* out) {
     const ColourTables& t = colour_tables();
     const unsigned char* luma = planes.row(0, y);
     const int cy = y / V;
@@ -261,10 +270,20 @@ void convert_row(RawPlanes& planes, int y, const std::vector<ChromaTap>& taps, u
     const unsigned char* cb_far = planes.row(1, other);
     const unsigned char* cr_near = planes.row(2, cy);
     const unsigned char* cr_far = planes.row(2, other);
+    const uint16_t* cb_sums = nullptr;
+    const uint16_t* cr_sums = nullptr;
+    if constexpr (H == 2 && V == 2) {
+        const int w = scratch.chroma_width;
+        scratch.sums.resize(static_cast<size_t>(w) * 2);
+        column_sums(cb_near, cb_far, w, scratch.sums.data());
+        column_sums(cr_near, cr_far, w, scratch.sums.data() + w);
+        cb_sums = scratch.sums.data();
+        cr_sums = cb_sums + w;
+    }
     for (const ChromaTap& tap : taps) {
         const int l = luma[tap.x];
-        const int cb = chroma<H, V>(cb_near, cb_far, tap, row_bias);
-        const int cr = chroma<H, V>(cr_near, cr_far, tap, row_bias);
+        const int cb = chroma<H, V>(cb_near, cb_far, cb_sums, tap, row_bias);
+        const int cr = chroma<H, V>(cr_near, cr_far, cr_sums, tap, row_bias);
         out[0] = clamped(l + t.cb_b[cb]);
         out[1] = clamped(l + ((t.cb_g[cb] + t.cr_g[cr]) >> 16));
         out[2] = clamped(l + t.cr_r[cr]);
@@ -272,7 +291,8 @@ void convert_row(RawPlanes& planes, int y, const std::vector<ChromaTap>& taps, u
     }
 }
 
-void grey_row(RawPlanes& planes, int y, const std::vector<ChromaTap>& taps, unsigned char* out) {
+void grey_row(RawPlanes& planes, int y, const std::vector<ChromaTap>& taps, RowScratch&,
+              unsigned char* out) {
     const unsigned char* luma = planes.row(0, y);
     for (const ChromaTap& tap : taps) {
         out[0] = out[1] = out[2] = luma[tap.x];
@@ -280,7 +300,8 @@ void grey_row(RawPlanes& planes, int y, const std::vector<ChromaTap>& taps, unsi
     }
 }
 
-using RowConverter = void (*)(RawPlanes&, int, const std::vector<ChromaTap>&, unsigned char*);
+using RowConverter = void (*)(RawPlanes&, int, const std::vector<ChromaTap>&, RowScratch&,
+                              unsigned char*);
 
 // How the file's chroma is halved, across and down (1 or 2 each; 1 x 1 for greyscale), or
 // nothing when libjpeg-turbo upsamples it in a way not reproduced here.
@@ -312,84 +333,6 @@ RowConverter converter(int components, int h, int v) {
     return v == 2 ? &convert_row<1, 2> : &convert_row<1, 1>;
 }
 
-// Converts the block rows libjpeg has decoded on a thread of its own, beside the decoding of
-// the next ones, so that a decode takes about as long as libjpeg alone. Block row j is
-// converted once row j + 1 is in (its first chroma row is the one below j's last); the
-// decoder writes block row i over i - kRing once j = i - kRing + 1 is converted.
-class ConvertingThread {
-  public:
-    static constexpr int kRing = 4;
-
-    ConvertingThread(int count, std::function<void(int)> convert)
-        : count_(count), convert_(std::move(convert)), thread_([this] { run(); }) {}
-    ~ConvertingThread() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    ConvertingThread(const ConvertingThread&) = delete;
-    ConvertingThread& operator=(const ConvertingThread&) = delete;
-
-    // Waits until block row i may be decoded into the ring; false once converting failed.
-    bool may_decode(int i) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return failure_ || converted_ >= i - kRing + 2; });
-        return !failure_;
-    }
-    void decoded(int rows) {
-        {
-            std::lock_guard lock(mutex_);
-            decoded_ = rows;
-        }
-        changed_.notify_all();
-    }
-    // Waits until every block row is converted; throws what converting threw.
-    void finish() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return failure_ || converted_ == count_; });
-        if (failure_)
-            std::rethrow_exception(failure_);
-    }
-
-  private:
-    void run() {
-        for (int j = 0; j < count_; ++j) {
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || decoded_ >= std::min(j + 2, count_); });
-                if (stop_)
-                    return;
-            }
-            try {
-                convert_(j);
-            } catch (...) {
-                std::lock_guard lock(mutex_);
-                failure_ = std::current_exception();
-            }
-            {
-                std::lock_guard lock(mutex_);
-                converted_ = j + 1;
-            }
-            changed_.notify_all();
-            if (failure_)
-                return;
-        }
-    }
-
-    const int count_;
-    std::function<void(int)> convert_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int decoded_ = 0;
-    int converted_ = 0;
-    bool stop_ = false;
-    std::exception_ptr failure_;
-    std::thread thread_; // last: started once everything above exists
-};
-
 } // namespace
 
 bool decode_columns(const unsigned char* data, size_t size, const std::vector<int>& columns,
@@ -399,7 +342,7 @@ bool decode_columns(const unsigned char* data, size_t size, const std::vector<in
     std::optional<RawPlanes> planes;
     std::vector<unsigned char> out;
     std::vector<ChromaTap> taps;
-    std::optional<ConvertingThread> converting; // joined before the planes go
+    RowScratch scratch;
     if (setjmp(d.err.jump))
         throw Error(d.err.message);
     read_header(d, data, size, 1);
@@ -421,7 +364,7 @@ bool decode_columns(const unsigned char* data, size_t size, const std::vector<in
     decode_budget().check(full_decode_bytes(in, saved_orientation(d)), described(in));
 
     in.raw_data_out = TRUE;
-    planes.emplace(in, ConvertingThread::kRing);
+    planes.emplace(in);
     out.resize(columns.size() * 3);
     d.memory =
         decode_budget().admit(coefficient_bytes(in) + planes->bytes() + out.size(), described(in));
@@ -429,23 +372,26 @@ bool decode_columns(const unsigned char* data, size_t size, const std::vector<in
     const int height = static_cast<int>(in.output_height);
     const int block_rows = in.max_v_samp_factor * DCTSIZE;
     const RowConverter convert = converter(in.num_components, halving->first, halving->second);
-    taps = chroma_taps(columns, halving->first, halving->second,
-                       static_cast<int>(in.comp_info[in.num_components - 1].downsampled_width));
-    const int count = (height + block_rows - 1) / block_rows;
-    converting.emplace(count, [&](int i) {
+    scratch.chroma_width = static_cast<int>(in.comp_info[in.num_components - 1].downsampled_width);
+    taps = chroma_taps(columns, halving->first, halving->second, scratch.chroma_width);
+    // Rows of block row i are converted once block row i + 1 is in: its first chroma row is
+    // the one below their last.
+    const auto convert_block_row = [&](int i) {
         for (int y = i * block_rows; y < std::min((i + 1) * block_rows, height); ++y) {
             if (!sink.wants(y))
                 continue;
-            convert(*planes, y, taps, out.data());
+            convert(*planes, y, taps, scratch, out.data());
             sink.add(y, out.data());
         }
-    });
-    for (int i = 0; i < count && converting->may_decode(i); ++i) {
-        jpeg_read_raw_data(&in, planes->target(i), static_cast<JDIMENSION>(block_rows));
-        converting->decoded(i + 1);
+    };
+    const int count = (height + block_rows - 1) / block_rows;
+    for (int i = 0; i < count; ++i) {
+        if (jpeg_read_raw_data(&in, planes->target(i), static_cast<JDIMENSION>(block_rows)) == 0)
+            break; // only a data source that suspends returns nothing; ours never does
+        if (i > 0)
+            convert_block_row(i - 1);
     }
-    converting->finish();
-    converting.reset();
+    convert_block_row(count - 1);
     jpeg_finish_decompress(&in);
     return true;
 }
