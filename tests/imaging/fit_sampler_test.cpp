@@ -226,6 +226,31 @@ TEST(FittedPicture, EqualsTheResizedFullDecodeForEveryLayoutOrientationAndScale)
               0.0);
 }
 
+// A picture a few pixels wide has chroma one or two samples across, which libjpeg-turbo
+// replicates instead of smoothing: its fitted picture must still be the resized full decode.
+TEST(FittedPicture, EqualsTheResizedFullDecodeForPicturesAFewPixelsWide) {
+    for (const auto& [what, layout] : reproduced_layouts()) {
+        for (const cv::Size size : {cv::Size(3, 40), cv::Size(4, 17), cv::Size(4, 106),
+                                    cv::Size(3, 207), cv::Size(1, 9)}) {
+            const Bytes bytes = fixtures::jpeg_with_layout(
+                fixtures::photo_like(size.width, size.height, 7), layout, 75);
+            const cv::Mat full = decode_picture(bytes.data(), bytes.size());
+            for (const cv::Size fitted : {cv::Size(std::max(1, size.width / 2), size.height / 2),
+                                          cv::Size(1, std::max(1, size.height / 5))}) {
+                SCOPED_TRACE(std::string(what) + " " + std::to_string(size.width) + "x" +
+                             std::to_string(size.height) + " to " + std::to_string(fitted.width) +
+                             "x" + std::to_string(fitted.height));
+                cv::Mat want;
+                cv::resize(full, want, fitted);
+                const cv::Mat got =
+                    fitted_picture(bytes.data(), bytes.size(), fitted.width, fitted.height);
+                ASSERT_EQ(got.size(), want.size());
+                EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0);
+            }
+        }
+    }
+}
+
 Bytes cut(const Bytes& b, size_t n) {
     return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
 }
