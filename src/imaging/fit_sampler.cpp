@@ -166,38 +166,49 @@ void FitSampler::add(int row, const unsigned char* bgr) {
 
 void FitSampler::emit_row(int dy, const unsigned char* a, const unsigned char* b) {
     unsigned char* out = out_.ptr(dy);
-    const int wa = by0_[dy], wb = by1_[dy];
-    for (int dx = 0; dx < width_; ++dx, out += 3) {
-        const int i0 = slot0_[dx], i1 = slot1_[dx];
-        if (area_) {
+    const int* slot0 = slot0_.data();
+    const int* slot1 = slot1_.data();
+    if (area_) {
+        for (int dx = 0; dx < width_; ++dx, out += 3) {
+            const int i0 = slot0[dx], i1 = slot1[dx];
             for (int c = 0; c < 3; ++c)
                 out[c] = static_cast<unsigned char>(
                     (a[i0 + c] + a[i1 + c] + b[i0 + c] + b[i1 + c] + 2) >> 2);
-            continue;
         }
-        const int w0 = ax0_[dx], w1 = ax1_[dx];
-        for (int c = 0; c < 3; ++c)
-            out[c] =
-                vertical(a[i0 + c] * w0 + a[i1 + c] * w1, b[i0 + c] * w0 + b[i1 + c] * w1, wa, wb);
+    } else {
+        const int wa = by0_[dy], wb = by1_[dy];
+        const short* ax0 = ax0_.data();
+        const short* ax1 = ax1_.data();
+        for (int dx = 0; dx < width_; ++dx, out += 3) {
+            const int i0 = slot0[dx], i1 = slot1[dx];
+            const int w0 = ax0[dx], w1 = ax1[dx];
+            for (int c = 0; c < 3; ++c)
+                out[c] = vertical(a[i0 + c] * w0 + a[i1 + c] * w1, b[i0 + c] * w0 + b[i1 + c] * w1,
+                                  wa, wb);
+        }
     }
     ++emitted_;
 }
 
 void FitSampler::emit_column(int dx, const unsigned char* a, const unsigned char* b) {
     // a: oriented column x0, b: column x1, both held at the oriented rows' slots.
-    const int w0 = ax0_[dx], w1 = ax1_[dx];
-    for (int dy = 0; dy < height_; ++dy) {
-        unsigned char* out = out_.ptr(dy) + dx * 3;
-        const int j0 = slot0_[dy], j1 = slot1_[dy];
-        if (area_) {
+    const size_t step = out_.step;
+    unsigned char* out = out_.ptr(0) + dx * 3;
+    if (area_) {
+        for (int dy = 0; dy < height_; ++dy, out += step) {
+            const int j0 = slot0_[dy], j1 = slot1_[dy];
             for (int c = 0; c < 3; ++c)
                 out[c] = static_cast<unsigned char>(
                     (a[j0 + c] + b[j0 + c] + a[j1 + c] + b[j1 + c] + 2) >> 2);
-            continue;
         }
-        for (int c = 0; c < 3; ++c)
-            out[c] = vertical(a[j0 + c] * w0 + b[j0 + c] * w1, a[j1 + c] * w0 + b[j1 + c] * w1,
-                              by0_[dy], by1_[dy]);
+    } else {
+        const int w0 = ax0_[dx], w1 = ax1_[dx];
+        for (int dy = 0; dy < height_; ++dy, out += step) {
+            const int j0 = slot0_[dy], j1 = slot1_[dy];
+            for (int c = 0; c < 3; ++c)
+                out[c] = vertical(a[j0 + c] * w0 + b[j0 + c] * w1, a[j1 + c] * w0 + b[j1 + c] * w1,
+                                  by0_[dy], by1_[dy]);
+        }
     }
     ++emitted_;
 }

@@ -17,6 +17,10 @@
 
 #include <jpeglib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace imaging::jpeg {
 
 namespace {
@@ -145,48 +149,52 @@ inline unsigned char clamped(int v) {
     return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// Where a chosen column reads its chroma. libjpeg-turbo's smooth upsampling makes an output
-// sample of chroma halved across from the nearer sample i and the farther one n (the one on the
-// other side of the output's centre, i itself at the picture's edges: n = i turns the formula
-// into the plain edge copy the library makes there), with the rounding bias it uses for even
-// and odd columns.
-struct ChromaTap {
-    int x;    // the output column, luma
-    int i;    // nearer chroma sample
-    int n;    // farther chroma sample
-    int bias; // across only: 1 or 2 (x even or odd); across and down: 8 or 7
+// Where the chosen columns read their chroma, one entry per column. libjpeg-turbo's smooth
+// upsampling makes an output sample of chroma halved across from the nearer sample i and the
+// farther one n (the one on the other side of the output's centre, i itself at the picture's
+// edges: n = i turns the formula into the plain edge copy the library makes there), with the
+// rounding bias it uses for even and odd columns. Kept as separate arrays so that a row's
+// conversion reads them in straight runs.
+struct ChromaTaps {
+    std::vector<int> x;    // the output column, luma
+    std::vector<int> i;    // nearer chroma sample
+    std::vector<int> n;    // farther chroma sample
+    std::vector<int> bias; // across only: 1 or 2 (x even or odd); across and down: 8 or 7
+    size_t size() const { return x.size(); }
 };
 
-std::vector<ChromaTap> chroma_taps(const std::vector<int>& columns, int h, int v, int width) {
-    std::vector<ChromaTap> taps;
-    taps.reserve(columns.size());
+ChromaTaps chroma_taps(const std::vector<int>& columns, int h, int v, int width) {
+    ChromaTaps taps;
     for (const int x : columns) {
-        if (h == 1) {
-            taps.push_back({x, x, x, 0});
-            continue;
+        int i = x, n = x, bias = 0;
+        if (h == 2) {
+            i = x >> 1;
+            const bool odd = x & 1;
+            n = odd ? std::min(i + 1, width - 1) : std::max(i - 1, 0);
+            bias = v == 2 ? (odd ? 7 : 8) : (odd ? 2 : 1);
         }
-        const int i = x >> 1;
-        const bool odd = x & 1;
-        const int n = odd ? std::min(i + 1, width - 1) : std::max(i - 1, 0);
-        taps.push_back({x, i, n, v == 2 ? (odd ? 7 : 8) : (odd ? 2 : 1)});
+        taps.x.push_back(x);
+        taps.i.push_back(i);
+        taps.n.push_back(n);
+        taps.bias.push_back(bias);
     }
     return taps;
 }
 
-// The chroma sample at `t` of an output row whose nearest component row is `near` and next
+// The chroma sample at tap `k` of an output row whose nearest component row is `near` and next
 // nearest `far` (above for even rows, below for odd ones; the edge row repeated beyond the
 // picture). Chroma halved both ways reads the row's column sums 3 near + far instead.
 template <int H, int V>
 inline int chroma(const unsigned char* near, const unsigned char* far, const uint16_t* sums,
-                  const ChromaTap& t, int row_bias) {
+                  const ChromaTaps& t, size_t k, int row_bias) {
     if constexpr (H == 1 && V == 1) {
-        return near[t.x];
+        return near[t.x[k]];
     } else if constexpr (H == 1) {
-        return (3 * near[t.x] + far[t.x] + row_bias) >> 2;
+        return (3 * near[t.x[k]] + far[t.x[k]] + row_bias) >> 2;
     } else if constexpr (V == 1) {
-        return (3 * near[t.i] + near[t.n] + t.bias) >> 2;
+        return (3 * near[t.i[k]] + near[t.n[k]] + t.bias[k]) >> 2;
     } else {
-        return (3 * sums[t.i] + sums[t.n] + t.bias) >> 4;
+        return (3 * sums[t.i[k]] + sums[t.n[k]] + t.bias[k]) >> 4;
     }
 }
 
@@ -196,6 +204,66 @@ void column_sums(const unsigned char* near, const unsigned char* far, int width,
     for (int k = 0; k < width; ++k)
         out[k] = static_cast<uint16_t>(3 * near[k] + far[k]);
 }
+
+inline void to_bgr(int l, int cb, int cr, unsigned char* out) {
+    const ColourTables& t = colour_tables();
+    out[0] = clamped(l + t.cb_b[cb]);
+    out[1] = clamped(l + ((t.cb_g[cb] + t.cr_g[cr]) >> 16));
+    out[2] = clamped(l + t.cr_r[cr]);
+}
+
+#if defined(__SSE2__)
+// Eight pixels' luma and chroma (0..255 each, as 16-bit lanes) to B,G,R at out[0..24), and one
+// byte beyond left undefined. The products of the colour tables, computed in 32-bit lanes:
+// each factor that does not fit 16 bits is split into a shift plus a 16-bit one, which gives
+// the tables' integers exactly (cb_b: 116130 = 2^17 - 14942, cr_g: -46802 = -2^15 - 14034,
+// cr_r: 91881 = 2^16 + 26345; +32768 as -1 x -32768).
+inline void to_bgr8(__m128i l, __m128i cb, __m128i cr, unsigned char* out) {
+    const __m128i c = _mm_sub_epi16(cb, _mm_set1_epi16(128));
+    const __m128i d = _mm_sub_epi16(cr, _mm_set1_epi16(128));
+    const __m128i minus1 = _mm_set1_epi16(-1);
+    const auto widen_lo = [](__m128i v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); };
+    const auto widen_hi = [](__m128i v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16); };
+    const auto offsets = [&](__m128i lo, __m128i hi) {
+        return _mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16));
+    };
+    const __m128i kb =
+        _mm_set_epi16(-32768, -14942, -32768, -14942, -32768, -14942, -32768, -14942);
+    const __m128i kg =
+        _mm_set_epi16(-14034, -22554, -14034, -22554, -14034, -22554, -14034, -22554);
+    const __m128i kr = _mm_set_epi16(-32768, 26345, -32768, 26345, -32768, 26345, -32768, 26345);
+    const __m128i half = _mm_set1_epi32(32768);
+
+    const __m128i b_lo = _mm_add_epi32(_mm_slli_epi32(widen_lo(c), 17),
+                                       _mm_madd_epi16(_mm_unpacklo_epi16(c, minus1), kb));
+    const __m128i b_hi = _mm_add_epi32(_mm_slli_epi32(widen_hi(c), 17),
+                                       _mm_madd_epi16(_mm_unpackhi_epi16(c, minus1), kb));
+    const __m128i g_lo = _mm_add_epi32(_mm_sub_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(c, d), kg),
+                                                     _mm_slli_epi32(widen_lo(d), 15)),
+                                       half);
+    const __m128i g_hi = _mm_add_epi32(_mm_sub_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(c, d), kg),
+                                                     _mm_slli_epi32(widen_hi(d), 15)),
+                                       half);
+    const __m128i r_lo = _mm_add_epi32(_mm_slli_epi32(widen_lo(d), 16),
+                                       _mm_madd_epi16(_mm_unpacklo_epi16(d, minus1), kr));
+    const __m128i r_hi = _mm_add_epi32(_mm_slli_epi32(widen_hi(d), 16),
+                                       _mm_madd_epi16(_mm_unpackhi_epi16(d, minus1), kr));
+
+    // Saturating to 0..255 is the tables' clamp.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i b = _mm_packus_epi16(_mm_add_epi16(l, offsets(b_lo, b_hi)), zero);
+    const __m128i g = _mm_packus_epi16(_mm_add_epi16(l, offsets(g_lo, g_hi)), zero);
+    const __m128i r = _mm_packus_epi16(_mm_add_epi16(l, offsets(r_lo, r_hi)), zero);
+    const __m128i bg = _mm_unpacklo_epi8(b, g);
+    const __m128i r0 = _mm_unpacklo_epi8(r, zero);
+    alignas(16) uint32_t px[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(px), _mm_unpacklo_epi16(bg, r0));
+    _mm_store_si128(reinterpret_cast<__m128i*>(px + 4), _mm_unpackhi_epi16(bg, r0));
+    // Four bytes a pixel, each overwriting the one before's spare byte.
+    for (int k = 0; k < 8; ++k)
+        std::memcpy(out + 3 * k, px + k, 4);
+}
+#endif
 
 // The planes of one decode as libjpeg hands them out in raw mode: per component three
 // consecutive block rows (the one being converted and its neighbours above and below, which
@@ -257,11 +325,11 @@ struct RowScratch {
     std::vector<uint16_t> sums;
 };
 
-// Output row y at the taps' columns as B,G,R: chroma halved by H across and V down.
+// Output row y at the taps' columns as B,G,R: chroma halved by H across and V down. `out` has
+// one byte to spare beyond the row.
 template <int H, int V>
-void convert_row(RawPlanes& planes, int y, const std::vector<ChromaTap>& taps, RowScratch& scratch,
+void convert_row(RawPlanes& planes, int y, const ChromaTaps& taps, RowScratch& scratch,
                  unsigned char* out) {
-    const ColourTables& t = colour_tables();
     const unsigned char* luma = planes.row(0, y);
     const int cy = y / V;
     const int other = V == 1 ? cy : (y & 1) ? cy + 1 : cy - 1;
@@ -280,28 +348,37 @@ void convert_row(RawPlanes& planes, int y, const std::vector<ChromaTap>& taps, R
         cb_sums = scratch.sums.data();
         cr_sums = cb_sums + w;
     }
-    for (const ChromaTap& tap : taps) {
-        const int l = luma[tap.x];
-        const int cb = chroma<H, V>(cb_near, cb_far, cb_sums, tap, row_bias);
-        const int cr = chroma<H, V>(cr_near, cr_far, cr_sums, tap, row_bias);
-        out[0] = clamped(l + t.cb_b[cb]);
-        out[1] = clamped(l + ((t.cb_g[cb] + t.cr_g[cr]) >> 16));
-        out[2] = clamped(l + t.cr_r[cr]);
-        out += 3;
+    const size_t count = taps.size();
+    size_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 8 <= count; k += 8, out += 24) {
+        alignas(16) int16_t l[8], cb[8], cr[8];
+        for (size_t j = 0; j < 8; ++j) {
+            l[j] = luma[taps.x[k + j]];
+            cb[j] =
+                static_cast<int16_t>(chroma<H, V>(cb_near, cb_far, cb_sums, taps, k + j, row_bias));
+            cr[j] =
+                static_cast<int16_t>(chroma<H, V>(cr_near, cr_far, cr_sums, taps, k + j, row_bias));
+        }
+        to_bgr8(_mm_load_si128(reinterpret_cast<const __m128i*>(l)),
+                _mm_load_si128(reinterpret_cast<const __m128i*>(cb)),
+                _mm_load_si128(reinterpret_cast<const __m128i*>(cr)), out);
     }
+#endif
+    for (; k < count; ++k, out += 3)
+        to_bgr(luma[taps.x[k]], chroma<H, V>(cb_near, cb_far, cb_sums, taps, k, row_bias),
+               chroma<H, V>(cr_near, cr_far, cr_sums, taps, k, row_bias), out);
 }
 
-void grey_row(RawPlanes& planes, int y, const std::vector<ChromaTap>& taps, RowScratch&,
-              unsigned char* out) {
+void grey_row(RawPlanes& planes, int y, const ChromaTaps& taps, RowScratch&, unsigned char* out) {
     const unsigned char* luma = planes.row(0, y);
-    for (const ChromaTap& tap : taps) {
-        out[0] = out[1] = out[2] = luma[tap.x];
+    for (const int x : taps.x) {
+        out[0] = out[1] = out[2] = luma[x];
         out += 3;
     }
 }
 
-using RowConverter = void (*)(RawPlanes&, int, const std::vector<ChromaTap>&, RowScratch&,
-                              unsigned char*);
+using RowConverter = void (*)(RawPlanes&, int, const ChromaTaps&, RowScratch&, unsigned char*);
 
 // How the file's chroma is halved, across and down (1 or 2 each; 1 x 1 for greyscale), or
 // nothing when libjpeg-turbo upsamples it in a way not reproduced here.
@@ -341,7 +418,7 @@ bool decode_columns(const unsigned char* data, size_t size, const std::vector<in
     // Before the setjmp: a jump out of libjpeg skips the destructors of what comes after it.
     std::optional<RawPlanes> planes;
     std::vector<unsigned char> out;
-    std::vector<ChromaTap> taps;
+    ChromaTaps taps;
     RowScratch scratch;
     if (setjmp(d.err.jump))
         throw Error(d.err.message);
@@ -365,7 +442,7 @@ bool decode_columns(const unsigned char* data, size_t size, const std::vector<in
 
     in.raw_data_out = TRUE;
     planes.emplace(in);
-    out.resize(columns.size() * 3);
+    out.resize(columns.size() * 3 + 1); // a spare byte for the four-byte pixel stores
     d.memory =
         decode_budget().admit(coefficient_bytes(in) + planes->bytes() + out.size(), described(in));
     jpeg_start_decompress(&in);
