@@ -13,6 +13,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -199,9 +201,24 @@ inline int chroma(const unsigned char* near, const unsigned char* far, const uin
 }
 
 // 3 near + far for each of `width` chroma samples: what the smooth upsampling of chroma halved
-// both ways weighs first (a loop the compiler vectorises).
+// both ways weighs first.
 void column_sums(const unsigned char* near, const unsigned char* far, int width, uint16_t* out) {
-    for (int k = 0; k < width; ++k)
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 16 <= width; k += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(near + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(far + k));
+        const auto sum = [](__m128i n, __m128i f) {
+            return _mm_add_epi16(_mm_add_epi16(n, _mm_add_epi16(n, n)), f);
+        };
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                         sum(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 8),
+                         sum(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)));
+    }
+#endif
+    for (; k < width; ++k)
         out[k] = static_cast<uint16_t>(3 * near[k] + far[k]);
 }
 
@@ -352,17 +369,23 @@ void convert_row(RawPlanes& planes, int y, const ChromaTaps& taps, RowScratch& s
     size_t k = 0;
 #if defined(__SSE2__)
     for (; k + 8 <= count; k += 8, out += 24) {
-        alignas(16) int16_t l[8], cb[8], cr[8];
-        for (size_t j = 0; j < 8; ++j) {
-            l[j] = luma[taps.x[k + j]];
-            cb[j] =
-                static_cast<int16_t>(chroma<H, V>(cb_near, cb_far, cb_sums, taps, k + j, row_bias));
-            cr[j] =
-                static_cast<int16_t>(chroma<H, V>(cr_near, cr_far, cr_sums, taps, k + j, row_bias));
+        // Built in registers: stored as 16-bit values and loaded as one, they would wait for
+        // the stores to land.
+        __m128i l = _mm_setzero_si128(), cb = l, cr = l;
+        const auto put = [&](auto lane) {
+            constexpr int j = decltype(lane)::value;
+            const size_t at = k + j;
+            const int b = chroma<H, V>(cb_near, cb_far, cb_sums, taps, at, row_bias);
+            const int r = chroma<H, V>(cr_near, cr_far, cr_sums, taps, at, row_bias);
+            l = _mm_insert_epi16(l, luma[taps.x[at]], j);
+            cb = _mm_insert_epi16(cb, b, j);
+            cr = _mm_insert_epi16(cr, r, j);
+        };
+        [&]<int... J>(std::integer_sequence<int, J...>) {
+            (put(std::integral_constant<int, J>{}), ...);
         }
-        to_bgr8(_mm_load_si128(reinterpret_cast<const __m128i*>(l)),
-                _mm_load_si128(reinterpret_cast<const __m128i*>(cb)),
-                _mm_load_si128(reinterpret_cast<const __m128i*>(cr)), out);
+        (std::make_integer_sequence<int, 8>{});
+        to_bgr8(l, cb, cr, out);
     }
 #endif
     for (; k < count; ++k, out += 3)
