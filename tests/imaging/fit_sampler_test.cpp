@@ -178,6 +178,26 @@ TEST(JpegColumns, GiveTheFullDecodesPixelsForEveryReproducedLayout) {
     }
 }
 
+TEST(JpegColumns, GiveSaturatedColoursAsTheFullDecodeClampsThem) {
+    // Channels at 0 or 255 at random: chroma at its extremes, where the conversion clamps.
+    cv::Mat extremes(23, 67, CV_8UC3);
+    cv::randu(extremes, 0, 2);
+    extremes *= 255;
+    for (const auto& [what, layout] : reproduced_layouts()) {
+        SCOPED_TRACE(what);
+        const Bytes bytes = fixtures::jpeg_with_layout(extremes, layout, 100);
+        cv::Mat full;
+        jpeg::decode(bytes.data(), bytes.size(), 1, full);
+        const std::vector<int> columns = every(1, extremes.cols);
+        Collector sink(every(1, extremes.rows), columns.size());
+        ASSERT_TRUE(jpeg::decode_columns(bytes.data(), bytes.size(), columns, sink));
+        int wrong = 0;
+        for (const auto& [row, bgr] : sink.got_)
+            wrong += std::memcmp(bgr.data(), full.ptr(row), bgr.size()) != 0;
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(JpegColumns, LeaveOtherLayoutsToTheFullDecode) {
     const cv::Mat photo = fixtures::photo_like(64, 48, 4);
     const std::vector<NamedLayout> others = {{"4:1:1", {4, 1}},
