@@ -19,9 +19,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
+using fixtures::same_pixels;
 
 void expect_as_opencv(const Bytes& bytes, const std::string& what) {
     SCOPED_TRACE(what);
@@ -93,31 +91,12 @@ std::vector<Bytes> samples(int w, int h, int channels, int depth) {
 }
 
 Bytes cmyk_jpeg(int w, int h) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buf, &size);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = 4;
-    c.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&c);
-    jpeg_start_compress(&c, TRUE);
-    Bytes row(static_cast<size_t>(w) * 4);
-    for (int y = 0; y < h; ++y) {
-        for (size_t i = 0; i < row.size(); ++i)
-            row[i] = static_cast<unsigned char>((i * 5 + static_cast<size_t>(y) * 3) & 0xFF);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes out(buf, buf + size);
-    std::free(buf);
-    return out;
+    cv::Mat cmyk(h, w, CV_8UC4);
+    for (int y = 0; y < h; ++y)
+        for (size_t i = 0; i < static_cast<size_t>(w) * 4; ++i)
+            cmyk.ptr(y)[i] =
+                static_cast<unsigned char>((i * 5 + static_cast<size_t>(y) * 3) & 0xFF);
+    return fixtures::jpeg_with_layout(cmyk, {.cmyk = true}, 75); // libjpeg's default quality
 }
 
 // An APP1 segment of "Exif\0\0" and `tiff`, inserted right after SOI.

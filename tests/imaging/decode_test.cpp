@@ -11,18 +11,10 @@
 using namespace imaging;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
+using fixtures::area_thumbnail;
+using fixtures::same_pixels;
 
 namespace {
-
-cv::Mat area_thumbnail(const cv::Mat& full, int side) {
-    cv::Mat out;
-    cv::resize(full, out, cv::Size(side, side), 0, 0, cv::INTER_AREA);
-    return out;
-}
-
-bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
 
 std::vector<unsigned char> cut(const std::vector<unsigned char>& v, size_t n) {
     return {v.begin(), v.begin() + static_cast<long>(n)};

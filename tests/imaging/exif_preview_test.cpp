@@ -15,6 +15,7 @@
 #include <random>
 
 using namespace imaging;
+using fixtures::same_pixels;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
@@ -33,10 +34,6 @@ std::vector<unsigned char> photo_with_preview(const cv::Mat& photo, const cv::Ma
                                               exif_app1::Block block = {}) {
     return exif_app1::with_preview(fixtures::encode(photo, ".jpg", {cv::IMWRITE_JPEG_QUALITY, 90}),
                                    exif_app1::camera_preview(previewed), block);
-}
-
-bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
 cv::Mat made(const std::string& path, bool& preview) {

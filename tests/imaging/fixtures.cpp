@@ -68,16 +68,17 @@ std::vector<unsigned char> jpeg_with_layout(const cv::Mat& bgr, const JpegLayout
     jpeg_mem_dest(&c, &buf, &size);
     c.image_width = static_cast<JDIMENSION>(bgr.cols);
     c.image_height = static_cast<JDIMENSION>(bgr.rows);
-    c.input_components = 3;
-    c.in_color_space = JCS_EXT_BGR;
+    c.input_components = layout.cmyk ? 4 : 3;
+    c.in_color_space = layout.cmyk ? JCS_CMYK : JCS_EXT_BGR;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, quality, TRUE);
     if (layout.grey)
         jpeg_set_colorspace(&c, JCS_GRAYSCALE);
     else if (layout.rgb)
         jpeg_set_colorspace(&c, JCS_RGB);
-    c.comp_info[0].h_samp_factor = layout.grey || layout.rgb ? 1 : layout.luma_h;
-    c.comp_info[0].v_samp_factor = layout.grey || layout.rgb ? 1 : layout.luma_v;
+    const bool one_sampling = layout.grey || layout.rgb || layout.cmyk;
+    c.comp_info[0].h_samp_factor = one_sampling ? 1 : layout.luma_h;
+    c.comp_info[0].v_samp_factor = one_sampling ? 1 : layout.luma_v;
     for (int i = 1; i < c.num_components; ++i)
         c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
     if (layout.progressive)
@@ -250,6 +251,16 @@ std::vector<unsigned char> with_decoy_frame(const std::vector<unsigned char>& jp
 
 double psnr(const cv::Mat& a, const cv::Mat& b) {
     return cv::PSNR(a, b);
+}
+
+cv::Mat area_thumbnail(const cv::Mat& full, int side) {
+    cv::Mat out;
+    cv::resize(full, out, cv::Size(side, side), 0, 0, cv::INTER_AREA);
+    return out;
+}
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
 } // namespace fixtures

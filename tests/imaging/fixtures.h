@@ -52,10 +52,17 @@ struct JpegLayout {
     bool grey = false;
     bool rgb = false;
     bool progressive = false;
+    bool cmyk = false; // `bgr` then holds four channels, C,M,Y,K
 };
 std::vector<unsigned char> jpeg_with_layout(const cv::Mat& bgr, const JpegLayout& layout,
                                             int quality = 90);
 
 double psnr(const cv::Mat& a, const cv::Mat& b);
+
+// `full` shrunk to a `side` x `side` thumbnail as the strip makes one (INTER_AREA).
+cv::Mat area_thumbnail(const cv::Mat& full, int side);
+
+// Same size, type and every pixel.
+bool same_pixels(const cv::Mat& a, const cv::Mat& b);
 
 } // namespace fixtures

@@ -10,19 +10,8 @@
 
 using namespace imaging;
 
-namespace {
-
-cv::Mat thumbnail_of(const cv::Mat& photo, int side) {
-    cv::Mat out;
-    cv::resize(photo, out, cv::Size(side, side), 0, 0, cv::INTER_AREA);
-    return out;
-}
-
-bool same(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
-
-} // namespace
+using fixtures::area_thumbnail;
+using fixtures::same_pixels;
 
 TEST(Lossless, EveryKindOfPictureComesBackPixelForPixel) {
     cv::Mat noise(120, 120, CV_8UC3);
@@ -40,8 +29,8 @@ TEST(Lossless, EveryKindOfPictureComesBackPixelForPixel) {
         const char* what;
         cv::Mat img;
     } cases[] = {
-        {"photo-like thumbnail", thumbnail_of(fixtures::photo_like(1200, 800, 3), 120)},
-        {"album-sized thumbnail", thumbnail_of(fixtures::photo_like(900, 900, 5), 100)},
+        {"photo-like thumbnail", area_thumbnail(fixtures::photo_like(1200, 800, 3), 120)},
+        {"album-sized thumbnail", area_thumbnail(fixtures::photo_like(900, 900, 5), 100)},
         {"one colour (a single code)", cv::Mat(120, 120, CV_8UC3, cv::Scalar(1, 2, 3))},
         {"white (largest values)", cv::Mat(30, 30, CV_8UC3, cv::Scalar(255, 255, 255))},
         {"noise (every value equally)", noise},
@@ -55,17 +44,17 @@ TEST(Lossless, EveryKindOfPictureComesBackPixelForPixel) {
         SCOPED_TRACE(c.what);
         auto data = lossless::encode(c.img);
         EXPECT_TRUE(lossless::marked(data));
-        EXPECT_TRUE(same(lossless::decode(data), c.img));
+        EXPECT_TRUE(same_pixels(lossless::decode(data), c.img));
     }
     // A view into a larger picture is coded as its own pixels.
     cv::Mat roi = cases[0].img(cv::Rect(10, 10, 50, 40));
-    EXPECT_TRUE(same(lossless::decode(lossless::encode(roi)), roi));
+    EXPECT_TRUE(same_pixels(lossless::decode(lossless::encode(roi)), roi));
 }
 
 TEST(Lossless, APhotographShrinksAsWithPng) {
     // A quarter or so of the raw bytes, as PNG's best filters with zlib give: the thumbnails of
     // ten thousand photos are held in this form.
-    cv::Mat thumb = thumbnail_of(fixtures::photo_like(1200, 800, 4), 120);
+    cv::Mat thumb = area_thumbnail(fixtures::photo_like(1200, 800, 4), 120);
     const auto data = lossless::encode(thumb);
     const auto png = fixtures::encode(thumb, ".png", {cv::IMWRITE_PNG_COMPRESSION, 9});
     EXPECT_LT(data.size(), thumb.total() * 3 * 9 / 10);
@@ -76,7 +65,7 @@ TEST(Lossless, RefusesWhatItDidNotMake) {
     EXPECT_THROW(lossless::encode(cv::Mat()), std::invalid_argument);
     EXPECT_THROW(lossless::encode(cv::Mat(4, 4, CV_8UC1)), std::invalid_argument);
 
-    const auto good = lossless::encode(thumbnail_of(fixtures::photo_like(600, 400, 8), 120));
+    const auto good = lossless::encode(area_thumbnail(fixtures::photo_like(600, 400, 8), 120));
     auto changed = [&](auto change) {
         auto d = good;
         change(d);
@@ -116,7 +105,7 @@ TEST(Lossless, RefusesWhatItDidNotMake) {
 TEST(Lossless, RandomDamageNeverReadsPastTheData) {
     // Flipped bytes anywhere, decoded from a buffer of exactly the data's size (the sanitizer
     // build catches any read beyond it): an error, or a picture of the size the header gives.
-    const auto good = lossless::encode(thumbnail_of(fixtures::photo_like(600, 400, 9), 60));
+    const auto good = lossless::encode(area_thumbnail(fixtures::photo_like(600, 400, 9), 60));
     std::mt19937 rng(11);
     for (int round = 0; round < 2000; ++round) {
         auto d = good;
