@@ -73,6 +73,19 @@ void axis(int src, int dst, bool area, bool horizontal, std::vector<int>& l0, st
     }
 }
 
+// One output line where both sides halve exactly: each pixel the mean of the 2 x 2 block at
+// slots i0, i1 of the two source lines, rounded as OpenCV's area-fast path rounds it. The same
+// for a row and a turned column: the mean does not depend on which pair is which.
+void average_line(unsigned char* out, size_t step, int n, const int* slot0, const int* slot1,
+                  const unsigned char* a, const unsigned char* b) {
+    for (int k = 0; k < n; ++k, out += step) {
+        const int i0 = slot0[k], i1 = slot1[k];
+        for (int c = 0; c < 3; ++c)
+            out[c] = static_cast<unsigned char>(
+                (a[i0 + c] + a[i1 + c] + b[i0 + c] + b[i1 + c] + 2) >> 2);
+    }
+}
+
 } // namespace
 
 FitSampler::FitSampler(int stored_width, int stored_height, int orientation, int width, int height)
@@ -169,12 +182,7 @@ void FitSampler::emit_row(int dy, const unsigned char* a, const unsigned char* b
     const int* slot0 = slot0_.data();
     const int* slot1 = slot1_.data();
     if (area_) {
-        for (int dx = 0; dx < width_; ++dx, out += 3) {
-            const int i0 = slot0[dx], i1 = slot1[dx];
-            for (int c = 0; c < 3; ++c)
-                out[c] = static_cast<unsigned char>(
-                    (a[i0 + c] + a[i1 + c] + b[i0 + c] + b[i1 + c] + 2) >> 2);
-        }
+        average_line(out, 3, width_, slot0, slot1, a, b);
     } else {
         const int wa = by0_[dy], wb = by1_[dy];
         const short* ax0 = ax0_.data();
@@ -195,12 +203,7 @@ void FitSampler::emit_column(int dx, const unsigned char* a, const unsigned char
     const size_t step = out_.step;
     unsigned char* out = out_.ptr(0) + dx * 3;
     if (area_) {
-        for (int dy = 0; dy < height_; ++dy, out += step) {
-            const int j0 = slot0_[dy], j1 = slot1_[dy];
-            for (int c = 0; c < 3; ++c)
-                out[c] = static_cast<unsigned char>(
-                    (a[j0 + c] + b[j0 + c] + a[j1 + c] + b[j1 + c] + 2) >> 2);
-        }
+        average_line(out, step, height_, slot0_.data(), slot1_.data(), a, b);
     } else {
         const int w0 = ax0_[dx], w1 = ax1_[dx];
         for (int dy = 0; dy < height_; ++dy, out += step) {
