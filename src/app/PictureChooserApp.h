@@ -158,7 +158,7 @@ class PictureChooserApp : public MainWindow {
     enum class ExportOutcome { written, no_path, cancelled };
     ExportOutcome generate_xlsx();
 
-    // Decoding threads of an import; 0 means one per core.
+    // Decoding threads of an import and of its refining pass; 0 means imaging::decoding_threads().
     unsigned import_threads = 0;
 
     // Thumbnail sides of the two strips.

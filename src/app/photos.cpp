@@ -30,10 +30,6 @@ namespace {
 // has waited this long, so the first cells show at once and slow photos still trickle in.
 constexpr size_t batch_size = tuning::import_batch;
 constexpr auto flush_interval = tuning::import_flush;
-// Refining is background work: a few decoders at most, each holding a whole photo file (12 MB
-// for 24 MP) while it decodes, leave the other cores to the user and to a next import, and
-// keep a strip of ten thousand exact thumbnails within its memory budget.
-constexpr unsigned max_refining_threads = 4;
 
 // Takes every result of `source` (a pool with next() and ready_by()) through `add`, which
 // gathers them in `batch`, and calls `flush` by count and by time.
@@ -252,7 +248,7 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths,
         ThumbnailStrip::Pixels pixels; // null when the file could not be decoded
         bool preview = false;
     };
-    const unsigned threads = import_threads ? import_threads : std::thread::hardware_concurrency();
+    const unsigned threads = import_threads ? import_threads : imaging::decoding_threads();
     std::vector<Ready> batch;
     // The cells that show an embedded preview, for the refining pass.
     std::vector<std::string> preview_paths;
@@ -309,7 +305,7 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths,
         first_pass_done();
     if (!preview_paths.empty())
         refine_previews(preview_paths, std::move(preview_positions), std::move(preview_pixels),
-                        std::min(threads, max_refining_threads), epoch);
+                        threads, epoch);
 }
 
 void PictureChooserApp::refine_previews(const std::vector<std::string>& paths,

@@ -45,6 +45,11 @@ inline constexpr std::size_t import_ahead_per_thread = 16;
 inline constexpr std::chrono::milliseconds refine_slice{4};
 // Tk photo images a strip makes in one idle pass (the rest follow at the next idle moment).
 inline constexpr int strip_photos_per_pass = 12;
+// Every pool runs one thread per CPU the process may run on (base::pool_threads), at most:
+// Decoding threads of an import (its thumbnails, then the refining of its previews): each holds
+// a read buffer of up to kept_read_buffer and a photo's pixels while it decodes, and beyond this
+// many the disk, not the CPUs, sets the pace.
+inline constexpr unsigned import_threads_max = 32;
 // Decoding threads of the export's album copies at most: a 24 MP photo holds about 70 MB while
 // it is decoded, so more threads would cost memory for little gain.
 inline constexpr unsigned copy_threads_max = 8;

@@ -1,6 +1,7 @@
 #include "export/album_copies.h"
 
 #include "base/atomic_file.h"
+#include "base/cpus.h"
 #include "base/error.h"
 #include "base/file.h"
 #include "export/files.h"
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <sys/stat.h>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -28,7 +28,7 @@ std::string numbered(const std::string& name, int n) {
 unsigned thread_count(unsigned asked) {
     if (asked > 0)
         return asked;
-    return std::clamp(std::thread::hardware_concurrency(), 1u, AlbumCopies::max_threads);
+    return base::pool_threads(AlbumCopies::max_threads);
 }
 
 } // namespace

@@ -25,7 +25,8 @@ class AlbumCopies {
   public:
     // `base` is the folder that receives the album folders. The exported photos are identified
     // up front (device and inode, so links and other spellings of a path count too), because no
-    // copy may be written over any of them. `threads` 0 means one a core (at most max_threads).
+    // copy may be written over any of them. `threads` 0 means one per CPU the process may use (at
+    // most max_threads).
     AlbumCopies(std::string base, const std::vector<std::string>& sources,
                 std::ostream& diagnostics, Report& report, unsigned threads = 0);
 

@@ -1,5 +1,6 @@
 #include "imaging/thumbnail_pool.h"
 
+#include "base/cpus.h"
 #include "imaging/decode.h"
 #include "imaging/exif_preview.h"
 
@@ -11,6 +12,10 @@
 #include <unistd.h>
 
 namespace imaging {
+
+unsigned decoding_threads() {
+    return base::pool_threads(tuning::import_threads_max);
+}
 
 cv::Mat make_thumbnail(const std::string& path, int side, bool previews, bool& preview,
                        std::vector<unsigned char>& bytes) {
@@ -48,7 +53,7 @@ ThumbnailPool::ThumbnailPool(std::vector<std::string> paths, int side, unsigned 
         throw std::invalid_argument("thumbnail side must be at least 1, got " +
                                     std::to_string(side));
     if (threads == 0)
-        threads = std::max(1u, std::thread::hardware_concurrency());
+        threads = decoding_threads();
     window_ = window == 0 ? tuning::import_ahead_per_thread * threads : window;
     slots_.resize(window_);
     size_t useful = std::min({static_cast<size_t>(threads), window_, paths_.size()});

@@ -45,12 +45,11 @@ class ThumbnailPool {
         std::string error;    // why the file could not be decoded, naming the file; else empty
     };
 
-    // Starts decoding `paths` into `side` x `side` thumbnails at once. `threads` 0 means one per
-    // core; `window` bounds the results claimed but not yet taken by next() (decoding or done),
-    // 0 means tuning::import_ahead_per_thread times the thread count. More threads than the
-    // window are of no use.
-    explicit ThumbnailPool(std::vector<std::string> paths, int side,
-                           unsigned threads = std::thread::hardware_concurrency(),
+    // Starts decoding `paths` into `side` x `side` thumbnails at once. `threads` 0 means
+    // decoding_threads(); `window` bounds the results claimed but not yet taken by next() (decoding
+    // or done), 0 means tuning::import_ahead_per_thread times the thread count. More threads than
+    // the window are of no use.
+    explicit ThumbnailPool(std::vector<std::string> paths, int side, unsigned threads = 0,
                            size_t window = 0, Options options = {});
     ~ThumbnailPool(); // cancels and joins the workers
     ThumbnailPool(const ThumbnailPool&) = delete;
@@ -89,6 +88,10 @@ class ThumbnailPool {
     bool cancelled_ = false;
     std::vector<std::thread> workers_;
 };
+
+// The threads of an import's decoding: one per CPU the process may run on, at most
+// tuning::import_threads_max. Its refining pass runs as many.
+unsigned decoding_threads();
 
 // The `side` x `side` thumbnail of one photo as the pool makes it: from the embedded preview when
 // `previews` is set and the photo has a fitting one (`preview` then tells), else decoded exactly

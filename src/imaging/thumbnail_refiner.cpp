@@ -18,7 +18,7 @@ ThumbnailRefiner::ThumbnailRefiner(std::vector<Job> jobs, int side, unsigned thr
         throw std::invalid_argument("thumbnail side must be at least 1, got " +
                                     std::to_string(side));
     if (threads == 0)
-        threads = std::max(1u, std::thread::hardware_concurrency());
+        threads = decoding_threads();
     window_ = window == 0 ? 2 * static_cast<size_t>(threads) : window;
     for (size_t i = 0; i < jobs_.size(); ++i)
         pending_.emplace(jobs_[i].position, i);

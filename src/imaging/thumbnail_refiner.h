@@ -32,9 +32,9 @@ class ThumbnailRefiner {
     };
 
     // Starts decoding `side` x `side` thumbnails of every job at once, on `threads` threads (0:
-    // one per core) that run below the decoding pool's priority. Each worker takes the job whose
-    // position is nearest to `focus()` (called from the workers, so it must be thread-safe). At
-    // most `window` results wait for next() (0: twice the thread count), so memory stays flat.
+    // decoding_threads()) that run below the decoding pool's priority. Each worker takes the job
+    // whose position is nearest to `focus()` (called from the workers, so it must be thread-safe).
+    // At most `window` results wait for next() (0: twice the thread count), so memory stays flat.
     ThumbnailRefiner(std::vector<Job> jobs, int side, unsigned threads,
                      std::function<size_t()> focus, size_t window = 0);
     ~ThumbnailRefiner(); // cancels and joins the workers
@@ -50,6 +50,7 @@ class ThumbnailRefiner {
     void cancel();
 
     size_t size() const { return jobs_.size(); }
+    unsigned threads() const { return static_cast<unsigned>(workers_.size()); }
 
   private:
     void work();

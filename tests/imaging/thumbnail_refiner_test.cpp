@@ -63,3 +63,24 @@ TEST(ThumbnailRefiner, TakesTheJobsNearestTheFocusFirst) {
     for (size_t pos : std::vector<size_t>(after.begin() + 1, after.end()))
         EXPECT_LE(pos, 6u) << "picked far from the new focus";
 }
+
+// Under `taskset -c 0,1` both the import's decoders and its refining pass run two threads,
+// however many cores the machine has.
+TEST(ThumbnailRefiner, RunsAsManyThreadsAsTheImportOnTheCpusTheProcessMayUse) {
+    testing_support::AffinityMask two(2);
+    if (!two.ok())
+        GTEST_SKIP() << "cannot run on just two CPUs here";
+    TempDir dir;
+    auto p = dir / "p.jpg";
+    fixtures::write_jpeg(p, fixtures::photo_like(240, 160, 1));
+    const unsigned expected = std::min(2u, decoding_threads()); // a cgroup quota may allow 1
+    std::vector<ThumbnailRefiner::Job> jobs;
+    for (size_t i = 0; i < 8; ++i)
+        jobs.push_back({i, p.string()});
+    ThumbnailPool pool(std::vector<std::string>(8, p.string()), 120);
+    ThumbnailRefiner refiner(jobs, 120, 0, nullptr);
+    EXPECT_EQ(pool.threads(), expected);
+    EXPECT_EQ(refiner.threads(), pool.threads());
+    while (refiner.next())
+        ;
+}

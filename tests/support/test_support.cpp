@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <random>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -58,6 +59,25 @@ FifoUnblocker::FifoUnblocker(fs::path fifo, int patience_ms) {
 FifoUnblocker::~FifoUnblocker() {
     stop_ = true;
     thread_.join();
+}
+
+AffinityMask::AffinityMask(unsigned cpus) {
+    if (sched_getaffinity(0, sizeof old_, &old_) != 0 || CPU_COUNT(&old_) < static_cast<int>(cpus))
+        return;
+    cpu_set_t fewer;
+    CPU_ZERO(&fewer);
+    unsigned taken = 0;
+    for (int c = 0; c < CPU_SETSIZE && taken < cpus; ++c)
+        if (CPU_ISSET(c, &old_)) {
+            CPU_SET(c, &fewer);
+            ++taken;
+        }
+    ok_ = sched_setaffinity(0, sizeof fewer, &fewer) == 0;
+}
+
+AffinityMask::~AffinityMask() {
+    if (ok_)
+        sched_setaffinity(0, sizeof old_, &old_);
 }
 
 int ended_pid() {

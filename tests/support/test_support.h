@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,22 @@ class FileSizeLimit {
   private:
     unsigned long old_cur_ = 0;
     void (*old_handler_)(int) = nullptr;
+};
+
+// While it lives, the calling thread (and every thread it starts) may run on the first `cpus`
+// CPUs of its affinity mask only, as under `taskset`. ok() is false when the mask has fewer
+// CPUs or cannot be set; the old mask comes back on destruction.
+class AffinityMask {
+  public:
+    explicit AffinityMask(unsigned cpus);
+    ~AffinityMask();
+    AffinityMask(const AffinityMask&) = delete;
+    AffinityMask& operator=(const AffinityMask&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    cpu_set_t old_{};
+    bool ok_ = false;
 };
 
 struct ProcessResult {
