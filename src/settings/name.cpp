@@ -207,6 +207,8 @@ const Json& Record::get(const std::string& key) const {
     static const Json defaults = s();
     if (const auto it = defaults.find(key); it != defaults.end())
         return *it;
+    if (const auto it = added_defaults().find(key); it != added_defaults().end())
+        return *it;
     throw Error("there is no setting named " + key);
 }
 

@@ -45,9 +45,9 @@ class Record {
 
     bool has(const std::string& key) const;
     bool read_only() const { return read_only_; }
-    // The field's value; for a key the loaded file lacks, that key's default from s() (the
-    // record itself stays without it). Throws settings::Error for a key that has no default
-    // either. The reference stays valid until the field is next set.
+    // The field's value; for a key the loaded file lacks, that key's default from s() or
+    // added_defaults() (the record itself stays without it). Throws settings::Error for a key that
+    // has no default either. The reference stays valid until the field is next set.
     const Json& get(const std::string& key) const;
     // Replaces a field's value; a key the loaded file lacked is added as the last field. Throws
     // settings::Error on a read-only record.

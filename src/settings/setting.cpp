@@ -20,4 +20,14 @@ Json s() {
     return d;
 }
 
+const Json& added_defaults() {
+    static const Json d = [] {
+        Json o = Json::object();
+        o["small_pictures"] = false;  // workbook pictures reduced to 320 pixels on the long side
+        o["original_copies"] = false; // album-folder copies are the photo files' own bytes
+        return o;
+    }();
+    return d;
+}
+
 } // namespace settings

@@ -4,8 +4,11 @@
 #include "widgets/ControlFont.h"
 #include "widgets/MainWindow.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
+#include <stdexcept>
 
 namespace {
 
@@ -14,6 +17,17 @@ const char* const size_caption = "字体大小";
 const char* const folder_option_caption = "按相册存储图片";
 const char* const save_failed_title = "保存设置失败";
 const char* const save_failed_text = "设置已生效，但没有保存到设置文件：\n";
+// The options added under "按相册存储图片", one row each, in this order.
+struct AddedOption {
+    const char* key;
+    const char* caption;
+};
+const AddedOption added_options[] = {
+    {"small_pictures", "表格中嵌入小图"},
+    {"original_copies", "相册文件夹保存原图"},
+};
+constexpr int dialog_width = 300;
+constexpr int dialog_height = 200;
 constexpr int first_size = 8;
 constexpr int last_size = 32;
 
@@ -46,6 +60,9 @@ std::optional<int> whole_number(const std::string& text) {
     return value;
 }
 
+OptionToggle::OptionToggle(tk::Interp& in, std::string key_)
+    : key(std::move(key_)), var(in, "::pc::" + key) {}
+
 SetDialog::SetDialog(MainWindow& parent_)
     : parent(parent_), edit_size(parent_.interp(), "::pc::edit_size"),
       toggle_var(parent_.interp(), "::pc::toggle_var") {
@@ -60,7 +77,8 @@ SetDialog::SetDialog(MainWindow& parent_)
     // The title bar's close button is Cancel.
     in.call("wm", "protocol", top_.path(), "WM_DELETE_WINDOW", cancel);
     in.call("wm", "title", top_.path(), dialog_title);
-    in.call("wm", "geometry", top_.path(), "300x200");
+    in.call("wm", "geometry", top_.path(),
+            std::to_string(dialog_width) + "x" + std::to_string(dialog_height));
 
     const int parent_width = parent.root.winfo("width");
     const int parent_height = parent.root.winfo("height");
@@ -70,7 +88,8 @@ SetDialog::SetDialog(MainWindow& parent_)
             dialog_position(parent_x, parent_y, parent_width, parent_height));
 
     top_.configure("-background", s.text("bg_color"));
-    for (int i : {0, 1, 2})
+    const int button_row = 2 + static_cast<int>(std::size(added_options));
+    for (int i = 0; i <= button_row; ++i)
         in.call("grid", "rowconfigure", top_.path(), i, "-weight", 1);
     for (int i : {0, 1})
         in.call("grid", "columnconfigure", top_.path(), i, "-weight", 1);
@@ -96,6 +115,13 @@ SetDialog::SetDialog(MainWindow& parent_)
     bool_toggle = tk::Widget::create(in, "checkbutton", top_, "-text", folder_option_caption,
                                      "-variable", toggle_var.name(), "-font", font);
     place(bool_toggle, 1, 0);
+    for (const AddedOption& option : added_options) {
+        auto& toggle = *added_toggles.emplace_back(std::make_unique<OptionToggle>(in, option.key));
+        toggle.var.set(s.flag(option.key));
+        toggle.box = tk::Widget::create(in, "checkbutton", top_, "-text", option.caption,
+                                        "-variable", toggle.var.name(), "-font", font);
+        place(toggle.box, 1 + static_cast<int>(added_toggles.size()), 0);
+    }
 
     const std::string ok =
         commands_
@@ -104,14 +130,27 @@ SetDialog::SetDialog(MainWindow& parent_)
             .name();
     const auto ok_button =
         tk::Widget::create(in, "button", top_, "-text", "OK", "-command", ok, "-font", font);
-    place(ok_button, 2, 0);
+    place(ok_button, button_row, 0);
     const auto cancel_button = tk::Widget::create(in, "button", top_, "-text", "Cancel", "-command",
                                                   cancel, "-font", font);
-    place(cancel_button, 2, 1);
+    place(cancel_button, button_row, 1);
 
     // Tk on X11 drops "-alpha" given before the window is mapped, so map it first.
     in.call("update", "idletasks");
+    grow_to_controls();
     in.call("wm", "attributes", top_.path(), "-alpha", s.text("alpha"));
+}
+
+void SetDialog::grow_to_controls() {
+    // 300 x 200 holds the size and the first check box; the rows added under it, or a large
+    // font, need more, and a cut-off caption or a hidden OK is worse than a taller dialog. The
+    // position stays where it was.
+    auto& in = parent.interp();
+    const int width = std::max(dialog_width, top_.winfo("reqwidth"));
+    const int height = std::max(dialog_height, top_.winfo("reqheight"));
+    if (width != dialog_width || height != dialog_height)
+        in.call("wm", "geometry", top_.path(),
+                std::to_string(width) + "x" + std::to_string(height));
 }
 
 SetDialog::~SetDialog() {
@@ -119,6 +158,13 @@ SetDialog::~SetDialog() {
         if (is_open())
             top_.destroy();
     });
+}
+
+const OptionToggle& SetDialog::added_toggle(const std::string& key) const {
+    for (const auto& toggle : added_toggles)
+        if (toggle->key == key)
+            return *toggle;
+    throw std::out_of_range("the settings dialog has no check box for " + key);
 }
 
 bool SetDialog::is_open() const {
@@ -142,6 +188,12 @@ void SetDialog::update_settings() {
     // replaced by the dialog's boolean or integer.
     if (!settings::same_value(s.get("sound_on"), option_value))
         s.set("sound_on", option_value);
+    // An added option left at its default stays out of a file that lacks it.
+    for (const auto& toggle : added_toggles) {
+        const bool value = tk::to_bool(in, toggle->var.get());
+        if (!settings::same_value(s.get(toggle->key), value))
+            s.set(toggle->key, value);
+    }
     if (!settings::same_value(s.get("text_size"), *new_size)) {
         s.set("text_size", *new_size);
         size_changed = true;

@@ -1,4 +1,5 @@
-// The settings dialog: font size and the album-folder option of the export.
+// The settings dialog: font size, the album-folder option of the export and the export options
+// added under it.
 //
 // Of the main window it uses interp, root (its parent and position), alive, settings, settings0,
 // settingsfile (reading and saving the record) and updateUI.
@@ -8,6 +9,7 @@
 #include "tk/variable.h"
 #include "tk/widget.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +25,14 @@ std::string dialog_position(int parent_x, int parent_y, int parent_width, int pa
 // The whole number in a font-size text ("20", " 20 ", "+20", "-3"); none for anything else
 // ("16.5", "", "20px") or for a number beyond int.
 std::optional<int> whole_number(const std::string& text);
+
+// A check box under "按相册存储图片" for one of the boolean settings of added_defaults().
+struct OptionToggle {
+    OptionToggle(tk::Interp& in, std::string key_);
+    std::string key; // the settings key
+    tk::Variable var;
+    tk::Widget box;
+};
 
 class SetDialog {
   public:
@@ -40,9 +50,9 @@ class SetDialog {
     // Whether the dialog's window still exists.
     bool is_open() const;
 
-    // OK: applies and saves the two settings, then closes. Throws settings::Error, leaving
-    // everything as it was, when the size text is not a whole number. When the settings file
-    // cannot be written, the record and the window keep the new values, the user is told why,
+    // OK: applies and saves the settings the dialog shows, then closes. Throws settings::Error,
+    // leaving everything as it was, when the size text is not a whole number. When the settings
+    // file cannot be written, the record and the window keep the new values, the user is told why,
     // and the dialog stays open.
     void update_settings();
     // Cancel: closes without touching the record or the file.
@@ -53,8 +63,15 @@ class SetDialog {
     tk::Variable edit_size;  // the chosen size as text
     tk::Variable toggle_var; // the album-folder option
     tk::Widget bool_toggle;
+    // The added options' check boxes, in their rows below bool_toggle.
+    std::vector<std::unique_ptr<OptionToggle>> added_toggles;
+    // The check box of the added option `key`; throws std::out_of_range for another key.
+    const OptionToggle& added_toggle(const std::string& key) const;
 
   private:
+    // Makes the dialog larger than 300 x 200 where its controls need more room.
+    void grow_to_controls();
+
     tk::Widget top_;
     std::vector<tk::Command> commands_;
 };

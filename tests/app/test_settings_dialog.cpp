@@ -142,11 +142,31 @@ TEST_F(SettingsDialogTest, OpensTitledAndSizedAtTheFixedOffsetFromTheMainWindow)
         },
         5));
     pump(100);
+    // A small font: every control fits the 300 x 200 the dialog has always had.
+    app->settings.set("text_size", 9);
     open();
     EXPECT_EQ(in().call("wm", "title", top()).str(), "设置");
     EXPECT_EQ(in().call("wm", "geometry", top()).str(), "300x200+300+230");
     EXPECT_EQ(tk::to_int(in(), in().call("winfo", "rootx", top())), 300);
     EXPECT_EQ(tk::to_int(in(), in().call("winfo", "rooty", top())), 230);
+    in().call("destroy", top());
+
+    // The default font needs more room for the check boxes under the first: the dialog grows
+    // to what its controls ask for, from the same corner, and no caption is cut.
+    app->settings.set("text_size", 16);
+    open();
+    const int wanted_width = tk::to_int(in(), in().call("winfo", "reqwidth", top()));
+    const int wanted_height = tk::to_int(in(), in().call("winfo", "reqheight", top()));
+    EXPECT_GT(wanted_width, 300);
+    EXPECT_EQ(in().call("wm", "geometry", top()).str(),
+              std::to_string(wanted_width) + "x" + std::to_string(std::max(200, wanted_height)) +
+                  "+300+230");
+    for (const char* key : {"small_pictures", "original_copies"}) {
+        const std::string box = app->login_window->added_toggle(key).box.path();
+        EXPECT_GE(tk::to_int(in(), in().call("winfo", "width", box)),
+                  tk::to_int(in(), in().call("winfo", "reqwidth", box)))
+            << key;
+    }
     in().call("destroy", top());
 
     // Somewhere else, checked against the real main window's own figures.
@@ -156,6 +176,7 @@ TEST_F(SettingsDialogTest, OpensTitledAndSizedAtTheFixedOffsetFromTheMainWindow)
     const std::string expected =
         dialog_position(app->root.winfo("rootx"), app->root.winfo("rooty"),
                         app->root.winfo("width"), app->root.winfo("height"));
+    app->settings.set("text_size", 9);
     open();
     EXPECT_EQ(in().call("wm", "geometry", top()).str(), "300x200" + expected);
 }
@@ -178,6 +199,8 @@ TEST_F(SettingsDialogTest, ControlsStartFromTheRecordAndUseItsFont) {
 
     const std::vector<std::string> font = {"Microsoft YaHei", "40"};
     for (const std::string& w : {dlg.label_size.path(), child("Menubutton"), dlg.bool_toggle.path(),
+                                 dlg.added_toggle("small_pictures").box.path(),
+                                 dlg.added_toggle("original_copies").box.path(),
                                  child("Button", "OK"), child("Button", "Cancel")}) {
         SCOPED_TRACE(w);
         EXPECT_EQ(font_of(w), font);
@@ -188,8 +211,8 @@ TEST_F(SettingsDialogTest, ControlsStartFromTheRecordAndUseItsFont) {
     for (int i = 0; i <= 24; ++i)
         EXPECT_EQ(in().call(menu, "entrycget", i, "-label").str(), std::to_string(8 + i));
 
-    // The grid: three rows and two columns sharing the space, every cell stretched, 10 above.
-    for (int row : {0, 1, 2})
+    // The grid: five rows and two columns sharing the space, every cell stretched, 10 above.
+    for (int row : {0, 1, 2, 3, 4})
         EXPECT_EQ(in().call("grid", "rowconfigure", top(), row, "-weight").str(), "1");
     for (int column : {0, 1})
         EXPECT_EQ(in().call("grid", "columnconfigure", top(), column, "-weight").str(), "1");
@@ -200,8 +223,10 @@ TEST_F(SettingsDialogTest, ControlsStartFromTheRecordAndUseItsFont) {
     for (const auto& c : std::vector<Cell>{{dlg.label_size.path(), 0, 0},
                                            {child("Menubutton"), 0, 1},
                                            {dlg.bool_toggle.path(), 1, 0},
-                                           {child("Button", "OK"), 2, 0},
-                                           {child("Button", "Cancel"), 2, 1}}) {
+                                           {dlg.added_toggle("small_pictures").box.path(), 2, 0},
+                                           {dlg.added_toggle("original_copies").box.path(), 3, 0},
+                                           {child("Button", "OK"), 4, 0},
+                                           {child("Button", "Cancel"), 4, 1}}) {
         SCOPED_TRACE(c.widget);
         auto info = tk::to_list(in(), in().call("grid", "info", c.widget));
         std::map<std::string, std::string> o;
@@ -291,6 +316,63 @@ TEST_F(SettingsDialogTest, EveryOkThatChangesTheRecordFromTheFileWritesItAndNoOt
                   (std::vector<std::string>{"Microsoft YaHei", std::to_string(step.size)}));
     }
     EXPECT_TRUE(asked().empty());
+}
+
+TEST_F(SettingsDialogTest, TheAddedOptionsShowTheRecordAndAreSavedWithTheOtherValues) {
+    const std::string defaults = file_bytes();
+    auto& first = open();
+    for (const auto& [key, caption] : std::vector<std::pair<std::string, std::string>>{
+             {"small_pictures", "表格中嵌入小图"}, {"original_copies", "相册文件夹保存原图"}}) {
+        SCOPED_TRACE(key);
+        const auto& toggle = first.added_toggle(key);
+        EXPECT_EQ(in().call(toggle.box.path(), "cget", "-text").str(), caption);
+        EXPECT_EQ(in().call(toggle.box.path(), "cget", "-variable").str(), toggle.var.name());
+        EXPECT_FALSE(tk::to_bool(in(), toggle.var.get()));
+    }
+    // Left unticked, they stay out of the file: OK writes nothing.
+    press("OK");
+    EXPECT_EQ(file_bytes(), defaults);
+
+    struct Step {
+        const char* what;
+        std::vector<std::string> ticks; // check boxes clicked
+        std::optional<int> pick;
+        // what python reads for each key afterwards (null: absent)
+        settings::Json small_pictures, original_copies, sound_on;
+        int size;
+    };
+    const std::vector<Step> steps = {
+        {"small pictures ticked", {"small_pictures"}, std::nullopt, true, nullptr, false, 16},
+        {"both boxes and a size", {"original_copies", "sound_on"}, 18, true, true, true, 18},
+        {"small pictures unticked", {"small_pictures"}, std::nullopt, false, true, true, 18},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        auto& dlg = open();
+        for (const auto& key : step.ticks)
+            in().call(key == "sound_on" ? dlg.bool_toggle.path() : dlg.added_toggle(key).box.path(),
+                      "invoke");
+        if (step.pick)
+            pick_size(*step.pick);
+        press("OK");
+        EXPECT_FALSE(dialog_exists());
+        const auto saved = file_as_python_reads_it();
+        const auto read = [&](const char* key) {
+            return saved.contains(key) ? saved[key] : settings::Json(nullptr);
+        };
+        EXPECT_EQ(read("small_pictures"), step.small_pictures);
+        EXPECT_EQ(read("original_copies"), step.original_copies);
+        EXPECT_EQ(read("sound_on"), step.sound_on);
+        EXPECT_EQ(read("text_size"), step.size);
+        // The record follows, and the next dialog shows it.
+        auto& next = open();
+        EXPECT_EQ(tk::to_bool(in(), next.added_toggle("small_pictures").var.get()),
+                  app->settings.flag("small_pictures"));
+        EXPECT_EQ(app->settings.flag("small_pictures"), step.small_pictures == true);
+        EXPECT_EQ(tk::to_bool(in(), next.added_toggle("original_copies").var.get()),
+                  step.original_copies == true);
+        press("Cancel");
+    }
 }
 
 TEST_F(SettingsDialogTest, TickingTheBoxSavesSoundOnAndRestylesNothing) {

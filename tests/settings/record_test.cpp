@@ -46,6 +46,11 @@ TEST(Record, MissingKeysFallBackToDefaultsWithoutBeingAdded) {
     EXPECT_EQ(r.whole("text_size"), 16);
     EXPECT_EQ(r.text("text_font"), "Microsoft YaHei");
     EXPECT_FALSE(r.flag("sound_on"));
+    // Settings added later read false from a file without them; the defaults never hold them.
+    for (const char* added : {"small_pictures", "original_copies"}) {
+        EXPECT_FALSE(r.flag(added));
+        EXPECT_FALSE(settings::s().contains(added));
+    }
     EXPECT_FALSE(r.has("text_size"));
     EXPECT_EQ(r.values().size(), 1u);
     EXPECT_EQ(r.to_object(), Json::object({{"bg_color", "red"}}));
