@@ -245,13 +245,13 @@ int main(int argc, char** argv) {
             t.push_back(ms_since(t0));
             in.call("update", "idletasks");
             shown.push_back(ms_since(t0));
-            if (v.image_path != c.files[1] || app.album_data.find("A")->size() != 1)
+            if (v.image_path() != c.files[1] || app.album_data.find("A")->size() != 1)
                 std::fprintf(stderr, "key 1 did not move the photo\n");
             t0 = Clock::now();
             in.call("event", "generate", ".", "<Control-Key-z>");
             in.call("update", "idletasks");
             undone.push_back(ms_since(t0));
-            if (app.all_photoes != c.files || v.image_path != c.files[0])
+            if (app.all_photoes != c.files || v.image_path() != c.files[0])
                 std::fprintf(stderr, "undo did not restore the strip\n");
         }
         report("key_move_ms_" + n, t);

@@ -33,6 +33,7 @@ PictureChooserApp::PictureChooserApp() {
 
     load_settings("settings.json");
     build_widgets();
+    bind_keys();
     interp_.call("wm", "title", ".", settings::name());
     initUI();
     start_journal();

@@ -113,7 +113,7 @@ class PictureChooserApp : public MainWindow {
     void add_thumbnail_to_frame(const std::string& image_path, size_t index = at_end);
     void rename_album(const std::string& new_name) override;
     void delete_album(const std::string& entry_text) override;
-    bool typing_album_name(const std::string& focus) const override;
+    bool typing_album_name(const std::string& focus) const;
     // Lets go of album-strip pixels of photos that are in no album any more.
     void forget_unused_album_thumbnails();
 
@@ -140,11 +140,11 @@ class PictureChooserApp : public MainWindow {
     // Keyboard culling. Puts the photo shown in the viewer into the album of row `k` (from 1),
     // as a drop from the photo strip would, and shows the photo that followed it; rings the
     // bell and changes nothing when there is no such row or the photo is not in the strip.
-    void put_shown_into_album(int k) override;
+    void put_shown_into_album(int k);
     // Takes back the newest move between the photo strip and an album, to the photo's old
     // places on both sides, and shows the photo; rings the bell when there is nothing to undo
     // or its album has been deleted or renamed since.
-    void undo_move() override;
+    void undo_move();
     // The moves that undo_move() can take back, newest last.
     MoveHistory moves;
 
@@ -167,6 +167,9 @@ class PictureChooserApp : public MainWindow {
     static constexpr size_t at_end = static_cast<size_t>(-1);
 
   private:
+    // Binds the main window's keys (viewer, number keys, undo).
+    void bind_keys();
+    void on_key(const std::string& key, const std::string& focus);
     // One builder per region of the window, in the order the regions are made.
     void build_widgets();
     void build_album_region(); // album strip, album list and the album name editor

@@ -35,7 +35,7 @@ void PictureChooserApp::bell() {
 }
 
 void PictureChooserApp::put_shown_into_album(int k) {
-    const std::string photo = display_convas->image_path;
+    const std::string photo = display_convas->image_path();
     const int rows = tk::to_int(interp_, album_listbox("size"));
     auto it = std::find(all_photoes.begin(), all_photoes.end(), photo);
     if (k < 1 || k > rows || photo.empty() || it == all_photoes.end()) {

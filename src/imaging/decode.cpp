@@ -4,7 +4,6 @@
 #include "base/error.h"
 #include "base/file.h"
 #include "imaging/exif.h"
-#include "imaging/fit_sampler.h"
 #include "imaging/geometry.h"
 #include "imaging/jpeg.h"
 #include "imaging/opencv_codecs.h"
@@ -302,15 +301,19 @@ std::optional<JpegInfo> jpeg_info(const unsigned char* b, size_t n) {
     return info;
 }
 
-int thumbnail_reduction(int width, int height, int side) {
+int dct_reduction(int width, int height, int min_width, int min_height) {
     for (int r : {8, 4, 2}) {
         // libjpeg's scaled output sides are ceil(side / r).
         int w = (width + r - 1) / r;
         int h = (height + r - 1) / r;
-        if (w >= side && h >= side)
+        if (w >= min_width && h >= min_height)
             return r;
     }
     return 1;
+}
+
+int thumbnail_reduction(int width, int height, int side) {
+    return dct_reduction(width, height, side, side);
 }
 
 void decode_full_into(const std::string& path, cv::Mat& dst, std::vector<unsigned char>& bytes) {
@@ -346,52 +349,13 @@ cv::Mat decode_picture(const unsigned char* data, size_t size) {
 
 namespace {
 
-// Hands the decoded rows to the sampler.
-class SamplerSink : public jpeg::RowSink {
-  public:
-    explicit SamplerSink(FitSampler& s) : s_(s) {}
-    bool wants(int row) const override { return s_.wants(row); }
-    void add(int row, const unsigned char* bgr) override { s_.add(row, bgr); }
-
-  private:
-    FitSampler& s_;
-};
-
-// The fitted picture of a JPEG made by sampling, or nothing for content that is not a JPEG of
-// the layouts sampled.
-std::optional<cv::Mat> sampled_fit(const unsigned char* data, size_t size, int width, int height) {
-    if (!looks_like_jpeg(data, size))
-        return std::nullopt;
-    if (auto damage = check_whole({data, size}))
-        throw Error(*damage);
-    return with_reason("", [&]() -> std::optional<cv::Mat> {
-        const auto h = jpeg::header(data, size);
-        FitSampler sampler(h.width, h.height, h.orientation, width, height);
-        SamplerSink sink(sampler);
-        if (!jpeg::decode_columns(data, size, sampler.columns(), sink))
-            return std::nullopt;
-        return sampler.take();
-    });
-}
-
-cv::Mat resized(const cv::Mat& picture, int width, int height) {
+cv::Mat resized(const cv::Mat& picture, int width, int height, int interpolation) {
     cv::Mat out;
-    cv::resize(picture, out, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+    cv::resize(picture, out, cv::Size(width, height), 0, 0, interpolation);
     return out;
 }
 
 } // namespace
-
-cv::Mat fitted_picture(const unsigned char* data, size_t size, int width, int height) {
-    if (width < 1 || height < 1)
-        throw std::invalid_argument("cannot fit a picture into " + std::to_string(width) + " x " +
-                                    std::to_string(height) + " pixels");
-    if (auto sampled = sampled_fit(data, size, width, height))
-        return std::move(*sampled);
-    cv::Mat out;
-    cv::resize(decode_picture(data, size), out, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
-    return out;
-}
 
 cv::Mat decode_full(const std::string& path) {
     std::vector<unsigned char> bytes = read_bytes(path);
@@ -446,7 +410,7 @@ FitDecode decode_for_fit(const std::string& path, int W, int H, std::vector<unsi
     const auto fitted_to_canvas = [&](const cv::Mat& from) {
         const auto f = fit(out.full_width, out.full_height, W, H);
         if (f.width > 0 && f.height > 0)
-            out.fitted = resized(from, f.width, f.height);
+            out.fitted = resized(from, f.width, f.height, cv::INTER_LINEAR);
     };
     if (looks_like_png(bytes.data(), bytes.size())) {
         // Too large to keep whole: kept at the size the zoom bound lets a W x H canvas show.
@@ -480,15 +444,21 @@ FitDecode decode_for_fit(const std::string& path, int W, int H, std::vector<unsi
             out.full_width = turned ? h->height : h->width;
             out.full_height = turned ? h->width : h->height;
             const auto f = fit(out.full_width, out.full_height, W, H);
-            if (f.width > 0 && f.height > 0) {
-                try {
-                    if (auto sampled = sampled_fit(bytes.data(), bytes.size(), f.width, f.height)) {
-                        out.fitted = std::move(*sampled);
-                        return out;
-                    }
-                } catch (const Error& e) {
-                    throw Error(path + ": " + e.what());
+            // The reduced decode must cover the fitted picture on both (stored) sides.
+            const int reduction =
+                f.width > 0 && f.height > 0
+                    ? dct_reduction(h->width, h->height, turned ? f.height : f.width,
+                                    turned ? f.width : f.height)
+                    : 1;
+            if (reduction > 1) {
+                cv::Mat reduced;
+                decode_bytes(bytes, reduction, path, reduced);
+                if (reduced.cols >= f.width && reduced.rows >= f.height) {
+                    out.fitted = resized(reduced, f.width, f.height, cv::INTER_AREA);
+                    out.approximate = true;
+                    return out;
                 }
+                // the headers misled us: decode in full below
             }
         }
     }

@@ -44,13 +44,6 @@ cv::Mat decode_picture(const unsigned char* data, size_t size);
 // viewer), and copied to JPEG row by row, so memory does not grow with its size.
 inline constexpr size_t kStreamedDecodeBytes = size_t{64} << 20;
 
-// The picture in `size` bytes at `data`, as decode_picture makes it, resized to width x height
-// as cv::resize with INTER_LINEAR resizes it, pixel for pixel. A JPEG of the common layouts is
-// not decoded whole for it: only the pixels the resize reads are converted, a few rows at a
-// time (see fit_sampler.h). Throws Error as decode_picture does, and std::invalid_argument for
-// a side below 1.
-cv::Mat fitted_picture(const unsigned char* data, size_t size, int width, int height);
-
 // The picture in `size` bytes as a JPEG of `quality`: what jpeg::encode(decode_picture(...))
 // gives, made row by row for a large PNG (see kStreamedDecodeBytes) without EXIF orientation.
 // Throws Error with the reason alone.
@@ -83,11 +76,12 @@ cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned
 
 // A photo decoded for showing it fitted to a canvas.
 struct FitDecode {
-    // The full picture fitted to the canvas (imaging::fit), pixel for pixel what cv::resize
-    // with INTER_LINEAR makes of the full decode; empty when a fitted side would be 0 pixels.
+    // The photo fitted to the canvas (imaging::fit); empty when a fitted side would be 0 pixels.
+    // Unless `approximate`, pixel for pixel what cv::resize with INTER_LINEAR makes of the full
+    // decode.
     cv::Mat fitted;
     // The full picture (B,G,R, EXIF orientation applied) when it was decoded whole on the way;
-    // empty when only `fitted` was made (a JPEG sampled for it: see fitted_picture).
+    // empty when only `fitted` was made (an approximate one).
     cv::Mat picture;
     int full_width = 0;  // of the full decode, orientation applied
     int full_height = 0; //
@@ -95,11 +89,15 @@ struct FitDecode {
     // would not fit the memory budget (a large PNG reduced while it was read). `fitted` is
     // made from it.
     bool kept_reduced = false;
+    // `fitted` is a JPEG decoded at the largest DCT reduction that still covers it, shrunk with
+    // INTER_AREA: a first picture, a few times quicker than the full decode and close to an
+    // area resize of it; the exact one needs the full decode.
+    bool approximate = false;
 };
 
-// The photo at `path` decoded for a W x H canvas: a JPEG of the common layouts is sampled for
-// the fitted picture alone (fitted_picture), anything else decoded in full and resized. Throws
-// Error like decode_full.
+// The photo at `path` decoded for a W x H canvas: a JPEG larger than twice the fitted picture
+// is decoded reduced for an approximate first picture, anything else decoded in full and
+// resized. Throws Error like decode_full.
 FitDecode decode_for_fit(const std::string& path, int W, int H, std::vector<unsigned char>& bytes);
 
 // What the JPEG headers say, read from the markers before the first scan.
@@ -120,8 +118,12 @@ std::optional<JpegInfo> jpeg_info(const unsigned char* data, size_t size);
 // them (the export embeds them as they are) checks them with it.
 std::optional<std::string> check_whole(std::span<const unsigned char> bytes);
 
-// The DCT reduction (1, 2, 4 or 8) decode_thumbnail uses for a width x height JPEG: the largest
-// whose reduced sides, rounded up as libjpeg does, both stay at least `side`. The rule is
+// The DCT reduction (1, 2, 4 or 8) for a width x height JPEG that must still give at least
+// min_width x min_height: the largest whose reduced sides, rounded up as libjpeg does, stay at
+// least those.
+int dct_reduction(int width, int height, int min_width, int min_height);
+
+// The reduction decode_thumbnail uses: dct_reduction with both minimums `side`. The rule is
 // symmetric in width and height, so an EXIF quarter turn does not change it.
 int thumbnail_reduction(int width, int height, int side);
 

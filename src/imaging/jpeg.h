@@ -31,25 +31,6 @@ Header header(const unsigned char* data, size_t size, int reduction = 1);
 // message; `dst` is then empty.
 int decode(const unsigned char* data, size_t size, int reduction, cv::Mat& dst);
 
-// Takes the rows of a picture being decoded, B,G,R at chosen columns.
-class RowSink {
-  public:
-    virtual ~RowSink() = default;
-    virtual bool wants(int row) const = 0;
-    // `bgr` holds the chosen columns, in order; rows come in ascending order.
-    virtual void add(int row, const unsigned char* bgr) = 0;
-};
-
-// Decodes `data` at full size without its orientation and hands every row `sink` wants to it,
-// holding only `columns` (ascending, each below the width), pixel for pixel as decode() makes
-// them: libjpeg-turbo's smooth chroma upsampling and colour conversion are done here for those
-// pixels alone. Takes greyscale and YCbCr files whose chroma is full or halved across, down or
-// both (what cameras and encoders write); for any other layout returns false having decoded
-// nothing. Holds a few block rows at a time (and, as decode() does, the coefficients of a
-// progressive file). Throws Error as decode() does, for the same files.
-bool decode_columns(const unsigned char* data, size_t size, const std::vector<int>& columns,
-                    RowSink& sink);
-
 // A JPEG written row by row, so that a picture of any size can be encoded from rows made one
 // at a time: the bytes are those encode() gives for the whole picture. Throws Error with
 // libjpeg's message.

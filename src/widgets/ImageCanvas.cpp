@@ -42,31 +42,6 @@ bool ImageCanvas::FileStamp::operator==(const FileStamp& o) const {
            mtime.tv_nsec == o.mtime.tv_nsec;
 }
 
-namespace {
-
-// Keys on the main window, as {event, key name passed to on_key}.
-const std::vector<std::pair<std::string, std::string>>& key_bindings() {
-    static const auto keys = [] {
-        std::vector<std::pair<std::string, std::string>> k = {
-            {"<Key-Left>", "Left"},   {"<Key-Right>", "Right"},       {"<Key-space>", "space"},
-            {"<Key-r>", "r"},         {"<Key-plus>", "plus"},         {"<Key-KP_Add>", "plus"},
-            {"<Key-minus>", "minus"}, {"<Key-KP_Subtract>", "minus"},
-        };
-        // The number keys, on the main keyboard and on the keypad, name album rows.
-        for (char d = '1'; d <= '9'; ++d) {
-            k.emplace_back(std::string("<Key-") + d + ">", std::string(1, d));
-            k.emplace_back(std::string("<Key-KP_") + d + ">", std::string(1, d));
-        }
-        // As for Tk's own undo: with Caps Lock on, X reports the key as "Z".
-        k.emplace_back("<Control-Key-z>", "undo");
-        k.emplace_back("<Control-Lock-Key-Z>", "undo");
-        return k;
-    }();
-    return keys;
-}
-
-} // namespace
-
 // Tk builds a colour table for the first photo shown on a colormap, with one X round trip per
 // colour level (256 here), and frees it with the last photo shown. Without a photo to keep it,
 // every picture the viewer shows would pay for that again: 50 to 100 ms on a busy display.
@@ -313,16 +288,16 @@ ImageCanvas::ImageCanvas(MainWindow& parent_, const std::vector<tk::Obj>& option
         w.place("-relx", relx, "-rely", rely, "-relwidth", 0.07, "-relheight", relheight);
         return w;
     };
-    mouse_wheel_label = label("0%", 0.2);
-    width_label = label("W:", 0.4);
-    height_label = label("H:", 0.6);
-    rotate_button = button(
+    controls_.mouse_wheel_label = label("0%", 0.2);
+    controls_.width_label = label("W:", 0.4);
+    controls_.height_label = label("H:", 0.6);
+    controls_.rotate_button = button(
         "Rotate", [this] { rotate_image(); }, 0.01, 0.8, 0.03);
-    pre_button = button(
+    controls_.pre_button = button(
         "Previous", [this] { pre_image(); }, 0.2, 0.95, 0.04);
-    next_button = button(
+    controls_.next_button = button(
         "Next", [this] { next_image(); }, 0.4, 0.95, 0.04);
-    autoplay_btn = button(
+    controls_.autoplay_btn = button(
         "Play", [this] { auto_play(); }, 0.6, 0.95, 0.04);
 
     auto pointer = [this](const std::vector<tk::Obj>& a) {
@@ -348,28 +323,15 @@ ImageCanvas::ImageCanvas(MainWindow& parent_, const std::vector<tk::Obj>& option
 
     play_command_ = tk::Command(in, tk::procedure([this](const auto&) { play(); }));
 
-    auto& key = commands_.emplace_back(in, tk::procedure([this](const auto& a) {
-                                           tk::check_args(a, 2, "key window");
-                                           on_key(a[0].str(), a[1].str());
-                                       }));
-    for (const auto& [event, name] : key_bindings()) {
-        in.call("bind", ".", event, key.script(name + " %W"));
-        key_events_.push_back(event);
-    }
-
     preloader_ = std::make_unique<Preloader>();
 }
 
 ImageCanvas::~ImageCanvas() {
     // Each step on its own, so that one failure does not keep the others from running.
-    if (play_id)
-        tk::try_call("stopping the slideshow", [&] { in_.call("after", "cancel", *play_id); });
+    if (play_id_)
+        tk::try_call("stopping the slideshow", [&] { in_.call("after", "cancel", *play_id_); });
     // Once the main window is gone its bindings and the canvas went with it.
     if (in_.has_main_window()) {
-        tk::try_call("unbinding the viewer's keys", [&] {
-            for (const auto& e : key_events_)
-                in_.call("bind", ".", e, "");
-        });
         tk::try_call("destroying the viewer", [&] { canvas_.destroy(); });
     }
     stop_polling();
@@ -378,25 +340,32 @@ ImageCanvas::~ImageCanvas() {
 }
 
 void ImageCanvas::set_labels(int width, int height, const std::string& zoom) {
-    height_label.configure("-text", "H:" + std::to_string(height));
-    width_label.configure("-text", "W:" + std::to_string(width));
-    mouse_wheel_label.configure("-text", zoom);
+    controls_.height_label.configure("-text", "H:" + std::to_string(height));
+    controls_.width_label.configure("-text", "W:" + std::to_string(width));
+    controls_.mouse_wheel_label.configure("-text", zoom);
 }
 
 // Makes `picture` the displayed one, centred horizontally with its top on the canvas's top.
 void ImageCanvas::show(cv::Mat picture, bool delete_all) {
     tk::Photo photo(in_, picture.data, picture.cols, picture.rows, picture.step);
-    image = std::move(picture);
-    image_tk = std::move(photo);
+    image_ = std::move(picture);
+    image_tk_ = std::move(photo);
     canvas_("delete", notice_tag);
     if (delete_all)
         canvas_("delete", "all");
-    else if (win)
-        canvas_("delete", *win);
-    const double x = imaging::x_gap(canvas_.winfo("width"), image.cols);
-    win = tk::to_int(in_,
-                     canvas_("create", "image", x, 0, "-anchor", "nw", "-image", image_tk->name()));
+    else if (win_)
+        canvas_("delete", *win_);
+    const double x = imaging::x_gap(canvas_.winfo("width"), image_.cols);
+    win_ = tk::to_int(
+        in_, canvas_("create", "image", x, 0, "-anchor", "nw", "-image", image_tk_->name()));
     shown_current_ = true;
+    approximate_ = false;
+}
+
+void ImageCanvas::show_exact_fit() {
+    if (!approximate_ || original_.empty() || !shown_current_)
+        return;
+    show(fitted_copy(original_, new_width_, new_height_), false);
 }
 
 void ImageCanvas::show_notice(const std::string& path, const std::string& why) {
@@ -425,18 +394,18 @@ void ImageCanvas::show_notice(const std::string& path, const std::string& why) {
     }
 }
 
-void ImageCanvas::load_image(const std::string& image_path_) {
+void ImageCanvas::load_image(const std::string& path) {
     try {
-        load_or_throw(image_path_);
+        load_or_throw(path);
     } catch (const std::exception& e) {
         // Said on the canvas, not in a box: a slideshow ends on it without waiting for the user.
-        show_notice(image_path_, e.what());
+        show_notice(path, e.what());
         throw;
     }
 }
 
-void ImageCanvas::load_or_throw(const std::string& image_path_) {
-    image_path = image_path_;
+void ImageCanvas::load_or_throw(const std::string& path) {
+    image_path_ = path;
     shown_current_ = false;
     full_pending_ = false;
     stop_polling();
@@ -447,14 +416,14 @@ void ImageCanvas::load_or_throw(const std::string& image_path_) {
     // The fitted picture is shown at once; when it was made without the full picture, that
     // follows from the worker.
     imaging::FitDecode decoded;
-    auto ready = preloader_->take_ahead(image_path);
+    auto ready = preloader_->take_ahead(image_path_);
     if (ready && (ready->W == W && ready->H == H)) {
         decoded = std::move(ready->decoded);
         stamp_ = ready->stamp;
     } else {
-        stamp_ = FileStamp::of(image_path).value_or(FileStamp{});
+        stamp_ = FileStamp::of(image_path_).value_or(FileStamp{});
         // Leaves original_image empty when the file cannot be decoded.
-        decoded = imaging::decode_for_fit(image_path, W, H, bytes_);
+        decoded = imaging::decode_for_fit(image_path_, W, H, bytes_);
     }
     ready.reset();
     full_size_ = cv::Size(decoded.full_width, decoded.full_height);
@@ -462,25 +431,26 @@ void ImageCanvas::load_or_throw(const std::string& image_path_) {
         original_ = decoded.picture;
     } else {
         full_pending_ = true;
-        preloader_->request_full(image_path, stamp_);
+        preloader_->request_full(image_path_, stamp_);
     }
 
     const auto f = imaging::fit(decoded.full_width, decoded.full_height, W, H);
-    scale_factor = f.factor;
-    new_width = f.width;
-    new_height = f.height;
-    if (new_width <= 0 || new_height <= 0)
-        throw ViewerError(image_path + ": a " + std::to_string(decoded.full_width) + " x " +
+    scale_factor_ = f.factor;
+    new_width_ = f.width;
+    new_height_ = f.height;
+    if (new_width_ <= 0 || new_height_ <= 0)
+        throw ViewerError(image_path_ + ": a " + std::to_string(decoded.full_width) + " x " +
                           std::to_string(decoded.full_height) +
                           " picture is too elongated to fit a " + std::to_string(W) + " x " +
                           std::to_string(H) + " canvas");
     cv::Mat fitted = std::move(decoded.fitted);
-    if (fitted.size() != cv::Size(new_width, new_height))
-        fitted = fitted_copy(decoded.picture, new_width, new_height);
+    if (fitted.size() != cv::Size(new_width_, new_height_))
+        fitted = fitted_copy(decoded.picture, new_width_, new_height_);
     decoded.picture.release();
 
-    set_labels(new_width, new_height, imaging::fit_label(scale_factor));
+    set_labels(new_width_, new_height_, imaging::fit_label(scale_factor_));
     show(std::move(fitted), false);
+    approximate_ = decoded.approximate;
     if (full_pending_)
         start_polling();
     prepare_next();
@@ -488,24 +458,24 @@ void ImageCanvas::load_or_throw(const std::string& image_path_) {
 
 const cv::Mat& ImageCanvas::original_image() {
     take_full(true);
+    show_exact_fit();
     return original_;
 }
 
 void ImageCanvas::take_full(bool wait) {
     if (!full_pending_)
         return;
-    auto full = preloader_->take_full(image_path, stamp_, wait);
+    auto full = preloader_->take_full(image_path_, stamp_, wait);
     if (!full && !wait)
         return;
     full_pending_ = false;
     stop_polling();
-    // The picture on screen already is what the full one fits to: nothing to show anew.
     if (full) {
         original_ = std::move(full->original);
         full_size_ = original_.size();
     } else {
         // Failed or dropped on the worker: decode here, which reports why.
-        imaging::decode_full_into(image_path, original_, bytes_);
+        imaging::decode_full_into(image_path_, original_, bytes_);
         full_size_ = original_.size();
     }
 }
@@ -527,17 +497,19 @@ void ImageCanvas::poll(void* self) {
     try {
         if (!canvas->full_pending_)
             return;
-        if (canvas->preloader_->full_pending(canvas->image_path)) {
+        if (canvas->preloader_->full_pending(canvas->image_path_)) {
             canvas->start_polling();
             return;
         }
-        // Finished: take it now. When it failed, decoding it here says why (on the canvas too:
-        // the reduced picture on screen may be all the user would otherwise see).
+        // Finished: take it now and put the exact fitted picture in place of the first one. When
+        // it failed, decoding it here says why (on the canvas too: the reduced picture on
+        // screen may be all the user would otherwise see).
         canvas->take_full(true);
+        canvas->show_exact_fit();
     } catch (const std::exception& e) {
-        std::cerr << canvas->image_path << ": " << e.what() << std::endl;
+        std::cerr << canvas->image_path_ << ": " << e.what() << std::endl;
         try {
-            canvas->show_notice(canvas->image_path, e.what());
+            canvas->show_notice(canvas->image_path_, e.what());
         } catch (const std::exception&) {
             // The window is going away.
         }
@@ -553,21 +525,22 @@ void ImageCanvas::prepare_next() {
 }
 
 void ImageCanvas::clear_picture() {
-    if (win)
-        canvas_("delete", *win);
+    if (win_)
+        canvas_("delete", *win_);
     canvas_("delete", notice_tag);
-    win.reset();
-    image_tk.reset();
-    image.release();
+    win_.reset();
+    image_tk_.reset();
+    image_.release();
     original_.release();
     full_size_ = {};
     full_pending_ = false;
     stop_polling();
-    image_path.clear();
+    image_path_.clear();
     shown_current_ = false;
-    height_label.configure("-text", "H:");
-    width_label.configure("-text", "W:");
-    mouse_wheel_label.configure("-text", "0%");
+    approximate_ = false;
+    controls_.height_label.configure("-text", "H:");
+    controls_.width_label.configure("-text", "W:");
+    controls_.mouse_wheel_label.configure("-text", "0%");
 }
 
 bool ImageCanvas::prepared(const std::string& path) const {
@@ -577,10 +550,10 @@ bool ImageCanvas::prepared(const std::string& path) const {
 void ImageCanvas::on_mousewheel(const CanvasEvent& event) {
     // Also nothing while the picture on screen is not the kept photo (its load failed): the
     // step would stretch the new photo into the old one's size.
-    if (image.empty() || !shown_current_)
+    if (image_.empty() || !shown_current_)
         return;
-    const int width_wheel = image.cols;
-    const int height_wheel = image.rows;
+    const int width_wheel = image_.cols;
+    const int height_wheel = image_.rows;
     const auto next = imaging::zoom_step(width_wheel, height_wheel, event.delta);
     const int W = canvas_.winfo("width");
     const int H = canvas_.winfo("height");
@@ -594,6 +567,12 @@ void ImageCanvas::on_mousewheel(const CanvasEvent& event) {
         return;
     set_labels(next.width, next.height, imaging::zoom_label(next.height, full_size_.height));
     show(fitted_copy(original_, next.width, next.height), false);
+}
+
+void ImageCanvas::zoom(bool in) {
+    CanvasEvent e;
+    e.delta = in ? 120 : -120;
+    on_mousewheel(e);
 }
 
 void ImageCanvas::on_button_press(const CanvasEvent& event) {
@@ -620,16 +599,16 @@ void ImageCanvas::rotate_image() {
     const int W = canvas_.winfo("width");
     const int H = canvas_.winfo("height");
     const auto f = imaging::fit(full_size_.width, full_size_.height, W, H);
-    new_width = f.width;
-    new_height = f.height;
-    if (new_width <= 0 || new_height <= 0)
-        throw ViewerError(image_path + ": the turned picture is too elongated to fit the canvas");
-    set_labels(new_width, new_height, imaging::fit_label(f.factor));
-    show(fitted_copy(original_, new_width, new_height), true);
+    new_width_ = f.width;
+    new_height_ = f.height;
+    if (new_width_ <= 0 || new_height_ <= 0)
+        throw ViewerError(image_path_ + ": the turned picture is too elongated to fit the canvas");
+    set_labels(new_width_, new_height_, imaging::fit_label(f.factor));
+    show(fitted_copy(original_, new_width_, new_height_), true);
 }
 
 int ImageCanvas::get_index(bool ispre) const {
-    return imaging::get_index(parent.all_photoes, image_path, ispre);
+    return imaging::get_index(parent.all_photoes, image_path_, ispre);
 }
 
 bool ImageCanvas::pre_image() {
@@ -667,25 +646,25 @@ void ImageCanvas::play() {
         cancle_play();
         return;
     }
-    if (autoplay_btn.cget("-text").find("Play") != std::string::npos && !play_id)
-        autoplay_btn.configure("-text", "Suspend");
-    play_id =
+    if (controls_.autoplay_btn.cget("-text").find("Play") != std::string::npos && !play_id_)
+        controls_.autoplay_btn.configure("-text", "Suspend");
+    play_id_ =
         in_.call("after", static_cast<int>(tuning::slideshow_step.count()), play_command_.name())
             .str();
-    isPlay = true;
+    isPlay_ = true;
 }
 
 void ImageCanvas::cancle_play() {
-    if (!play_id)
+    if (!play_id_)
         return;
-    in_.call("after", "cancel", *play_id);
-    play_id.reset();
-    autoplay_btn.configure("-text", "Play");
-    isPlay = false;
+    in_.call("after", "cancel", *play_id_);
+    play_id_.reset();
+    controls_.autoplay_btn.configure("-text", "Play");
+    isPlay_ = false;
 }
 
 void ImageCanvas::auto_play() {
-    if (!isPlay)
+    if (!isPlay_)
         play();
     else
         cancle_play();
@@ -693,34 +672,8 @@ void ImageCanvas::auto_play() {
 
 void ImageCanvas::updateFont() {
     const tk::Obj font = control_font(parent.settings);
-    for (const auto* w : {&mouse_wheel_label, &width_label, &height_label, &rotate_button,
-                          &pre_button, &next_button, &autoplay_btn})
+    for (const auto* w : {&controls_.mouse_wheel_label, &controls_.width_label,
+                          &controls_.height_label, &controls_.rotate_button, &controls_.pre_button,
+                          &controls_.next_button, &controls_.autoplay_btn})
         w->configure("-font", font);
-}
-
-void ImageCanvas::on_key(const std::string& key, const std::string& focus) {
-    // Typing an album name must not browse photos.
-    if (parent.typing_album_name(focus))
-        return;
-    if (key == "Left") {
-        pre_image();
-    } else if (key == "Right") {
-        next_image();
-    } else if (key == "space") {
-        // A focused button acts on space itself; playing as well would undo a press on "Play".
-        const std::string cls = in_.call("winfo", "class", focus).str();
-        if (cls == "Button" || cls == "Checkbutton" || cls == "Radiobutton")
-            return;
-        auto_play();
-    } else if (key == "r") {
-        rotate_image();
-    } else if (key == "plus" || key == "minus") {
-        CanvasEvent e;
-        e.delta = key == "plus" ? 120 : -120;
-        on_mousewheel(e);
-    } else if (key.size() == 1 && key[0] >= '1' && key[0] <= '9') {
-        parent.put_shown_into_album(key[0] - '0');
-    } else if (key == "undo") {
-        parent.undo_move();
-    }
 }

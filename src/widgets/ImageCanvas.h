@@ -2,14 +2,16 @@
 // previous/next and a slideshow, and its own controls on top.
 //
 // Everything here runs on the GUI thread except one worker that decodes for it: a press shows a
-// JPEG's fitted picture made from the pixels the resize reads (imaging::fitted_picture: the
-// same pixels as resizing the full decode), and the worker decodes the full picture behind it
-// for the first zoom step or turn, which wait for it; then the worker prepares the photo after
-// the current one in `all_photoes` likewise, fitted, so that "Next" and the slideshow find it
-// ready. The worker touches no Tk and holds at most one photo of each kind.
+// large JPEG first decoded at a DCT reduction and area-resized (imaging::decode_for_fit), and
+// the worker decodes the full picture behind it; when that arrives the exact fitted picture
+// replaces the first one in one put, and the first zoom step or turn waits for it. Then the
+// worker prepares the photo after the current one in `all_photoes` likewise, so that "Next"
+// and the slideshow find it ready. The worker touches no Tk and holds at most one photo of
+// each kind.
 //
-// Of the main window it uses interp, all_photoes (browsing), settings (the control font),
-// typing_album_name, put_shown_into_album and undo_move (keys).
+// Of the main window it uses interp, root (the focus), all_photoes (browsing) and settings
+// (the control font); it calls nothing of it. The main window binds the keys and calls the
+// operations below.
 #pragma once
 
 #include "tk/interp.h"
@@ -53,8 +55,8 @@ class ImageCanvas {
                ...)) explicit ImageCanvas(MainWindow& parent, A&&... options)
         : ImageCanvas(parent, std::vector<tk::Obj>{tk::Obj(std::forward<A>(options))...}) {}
     ImageCanvas(MainWindow& parent, const std::vector<tk::Obj>& options);
-    // Cancels the slideshow timer, joins the worker and takes the canvas and its key bindings
-    // away; tolerates a main window that is destroyed already. Never throws.
+    // Cancels the slideshow timer, joins the worker and takes the canvas away; tolerates a main
+    // window that is destroyed already. Never throws.
     ~ImageCanvas();
     ImageCanvas(const ImageCanvas&) = delete;
     ImageCanvas& operator=(const ImageCanvas&) = delete;
@@ -63,10 +65,9 @@ class ImageCanvas {
 
     // Shows the photo at `image_path` fitted to the canvas. Throws imaging::Error for a file
     // that cannot be read or decoded (`image_path` is then the new path and `original_image`
-    // empty) and ViewerError for a photo too elongated to fit (`original_image`,
-    // `scale_factor`, `new_width` and `new_height` are then the new photo's); either way the
-    // picture on screen and the labels stay as they were, and a line over it says
-    // "无法显示 <file name>：<reason>" until the next photo is shown.
+    // empty) and ViewerError for a photo too elongated to fit (`original_image` is then the
+    // new photo's); either way the picture on screen and the labels stay as they were, and a
+    // line over it says "无法显示 <file name>：<reason>" until the next photo is shown.
     void load_image(const std::string& image_path);
     // Back to the empty viewer of start-up: no picture, no path, labels "0%", "W:" and "H:".
     void clear_picture();
@@ -102,41 +103,59 @@ class ImageCanvas {
     // and benchmarks).
     bool full_pending() const { return full_pending_; }
 
-    MainWindow& parent;
+    // A zoom step as the wheel makes it, towards the user (`in` false) or away.
+    void zoom(bool in);
 
-  private:
-    // pre_image (`ispre`) and next_image.
-    bool browse(bool ispre);
-    tk::Widget canvas_;
-
-  public:
+    // The photo kept (empty while none is), as its path was given to load_image.
+    const std::string& image_path() const { return image_path_; }
     // The picture as displayed, B,G,R (Tk photos take that order directly, so no copy in
     // R,G,B order is ever made).
-    cv::Mat image;
-    // The Tk photo image made from `image`; replacing it deletes the previous one.
-    std::optional<tk::Photo> image_tk;
+    const cv::Mat& image() const { return image_; }
     // The current photo at full resolution in its current orientation; every rescaling starts
     // from it. Waits for the worker's full decode when that is still running; empty while no
     // photo is kept (or the full decode failed: the error is thrown then).
     const cv::Mat& original_image();
-    // The canvas item showing the picture.
-    std::optional<int> win;
-    // The pending (or just fired) slideshow timer.
-    std::optional<std::string> play_id;
-    double scale_factor = 1.0;
-    int new_width = 0;
-    int new_height = 0;
-    std::string image_path;
+    // The Tk photo image made from image(), and the canvas item showing it; none before the
+    // first picture and after clear_picture.
+    const std::optional<tk::Photo>& image_tk() const { return image_tk_; }
+    std::optional<int> win() const { return win_; }
+    // The last fit: its factor and the fitted size, also of a photo too elongated to show.
+    double scale_factor() const { return scale_factor_; }
+    int new_width() const { return new_width_; }
+    int new_height() const { return new_height_; }
     // Whether a slideshow runs; the button reads "Suspend" exactly then.
-    bool isPlay = false;
+    bool isPlay() const { return isPlay_; }
+    // The pending (or just fired) slideshow timer.
+    const std::optional<std::string>& play_id() const { return play_id_; }
 
-    tk::Widget mouse_wheel_label;
-    tk::Widget width_label;
-    tk::Widget height_label;
-    tk::Widget rotate_button;
-    tk::Widget pre_button;
-    tk::Widget next_button;
-    tk::Widget autoplay_btn;
+    // The controls on the canvas, for the main window's look and for tests.
+    struct Controls {
+        tk::Widget mouse_wheel_label;
+        tk::Widget width_label;
+        tk::Widget height_label;
+        tk::Widget rotate_button;
+        tk::Widget pre_button;
+        tk::Widget next_button;
+        tk::Widget autoplay_btn;
+    };
+    const Controls& controls() const { return controls_; }
+
+  private:
+    // pre_image (`ispre`) and next_image.
+    bool browse(bool ispre);
+
+    MainWindow& parent;
+    tk::Widget canvas_;
+    Controls controls_;
+    cv::Mat image_;
+    std::optional<tk::Photo> image_tk_; // replacing it deletes the previous one
+    std::optional<int> win_;
+    std::optional<std::string> play_id_;
+    double scale_factor_ = 1.0;
+    int new_width_ = 0;
+    int new_height_ = 0;
+    std::string image_path_;
+    bool isPlay_ = false;
 
     class Preloader;
     class ColourTableHold;
@@ -152,7 +171,6 @@ class ImageCanvas {
         bool operator==(const FileStamp& o) const;
     };
 
-  private:
     void show(cv::Mat picture, bool delete_all);
     void load_or_throw(const std::string& image_path);
     void show_notice(const std::string& path, const std::string& why);
@@ -163,16 +181,18 @@ class ImageCanvas {
     void start_polling();
     void stop_polling();
     static void poll(void* self);
-    void on_key(const std::string& key, const std::string& focus);
+    // After the full decode came: the exact fitted picture in place of an approximate one.
+    void show_exact_fit();
 
     tk::Interp& in_;
     std::vector<tk::Command> commands_;
     tk::Command play_command_;
-    std::vector<std::string> key_events_;
     // Whether `image` was rendered from the current `original_image`; false after a load that
     // kept the old picture on screen, when a zoom step would stretch the new photo into the
     // old one's size.
     bool shown_current_ = false;
+    // Whether the fitted picture on screen is the approximate one (see imaging::FitDecode).
+    bool approximate_ = false;
     cv::Mat original_;
     // The full picture's size in its current orientation; larger than original_ only for a
     // picture too large to keep whole.

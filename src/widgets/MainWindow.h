@@ -34,12 +34,6 @@ class MainWindow {
     // The album editor's "Delete": the selected album, or without a selection the one named
     // `entry_text`, gives its photos back to the photo strip and leaves the list.
     virtual void delete_album(const std::string& entry_text) = 0;
-    // Whether the keyboard focus is in the album name entry, so that keys type, not browse.
-    virtual bool typing_album_name(const std::string& focus) const = 0;
-    // Keys 1 to 9: the photo shown goes into the album of row `k` (from 1) and the next is shown.
-    virtual void put_shown_into_album(int k) = 0;
-    // Control-z: the newest move of a photo between the photo strip and an album is taken back.
-    virtual void undo_move() = 0;
 
   protected:
     MainWindow() = default;

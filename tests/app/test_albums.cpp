@@ -376,13 +376,13 @@ TEST_F(AlbumTest, AnImportWhileAlbumsAreListedLeavesNothingHiddenToExportOrBrows
         // Browsing stays within the strip: nothing before q1, nothing after q2.
         auto& v = *app->display_convas;
         show(0);
-        ASSERT_EQ(v.image_path, q[0]);
-        click(v.pre_button);
-        EXPECT_EQ(v.image_path, q[0]);
-        click(v.next_button);
-        EXPECT_EQ(v.image_path, q[1]);
-        click(v.next_button);
-        EXPECT_EQ(v.image_path, q[1]);
+        ASSERT_EQ(v.image_path(), q[0]);
+        click(v.controls().pre_button);
+        EXPECT_EQ(v.image_path(), q[0]);
+        click(v.controls().next_button);
+        EXPECT_EQ(v.image_path(), q[1]);
+        click(v.controls().next_button);
+        EXPECT_EQ(v.image_path(), q[1]);
     }
 }
 
@@ -391,10 +391,10 @@ TEST_F(AlbumTest, AShowRunningWhenTheLastPhotoGoesIntoAnAlbumEnds) {
     create("a");
     drag(app->thumbnail_canvas, *app->photo_strip, 0, viewer_point());
     show(0);
-    ASSERT_EQ(v.image_path, p(2));
-    click(v.autoplay_btn);
-    ASSERT_EQ(v.image_path, p(3));
-    ASSERT_EQ(v.autoplay_btn.cget("-text"), "Suspend");
+    ASSERT_EQ(v.image_path(), p(2));
+    click(v.controls().autoplay_btn);
+    ASSERT_EQ(v.image_path(), p(3));
+    ASSERT_EQ(v.controls().autoplay_btn.cget("-text"), "Suspend");
     // The scripts of the pending timers, by id.
     auto timers = [&] {
         std::map<std::string, std::string> out;
@@ -402,7 +402,7 @@ TEST_F(AlbumTest, AShowRunningWhenTheLastPhotoGoesIntoAnAlbumEnds) {
             out[t.str()] = tk::to_list(in(), in().call("after", "info", t)).at(0).str();
         return out;
     };
-    const std::string timer = *v.play_id;
+    const std::string timer = *v.play_id();
     const std::string step = timers().at(timer);
     // Two drops take far less than the show's second, so its next step finds the list empty.
     drag(app->thumbnail_canvas, *app->photo_strip, 0, viewer_point());
@@ -410,16 +410,16 @@ TEST_F(AlbumTest, AShowRunningWhenTheLastPhotoGoesIntoAnAlbumEnds) {
     ASSERT_TRUE(app->all_photoes.empty());
     ASSERT_TRUE(timers().count(timer)) << "the show's step ran before the drops ended";
 
-    EXPECT_TRUE(wait_for([&] { return v.autoplay_btn.cget("-text") == "Play"; }, 5));
-    EXPECT_FALSE(v.play_id);
-    EXPECT_FALSE(v.isPlay);
+    EXPECT_TRUE(wait_for([&] { return v.controls().autoplay_btn.cget("-text") == "Play"; }, 5));
+    EXPECT_FALSE(v.play_id());
+    EXPECT_FALSE(v.isPlay());
     for (const auto& [id, script] : timers())
         EXPECT_NE(script, step) << id;
     EXPECT_EQ(*app->album_data.find("a"), (std::vector<std::string>{p(1), p(2), p(3)}));
     // The next press starts nothing: there is nothing to show.
-    click(v.autoplay_btn);
-    EXPECT_EQ(v.autoplay_btn.cget("-text"), "Play");
-    EXPECT_FALSE(v.play_id);
+    click(v.controls().autoplay_btn);
+    EXPECT_EQ(v.controls().autoplay_btn.cget("-text"), "Play");
+    EXPECT_FALSE(v.play_id());
 }
 
 TEST_F(AlbumTest, RenameAndDeleteWithAnEmptyListDoNothing) {

@@ -64,7 +64,7 @@ class CullingTest : public AppTest {
     }
     void key(const char* event, int state = 0) { key(canvas(), event, state); }
     std::string canvas() { return app->display_convas->widget().path(); }
-    std::string shown() { return app->display_convas->image_path; }
+    std::string shown() { return app->display_convas->image_path(); }
     int bells() { return tk::to_int(in(), in().call("set", "::test::bells")); }
     std::vector<std::string> selection() {
         std::vector<std::string> out;
@@ -184,11 +184,11 @@ TEST_F(CullingTest, KeyingEveryPhotoAwayEmptiesTheViewer) {
     EXPECT_EQ(stems(album_strip()), "p1 p2 p3 p4");
     auto& v = *app->display_convas;
     EXPECT_EQ(shown(), "");
-    EXPECT_TRUE(v.image.empty());
+    EXPECT_TRUE(v.image().empty());
     EXPECT_TRUE(tk::to_list(in(), v.widget()("find", "all")).empty());
-    EXPECT_EQ(v.mouse_wheel_label.cget("-text"), "0%");
-    EXPECT_EQ(v.width_label.cget("-text"), "W:");
-    EXPECT_EQ(v.height_label.cget("-text"), "H:");
+    EXPECT_EQ(v.controls().mouse_wheel_label.cget("-text"), "0%");
+    EXPECT_EQ(v.controls().width_label.cget("-text"), "W:");
+    EXPECT_EQ(v.controls().height_label.cget("-text"), "H:");
     key("<Key-1>");
     EXPECT_EQ(bells(), 1);
 }

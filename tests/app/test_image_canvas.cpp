@@ -44,7 +44,8 @@ class ViewerTest : public AppTest {
     std::string canvas() { return v().widget().path(); }
     std::string text(const tk::Widget& w) { return w.cget("-text"); }
     std::vector<std::string> labels() {
-        return {text(v().width_label), text(v().height_label), text(v().mouse_wheel_label)};
+        return {text(v().controls().width_label), text(v().controls().height_label),
+                text(v().controls().mouse_wheel_label)};
     }
     std::vector<double> coords(int item) {
         std::vector<double> out;
@@ -61,7 +62,7 @@ class ViewerTest : public AppTest {
     // The R,G,B values of one pixel of the shown photo image.
     std::vector<int> pixel(int x, int y) {
         std::vector<int> out;
-        for (auto& c : tk::to_list(in(), in().call(v().image_tk->name(), "get", x, y)))
+        for (auto& c : tk::to_list(in(), in().call(v().image_tk()->name(), "get", x, y)))
             out.push_back(tk::to_int(in(), c));
         return out;
     }
@@ -111,13 +112,13 @@ TEST_F(ViewerTest, BuildsSevenControlsWithTextsPlacementAndTheSettingsFont) {
         double relx, rely, relwidth, relheight;
     };
     const std::vector<Control> controls = {
-        {v().mouse_wheel_label, "Label", "0%", 0.01, 0.2, 0.07, 0.03},
-        {v().width_label, "Label", "W:", 0.01, 0.4, 0.07, 0.03},
-        {v().height_label, "Label", "H:", 0.01, 0.6, 0.07, 0.03},
-        {v().rotate_button, "Button", "Rotate", 0.01, 0.8, 0.07, 0.03},
-        {v().pre_button, "Button", "Previous", 0.2, 0.95, 0.07, 0.04},
-        {v().next_button, "Button", "Next", 0.4, 0.95, 0.07, 0.04},
-        {v().autoplay_btn, "Button", "Play", 0.6, 0.95, 0.07, 0.04},
+        {v().controls().mouse_wheel_label, "Label", "0%", 0.01, 0.2, 0.07, 0.03},
+        {v().controls().width_label, "Label", "W:", 0.01, 0.4, 0.07, 0.03},
+        {v().controls().height_label, "Label", "H:", 0.01, 0.6, 0.07, 0.03},
+        {v().controls().rotate_button, "Button", "Rotate", 0.01, 0.8, 0.07, 0.03},
+        {v().controls().pre_button, "Button", "Previous", 0.2, 0.95, 0.07, 0.04},
+        {v().controls().next_button, "Button", "Next", 0.4, 0.95, 0.07, 0.04},
+        {v().controls().autoplay_btn, "Button", "Play", 0.6, 0.95, 0.07, 0.04},
     };
     EXPECT_EQ(v().widget().cget("-background"), "#aaa");
     for (const auto& c : controls) {
@@ -140,42 +141,42 @@ TEST_F(ViewerTest, BuildsSevenControlsWithTextsPlacementAndTheSettingsFont) {
         EXPECT_DOUBLE_EQ(o["-relwidth"], c.relwidth);
         EXPECT_DOUBLE_EQ(o["-relheight"], c.relheight);
     }
-    EXPECT_FALSE(v().isPlay);
-    EXPECT_FALSE(v().play_id);
-    EXPECT_DOUBLE_EQ(v().scale_factor, 1.0);
-    EXPECT_TRUE(v().image_path.empty());
+    EXPECT_FALSE(v().isPlay());
+    EXPECT_FALSE(v().play_id());
+    EXPECT_DOUBLE_EQ(v().scale_factor(), 1.0);
+    EXPECT_TRUE(v().image_path().empty());
 }
 
 TEST_F(ViewerTest, FitsA4000x3000PhotoToA1001x900CanvasOnePixelShortAndCentred) {
     // PNG: the pixels come back exactly.
     const auto p = write_photo("big.png", 4000, 3000, {40, 120, 200});
     v().load_image(p);
-    EXPECT_EQ(v().image_path, p);
-    EXPECT_DOUBLE_EQ(v().scale_factor, 0.25025);
-    EXPECT_EQ(v().new_width, 1000);
-    EXPECT_EQ(v().new_height, 750);
+    EXPECT_EQ(v().image_path(), p);
+    EXPECT_DOUBLE_EQ(v().scale_factor(), 0.25025);
+    EXPECT_EQ(v().new_width(), 1000);
+    EXPECT_EQ(v().new_height(), 750);
     EXPECT_EQ(v().original_image().cols, 4000);
     EXPECT_EQ(v().original_image().rows, 3000);
     EXPECT_EQ(labels(), (std::vector<std::string>{"W:1000", "H:750", "25.0%"}));
-    ASSERT_TRUE(v().win);
-    EXPECT_EQ(coords(*v().win), (std::vector<double>{0.5, 0}));
-    EXPECT_EQ(v().widget()("itemcget", *v().win, "-anchor").str(), "nw");
-    EXPECT_EQ(v().widget()("itemcget", *v().win, "-image").str(), v().image_tk->name());
-    EXPECT_EQ(tk::to_int(in(), in().call("image", "width", v().image_tk->name())), 1000);
-    EXPECT_EQ(tk::to_int(in(), in().call("image", "height", v().image_tk->name())), 750);
+    ASSERT_TRUE(v().win());
+    EXPECT_EQ(coords(*v().win()), (std::vector<double>{0.5, 0}));
+    EXPECT_EQ(v().widget()("itemcget", *v().win(), "-anchor").str(), "nw");
+    EXPECT_EQ(v().widget()("itemcget", *v().win(), "-image").str(), v().image_tk()->name());
+    EXPECT_EQ(tk::to_int(in(), in().call("image", "width", v().image_tk()->name())), 1000);
+    EXPECT_EQ(tk::to_int(in(), in().call("image", "height", v().image_tk()->name())), 750);
     // Channels reach Tk in R,G,B order; the photo's top-left quarter is white.
     EXPECT_EQ(pixel(999, 749), (std::vector<int>{200, 120, 40}));
     EXPECT_EQ(pixel(0, 0), (std::vector<int>{255, 255, 255}));
 
     // A second load replaces the photo image and the item; the old image is gone.
-    const std::string old_image = v().image_tk->name();
+    const std::string old_image = v().image_tk()->name();
     // A photo smaller than the canvas is enlarged.
     v().load_image(write_photo("small.png", 300, 400));
     EXPECT_FALSE(image_exists(old_image));
     EXPECT_EQ(items().size(), 1u);
-    EXPECT_DOUBLE_EQ(v().scale_factor, 2.25);
+    EXPECT_DOUBLE_EQ(v().scale_factor(), 2.25);
     EXPECT_EQ(labels(), (std::vector<std::string>{"W:675", "H:900", "225.0%"}));
-    EXPECT_EQ(coords(*v().win), (std::vector<double>{163, 0}));
+    EXPECT_EQ(coords(*v().win()), (std::vector<double>{163, 0}));
 }
 
 TEST_F(ViewerTest, WheelStepsFromTheFittedSize) {
@@ -192,20 +193,20 @@ TEST_F(ViewerTest, WheelStepsFromTheFittedSize) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.delta);
         v().load_image(p);
-        const std::string fitted_image = v().image_tk->name();
+        const std::string fitted_image = v().image_tk()->name();
         wheel(c.delta);
-        EXPECT_EQ(v().image.cols, c.width);
-        EXPECT_EQ(v().image.rows, c.height);
+        EXPECT_EQ(v().image().cols, c.width);
+        EXPECT_EQ(v().image().rows, c.height);
         EXPECT_EQ(labels(), (std::vector<std::string>{"W:" + std::to_string(c.width),
                                                       "H:" + std::to_string(c.height), c.zoom}));
         // Rendered again, even when the size did not change, and centred anew.
-        EXPECT_NE(v().image_tk->name(), fitted_image);
-        EXPECT_EQ(coords(*v().win), (std::vector<double>{(1001 - c.width) / 2.0, 0}));
+        EXPECT_NE(v().image_tk()->name(), fitted_image);
+        EXPECT_EQ(coords(*v().win()), (std::vector<double>{(1001 - c.width) / 2.0, 0}));
         EXPECT_EQ(items().size(), 1u);
         // The fit stays as it was.
-        EXPECT_EQ(v().new_width, 1000);
-        EXPECT_EQ(v().new_height, 750);
-        EXPECT_DOUBLE_EQ(v().scale_factor, 0.25025);
+        EXPECT_EQ(v().new_width(), 1000);
+        EXPECT_EQ(v().new_height(), 750);
+        EXPECT_DOUBLE_EQ(v().scale_factor(), 0.25025);
     }
 }
 
@@ -229,7 +230,7 @@ TEST_F(ViewerTest, WheelEventsOfX11AndOtherPlatformsZoomAlike) {
         words.insert(words.end(), {"-x", 300, "-y", 300});
         in().evalv(words);
         in().update();
-        EXPECT_EQ(v().image.cols, c.width);
+        EXPECT_EQ(v().image().cols, c.width);
     }
 }
 
@@ -239,34 +240,35 @@ TEST_F(ViewerTest, ZoomStopsAtTheBoundAndTheLabelsTellWhatIsShown) {
     std::vector<std::string> before;
     int steps = 0;
     for (; steps < 200; ++steps) {
-        const int w = v().image.cols;
+        const int w = v().image().cols;
         before = labels();
         wheel(120);
-        if (v().image.cols == w)
+        if (v().image().cols == w)
             break;
     }
     ASSERT_LT(steps, 200) << "the zoom never stopped growing";
-    const long long area = static_cast<long long>(v().image.cols) * v().image.rows;
+    const long long area = static_cast<long long>(v().image().cols) * v().image().rows;
     EXPECT_LE(area, imaging::kMaxZoomAreaFactor * 301 * 200);
     EXPECT_GT(steps, 20); // far past the fit: 1.04^steps
     EXPECT_EQ(labels(), before);
-    EXPECT_EQ(labels()[0], "W:" + std::to_string(v().image.cols));
-    EXPECT_EQ(tk::to_int(in(), in().call("image", "width", v().image_tk->name())), v().image.cols);
+    EXPECT_EQ(labels()[0], "W:" + std::to_string(v().image().cols));
+    EXPECT_EQ(tk::to_int(in(), in().call("image", "width", v().image_tk()->name())),
+              v().image().cols);
 
     // Zooming out still works from there.
-    const int w = v().image.cols;
+    const int w = v().image().cols;
     wheel(-120);
-    EXPECT_LT(v().image.cols, w);
+    EXPECT_LT(v().image().cols, w);
 }
 
 TEST_F(ViewerTest, AStepThatWouldRenderNothingChangesNothing) {
     v().load_image(write_photo("big.jpg", 4000, 3000));
     const auto shown = labels();
-    const std::string image = v().image_tk->name();
+    const std::string image = v().image_tk()->name();
     wheel(-120 * 25); // every side shrinks by 100%
     EXPECT_EQ(labels(), shown);
-    EXPECT_EQ(v().image_tk->name(), image);
-    EXPECT_EQ(v().image.cols, 1000);
+    EXPECT_EQ(v().image_tk()->name(), image);
+    EXPECT_EQ(v().image().cols, 1000);
 }
 
 TEST_F(ViewerTest, DraggingPansTheViewAndTheOriginOutlivesLoadsZoomAndRotation) {
@@ -285,7 +287,7 @@ TEST_F(ViewerTest, DraggingPansTheViewAndTheOriginOutlivesLoadsZoomAndRotation) 
              [&] { v().load_image(p); }, [&] { wheel(120); }, [&] { v().rotate_image(); }}) {
         step();
         EXPECT_EQ(origin(), (std::pair{-60.0, -30.0}));
-        EXPECT_EQ(coords(*v().win)[1], 0.0); // the item sits where it always does
+        EXPECT_EQ(coords(*v().win())[1], 0.0); // the item sits where it always does
     }
 }
 
@@ -298,19 +300,19 @@ TEST_F(ViewerTest, FourQuarterTurnsRestoreThePhotoAndEachFitsAnew) {
     v().rotate_image();
     EXPECT_EQ(v().original_image().cols, 3000);
     EXPECT_EQ(v().original_image().rows, 4000);
-    EXPECT_EQ(v().new_width, 675);
-    EXPECT_EQ(v().new_height, 900);
+    EXPECT_EQ(v().new_width(), 675);
+    EXPECT_EQ(v().new_height(), 900);
     EXPECT_EQ(labels(), (std::vector<std::string>{"W:675", "H:900", "22.0%"}));
-    EXPECT_DOUBLE_EQ(v().scale_factor, 0.25025); // the load's factor is kept
+    EXPECT_DOUBLE_EQ(v().scale_factor(), 0.25025); // the load's factor is kept
     EXPECT_EQ(items().size(), 1u);
-    EXPECT_EQ(coords(*v().win), (std::vector<double>{163, 0}));
+    EXPECT_EQ(coords(*v().win()), (std::vector<double>{163, 0}));
     // Turned clockwise: the white top-left quarter is now at the top right.
     EXPECT_EQ(pixel(674, 0), (std::vector<int>{255, 255, 255}));
     EXPECT_NE(pixel(0, 0), (std::vector<int>{255, 255, 255}));
 
     for (int i = 0; i < 3; ++i)
         v().rotate_image();
-    EXPECT_EQ(v().new_width, 1000);
+    EXPECT_EQ(v().new_width(), 1000);
     EXPECT_EQ(labels(), (std::vector<std::string>{"W:1000", "H:750", "25.0%"}));
     ASSERT_EQ(v().original_image().size(), loaded.size());
     EXPECT_EQ(cv::norm(v().original_image(), loaded, cv::NORM_INF), 0.0);
@@ -330,7 +332,7 @@ TEST_F(ViewerTest, WheelAndRotateBringThePictureBackAfterTheItemsWereDeleted) {
         ASSERT_TRUE(items().empty());
         step();
         ASSERT_EQ(items().size(), 1u);
-        EXPECT_EQ(v().widget()("itemcget", *v().win, "-image").str(), v().image_tk->name());
+        EXPECT_EQ(v().widget()("itemcget", *v().win(), "-image").str(), v().image_tk()->name());
     }
 }
 
@@ -339,31 +341,31 @@ TEST_F(ViewerTest, EmptyViewerIgnoresWheelAndRotate) {
     v().rotate_image();
     EXPECT_EQ(labels(), (std::vector<std::string>{"W:", "H:", "0%"}));
     EXPECT_TRUE(items().empty());
-    EXPECT_FALSE(v().image_tk);
+    EXPECT_FALSE(v().image_tk());
 }
 
 TEST_F(ViewerTest, PreviousAndNextStopAtTheEndsAndChangeNothingThere) {
     const auto photos = three_photos();
     app->all_photoes = photos;
     v().load_image(photos[0]);
-    const std::string shown = v().image_tk->name();
+    const std::string shown = v().image_tk()->name();
     EXPECT_EQ(v().get_index(true), -1);
     EXPECT_FALSE(v().pre_image());
-    EXPECT_EQ(v().image_tk->name(), shown);
-    EXPECT_EQ(v().image_path, photos[0]);
+    EXPECT_EQ(v().image_tk()->name(), shown);
+    EXPECT_EQ(v().image_path(), photos[0]);
 
     EXPECT_TRUE(v().next_image());
-    EXPECT_EQ(v().image_path, photos[1]);
+    EXPECT_EQ(v().image_path(), photos[1]);
     EXPECT_EQ(v().original_image().cols, 401);
     EXPECT_TRUE(v().next_image());
-    EXPECT_EQ(v().image_path, photos[2]);
+    EXPECT_EQ(v().image_path(), photos[2]);
     EXPECT_EQ(v().get_index(false), -1);
-    const std::string last = v().image_tk->name();
+    const std::string last = v().image_tk()->name();
     EXPECT_FALSE(v().next_image());
-    EXPECT_EQ(v().image_tk->name(), last);
-    EXPECT_EQ(v().image_path, photos[2]);
+    EXPECT_EQ(v().image_tk()->name(), last);
+    EXPECT_EQ(v().image_path(), photos[2]);
     EXPECT_TRUE(v().pre_image());
-    EXPECT_EQ(v().image_path, photos[1]);
+    EXPECT_EQ(v().image_path(), photos[1]);
 }
 
 TEST_F(ViewerTest, APathTwiceInTheListCountsAtItsFirstPlace) {
@@ -378,13 +380,13 @@ TEST_F(ViewerTest, APhotoOutsideTheListHasNoNeighbours) {
     const auto photos = three_photos();
     app->all_photoes = {photos[0], photos[1]};
     v().load_image(photos[2]);
-    const std::string shown = v().image_tk->name();
+    const std::string shown = v().image_tk()->name();
     EXPECT_FALSE(v().pre_image());
     EXPECT_FALSE(v().next_image());
     v().auto_play();
-    EXPECT_EQ(text(v().autoplay_btn), "Play");
-    EXPECT_FALSE(v().play_id);
-    EXPECT_EQ(v().image_tk->name(), shown);
+    EXPECT_EQ(text(v().controls().autoplay_btn), "Play");
+    EXPECT_FALSE(v().play_id());
+    EXPECT_EQ(v().image_tk()->name(), shown);
 }
 
 TEST_F(ViewerTest, PlayStepsOnceASecondAndEndsAtTheEndOfTheList) {
@@ -393,31 +395,31 @@ TEST_F(ViewerTest, PlayStepsOnceASecondAndEndsAtTheEndOfTheList) {
     v().load_image(photos[0]);
 
     const auto start = Clock::now();
-    in().call(v().autoplay_btn.path(), "invoke");
-    EXPECT_EQ(v().image_path, photos[1]); // the first step is immediate
-    EXPECT_EQ(text(v().autoplay_btn), "Suspend");
-    ASSERT_TRUE(v().play_id);
-    EXPECT_TRUE(v().isPlay);
+    in().call(v().controls().autoplay_btn.path(), "invoke");
+    EXPECT_EQ(v().image_path(), photos[1]); // the first step is immediate
+    EXPECT_EQ(text(v().controls().autoplay_btn), "Suspend");
+    ASSERT_TRUE(v().play_id());
+    EXPECT_TRUE(v().isPlay());
 
-    ASSERT_TRUE(wait_for([&] { return v().image_path == photos[2]; }, 5));
-    ASSERT_TRUE(v().play_id);
-    const std::string last_timer = *v().play_id;
+    ASSERT_TRUE(wait_for([&] { return v().image_path() == photos[2]; }, 5));
+    ASSERT_TRUE(v().play_id());
+    const std::string last_timer = *v().play_id();
     const auto second = Clock::now() - start;
     EXPECT_GE(second, std::chrono::milliseconds(950));
-    EXPECT_EQ(text(v().autoplay_btn), "Suspend");
+    EXPECT_EQ(text(v().controls().autoplay_btn), "Suspend");
 
-    ASSERT_TRUE(wait_for([&] { return text(v().autoplay_btn) == "Play"; }, 5));
+    ASSERT_TRUE(wait_for([&] { return text(v().controls().autoplay_btn) == "Play"; }, 5));
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1900));
-    EXPECT_FALSE(v().play_id);
-    EXPECT_FALSE(v().isPlay);
-    EXPECT_EQ(v().image_path, photos[2]);
+    EXPECT_FALSE(v().play_id());
+    EXPECT_FALSE(v().isPlay());
+    EXPECT_EQ(v().image_path(), photos[2]);
     EXPECT_FALSE(timer_pending(last_timer));
 
     // A show that ended by itself starts again at the next press, at once.
     v().load_image(photos[0]);
     v().auto_play();
-    EXPECT_EQ(v().image_path, photos[1]);
-    EXPECT_EQ(text(v().autoplay_btn), "Suspend");
+    EXPECT_EQ(v().image_path(), photos[1]);
+    EXPECT_EQ(text(v().controls().autoplay_btn), "Suspend");
 }
 
 TEST_F(ViewerTest, SuspendCancelsThePendingStep) {
@@ -425,34 +427,34 @@ TEST_F(ViewerTest, SuspendCancelsThePendingStep) {
     app->all_photoes = photos;
     v().load_image(photos[0]);
     v().auto_play();
-    ASSERT_TRUE(v().play_id);
-    const std::string timer = *v().play_id;
+    ASSERT_TRUE(v().play_id());
+    const std::string timer = *v().play_id();
     v().auto_play();
-    EXPECT_EQ(text(v().autoplay_btn), "Play");
-    EXPECT_FALSE(v().play_id);
-    EXPECT_FALSE(v().isPlay);
+    EXPECT_EQ(text(v().controls().autoplay_btn), "Play");
+    EXPECT_FALSE(v().play_id());
+    EXPECT_FALSE(v().isPlay());
     EXPECT_FALSE(timer_pending(timer));
     pump(1300);
-    EXPECT_EQ(v().image_path, photos[1]);
+    EXPECT_EQ(v().image_path(), photos[1]);
     // With no timer held, cancelling again changes nothing.
     v().cancle_play();
-    EXPECT_EQ(text(v().autoplay_btn), "Play");
+    EXPECT_EQ(text(v().controls().autoplay_btn), "Play");
 }
 
 TEST_F(ViewerTest, PlayWithNothingToShowKeepsPlay) {
     // Empty list, nothing shown yet, and the last photo shown.
     v().auto_play();
-    EXPECT_EQ(text(v().autoplay_btn), "Play");
+    EXPECT_EQ(text(v().controls().autoplay_btn), "Play");
     const auto photos = three_photos();
     app->all_photoes = photos;
     v().auto_play();
-    EXPECT_EQ(text(v().autoplay_btn), "Play");
-    EXPECT_FALSE(v().image_tk);
+    EXPECT_EQ(text(v().controls().autoplay_btn), "Play");
+    EXPECT_FALSE(v().image_tk());
     v().load_image(photos[2]);
     v().auto_play();
-    EXPECT_EQ(text(v().autoplay_btn), "Play");
-    EXPECT_FALSE(v().play_id);
-    EXPECT_EQ(v().image_path, photos[2]);
+    EXPECT_EQ(text(v().controls().autoplay_btn), "Play");
+    EXPECT_FALSE(v().play_id());
+    EXPECT_EQ(v().image_path(), photos[2]);
 }
 
 TEST_F(ViewerTest, ASlideshowStepThatCannotLoadItsPhotoEndsTheShow) {
@@ -462,23 +464,23 @@ TEST_F(ViewerTest, ASlideshowStepThatCannotLoadItsPhotoEndsTheShow) {
     app->all_photoes = {photos[0], photos[1], bad, photos[2]};
     v().load_image(photos[0]);
     v().auto_play();
-    ASSERT_EQ(v().image_path, photos[1]);
-    ASSERT_TRUE(v().play_id);
-    const std::string timer = *v().play_id;
-    const std::string shown = v().image_tk->name();
-    ASSERT_TRUE(wait_for([&] { return v().image_path == bad; }, 5));
+    ASSERT_EQ(v().image_path(), photos[1]);
+    ASSERT_TRUE(v().play_id());
+    const std::string timer = *v().play_id();
+    const std::string shown = v().image_tk()->name();
+    ASSERT_TRUE(wait_for([&] { return v().image_path() == bad; }, 5));
     pump(50);
-    EXPECT_EQ(text(v().autoplay_btn), "Play");
-    EXPECT_FALSE(v().play_id);
-    EXPECT_FALSE(v().isPlay);
+    EXPECT_EQ(text(v().controls().autoplay_btn), "Play");
+    EXPECT_FALSE(v().play_id());
+    EXPECT_FALSE(v().isPlay());
     EXPECT_FALSE(timer_pending(timer));
     EXPECT_NE(in().last_background_error().find("bad.jpg"), std::string::npos);
     // The photo before it stays on screen with the reason over it, and "Next" goes on past the
     // damaged one.
-    EXPECT_EQ(v().image_tk->name(), shown);
+    EXPECT_EQ(v().image_tk()->name(), shown);
     EXPECT_EQ(notice_text().rfind("无法显示 bad.jpg：", 0), 0u) << notice_text();
     EXPECT_TRUE(v().next_image());
-    EXPECT_EQ(v().image_path, photos[2]);
+    EXPECT_EQ(v().image_path(), photos[2]);
     EXPECT_EQ(notice_text(), "");
 }
 
@@ -527,8 +529,10 @@ TEST_F(ViewerTest, UpdateFontSetsTheSizeOnAllSevenAndKeepsTheirTexts) {
     v().load_image(write_photo("big.jpg", 4000, 3000));
     wheel(120);
     const std::vector<const tk::Widget*> controls = {
-        &v().mouse_wheel_label, &v().width_label, &v().height_label, &v().rotate_button,
-        &v().pre_button,        &v().next_button, &v().autoplay_btn};
+        &v().controls().mouse_wheel_label, &v().controls().width_label,
+        &v().controls().height_label,      &v().controls().rotate_button,
+        &v().controls().pre_button,        &v().controls().next_button,
+        &v().controls().autoplay_btn};
     std::vector<std::string> texts;
     for (auto* w : controls)
         texts.push_back(text(*w));
@@ -560,33 +564,33 @@ TEST_F(ViewerTest, KeysBrowseTurnZoomAndPlayExceptWhileTypingAnAlbumName) {
     const std::string entry = app->editable_listbox->nameEntry.path();
     for (const char* event : {"<Key-Right>", "<Key-r>", "<Key-plus>", "<Key-space>"})
         key(entry, event);
-    EXPECT_EQ(v().image_path, photos[0]);
+    EXPECT_EQ(v().image_path(), photos[0]);
     EXPECT_EQ(v().original_image().cols, 400);
-    EXPECT_EQ(v().image.cols, 1001);
-    EXPECT_EQ(text(v().autoplay_btn), "Play");
+    EXPECT_EQ(v().image().cols, 1001);
+    EXPECT_EQ(text(v().controls().autoplay_btn), "Play");
     EXPECT_EQ(in().call(entry, "get").str(), "r+ "); // the entry got the text instead
 
     key(canvas(), "<Key-Right>");
-    EXPECT_EQ(v().image_path, photos[1]);
+    EXPECT_EQ(v().image_path(), photos[1]);
     key(".", "<Key-Left>");
-    EXPECT_EQ(v().image_path, photos[0]);
+    EXPECT_EQ(v().image_path(), photos[0]);
     key(canvas(), "<Key-r>");
     EXPECT_EQ(v().original_image().rows, 400);
     key(canvas(), "<Key-plus>");
-    EXPECT_EQ(v().image.cols, 675 + 27);
+    EXPECT_EQ(v().image().cols, 675 + 27);
     key(canvas(), "<Key-minus>");
-    EXPECT_EQ(v().image.cols, 702 - 28);
+    EXPECT_EQ(v().image().cols, 702 - 28);
     key(app->album_listbox.path(), "<Key-space>");
-    EXPECT_EQ(text(v().autoplay_btn), "Suspend");
+    EXPECT_EQ(text(v().controls().autoplay_btn), "Suspend");
     key(canvas(), "<Key-space>");
-    EXPECT_EQ(text(v().autoplay_btn), "Play");
+    EXPECT_EQ(text(v().controls().autoplay_btn), "Play");
 
     // Space on the focused play button presses it once (Tk invokes it 100 ms later), not twice.
-    key(v().autoplay_btn.path(), "<Key-space>");
-    EXPECT_EQ(text(v().autoplay_btn), "Play");
-    EXPECT_TRUE(wait_for([&] { return text(v().autoplay_btn) == "Suspend"; }, 2));
+    key(v().controls().autoplay_btn.path(), "<Key-space>");
+    EXPECT_EQ(text(v().controls().autoplay_btn), "Play");
+    EXPECT_TRUE(wait_for([&] { return text(v().controls().autoplay_btn) == "Suspend"; }, 2));
     pump(200);
-    EXPECT_EQ(text(v().autoplay_btn), "Suspend");
+    EXPECT_EQ(text(v().controls().autoplay_btn), "Suspend");
 }
 
 TEST_F(ViewerTest, KeysWorkBeforeTheAlbumEditorExists) {
@@ -599,7 +603,7 @@ TEST_F(ViewerTest, KeysWorkBeforeTheAlbumEditorExists) {
     in().update();
     in().call("event", "generate", canvas(), "<Key-Right>");
     in().update();
-    EXPECT_EQ(v().image_path, photos[1]);
+    EXPECT_EQ(v().image_path(), photos[1]);
     app->editable_listbox = std::move(editor);
 }
 
@@ -631,7 +635,7 @@ TEST_F(ViewerTest, UnreadableFilesLeaveScreenAndLabelsAndReportOneLine) {
         c.make(bad);
         app->all_photoes = {good, bad, after};
         v().load_image(good);
-        const std::string shown = v().image_tk->name();
+        const std::string shown = v().image_tk()->name();
 
         testing::internal::CaptureStderr();
         from_event_loop([&] { v().load_image(bad); });
@@ -639,14 +643,14 @@ TEST_F(ViewerTest, UnreadableFilesLeaveScreenAndLabelsAndReportOneLine) {
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_NE(err.find(c.name), std::string::npos) << err;
 
-        EXPECT_EQ(v().image_path, bad);
+        EXPECT_EQ(v().image_path(), bad);
         EXPECT_TRUE(v().original_image().empty());
         EXPECT_EQ(labels(), (std::vector<std::string>{"W:1000", "H:750", "25.0%"}));
-        EXPECT_EQ(v().image_tk->name(), shown);
-        EXPECT_EQ(v().image.cols, 1000);
-        EXPECT_EQ(v().new_width, 1000);
-        EXPECT_DOUBLE_EQ(v().scale_factor, 0.25025);
-        EXPECT_EQ(coords(*v().win), (std::vector<double>{0.5, 0}));
+        EXPECT_EQ(v().image_tk()->name(), shown);
+        EXPECT_EQ(v().image().cols, 1000);
+        EXPECT_EQ(v().new_width(), 1000);
+        EXPECT_DOUBLE_EQ(v().scale_factor(), 0.25025);
+        EXPECT_EQ(coords(*v().win()), (std::vector<double>{0.5, 0}));
         // The picture and, over it, the line that says why the photo is not shown.
         EXPECT_EQ(items().size(), 3u);
         const std::string notice = notice_text();
@@ -658,10 +662,10 @@ TEST_F(ViewerTest, UnreadableFilesLeaveScreenAndLabelsAndReportOneLine) {
         v().rotate_image();
         wheel(120);
         EXPECT_EQ(labels(), (std::vector<std::string>{"W:1000", "H:750", "25.0%"}));
-        EXPECT_EQ(v().image_tk->name(), shown);
+        EXPECT_EQ(v().image_tk()->name(), shown);
         EXPECT_FALSE(notice_text().empty());
         from_event_loop([&] { v().next_image(); });
-        EXPECT_EQ(v().image_path, after);
+        EXPECT_EQ(v().image_path(), after);
         EXPECT_EQ(v().original_image().cols, 800);
         EXPECT_EQ(notice_text(), "");
         EXPECT_EQ(items().size(), 1u);
@@ -672,32 +676,32 @@ TEST_F(ViewerTest, APhotoTooElongatedToFitKeepsTheScreenButHoldsTheNewPhoto) {
     const auto good = write_photo("big.jpg", 4000, 3000);
     const auto tall = write_photo("tall.png", 1, 20000);
     v().load_image(good);
-    const std::string shown = v().image_tk->name();
+    const std::string shown = v().image_tk()->name();
     testing::internal::CaptureStderr();
     from_event_loop([&] { v().load_image(tall); });
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 
     const auto f = imaging::fit(1, 20000, 1001, 900);
-    EXPECT_EQ(v().image_path, tall);
+    EXPECT_EQ(v().image_path(), tall);
     EXPECT_EQ(v().original_image().cols, 1);
     EXPECT_EQ(v().original_image().rows, 20000);
-    EXPECT_DOUBLE_EQ(v().scale_factor, f.factor);
-    EXPECT_EQ(v().new_width, 0);
-    EXPECT_EQ(v().new_height, f.height);
+    EXPECT_DOUBLE_EQ(v().scale_factor(), f.factor);
+    EXPECT_EQ(v().new_width(), 0);
+    EXPECT_EQ(v().new_height(), f.height);
     EXPECT_EQ(labels(), (std::vector<std::string>{"W:1000", "H:750", "25.0%"}));
-    EXPECT_EQ(v().image_tk->name(), shown);
-    EXPECT_EQ(v().image.cols, 1000);
+    EXPECT_EQ(v().image_tk()->name(), shown);
+    EXPECT_EQ(v().image().cols, 1000);
 
     // The wheel would stretch the new photo into the old one's size: it does nothing.
     wheel(120);
-    EXPECT_EQ(v().image_tk->name(), shown);
+    EXPECT_EQ(v().image_tk()->name(), shown);
     EXPECT_EQ(labels()[0], "W:1000");
     // Turned, it is still too thin to show (20000 x 1 gives a height of 0); the labels stay.
     EXPECT_THROW(v().rotate_image(), ViewerError);
     EXPECT_EQ(v().original_image().cols, 20000);
     EXPECT_EQ(labels(), (std::vector<std::string>{"W:1000", "H:750", "25.0%"}));
-    EXPECT_EQ(v().image_tk->name(), shown);
+    EXPECT_EQ(v().image_tk()->name(), shown);
 }
 
 TEST_F(ViewerTest, NextUsesThePhotoDecodedAheadAndShowsTheSamePixels) {
@@ -708,14 +712,14 @@ TEST_F(ViewerTest, NextUsesThePhotoDecodedAheadAndShowsTheSamePixels) {
     ASSERT_TRUE(wait_for([&] { return v().prepared(b); }, 10));
     v().next_image();
     EXPECT_FALSE(v().prepared(b));
-    const cv::Mat ahead = v().image.clone();
+    const cv::Mat ahead = v().image().clone();
     const std::string label = labels()[2];
 
     // The same photo decoded on the spot.
     app->all_photoes = {b};
     v().load_image(b);
-    ASSERT_EQ(v().image.size(), ahead.size());
-    EXPECT_EQ(cv::norm(v().image, ahead, cv::NORM_INF), 0.0);
+    ASSERT_EQ(v().image().size(), ahead.size());
+    EXPECT_EQ(cv::norm(v().image(), ahead, cv::NORM_INF), 0.0);
     EXPECT_EQ(labels()[2], label);
 }
 
@@ -740,9 +744,9 @@ TEST_F(ViewerTest, NextAfterTheCanvasChangedSizeFitsTheNewSize) {
     size_canvas(801, 700);
     v().next_image();
     const auto f = imaging::fit(4000, 3000, 801, 700);
-    EXPECT_EQ(v().new_width, f.width);
-    EXPECT_EQ(v().image.cols, f.width);
-    EXPECT_EQ(v().image.rows, f.height);
+    EXPECT_EQ(v().new_width(), f.width);
+    EXPECT_EQ(v().image().cols, f.width);
+    EXPECT_EQ(v().image().rows, f.height);
 }
 
 // A JPEG with detail at every scale down to the pixel, as a camera photo has.
@@ -776,14 +780,21 @@ std::string write_camera_photo(const std::filesystem::path& p, int w, int h, int
     return p.string();
 }
 
-// What the viewer showed before presses were decoded reduced: the full decode, resized.
+// The exact fitted picture: the full decode, resized as the fit resizes it.
 cv::Mat fitted_from_full(const std::string& path, int w, int h) {
     cv::Mat out;
     cv::resize(imaging::decode_full(path), out, cv::Size(w, h));
     return out;
 }
 
-TEST_F(ViewerTest, APressShowsExactlyTheFittedFullPictureAtOnce) {
+// A proper downscale of the full decode, which the first picture after a press must be close to.
+cv::Mat area_resized_full(const std::string& path, int w, int h) {
+    cv::Mat out;
+    cv::resize(imaging::decode_full(path), out, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    return out;
+}
+
+TEST_F(ViewerTest, APressShowsAnAreaResizeAtOnceAndTheExactFitWhenTheFullPictureIsIn) {
     // About twice and about five times the canvas, as stored and turned a quarter.
     struct Case {
         int w, h, orientation;
@@ -796,26 +807,32 @@ TEST_F(ViewerTest, APressShowsExactlyTheFittedFullPictureAtOnce) {
         const int w = c.orientation ? c.h : c.w, h = c.orientation ? c.w : c.h;
         v().load_image(p);
         const auto f = imaging::fit(w, h, 1001, 900);
-        EXPECT_EQ(v().new_width, f.width);
-        EXPECT_EQ(v().new_height, f.height);
+        EXPECT_EQ(v().new_width(), f.width);
+        EXPECT_EQ(v().new_height(), f.height);
         EXPECT_EQ(labels(), (std::vector<std::string>{"W:" + std::to_string(f.width),
                                                       "H:" + std::to_string(f.height),
                                                       imaging::fit_label(f.factor)}));
-        // Shown before the full picture is there, and already what it fits to.
+        // Shown before the full picture is there: close to a proper downscale of it.
         EXPECT_TRUE(v().full_pending());
-        const cv::Mat today = fitted_from_full(p, f.width, f.height);
-        ASSERT_EQ(v().image.size(), today.size());
-        EXPECT_EQ(cv::norm(v().image, today, cv::NORM_INF), 0.0);
+        ASSERT_EQ(v().image().size(), cv::Size(f.width, f.height));
+        EXPECT_GE(cv::PSNR(v().image(), area_resized_full(p, f.width, f.height)), 36.0);
+        const std::string first = v().image_tk()->name();
 
-        // The full picture coming in changes nothing on screen.
+        // The full picture coming in puts the exact fitted picture in its place, in one photo.
         ASSERT_TRUE(wait_for([&] { return !v().full_pending(); }, 10));
-        EXPECT_EQ(cv::norm(v().image, today, cv::NORM_INF), 0.0);
+        const cv::Mat exact = fitted_from_full(p, f.width, f.height);
+        ASSERT_EQ(v().image().size(), exact.size());
+        EXPECT_EQ(cv::norm(v().image(), exact, cv::NORM_INF), 0.0);
+        EXPECT_NE(v().image_tk()->name(), first);
+        EXPECT_FALSE(image_exists(first));
+        EXPECT_EQ(v().widget()("itemcget", *v().win(), "-image").str(), v().image_tk()->name());
         EXPECT_EQ(v().original_image().cols, w);
         EXPECT_EQ(v().original_image().rows, h);
+        EXPECT_EQ(labels()[0], "W:" + std::to_string(f.width));
     }
 }
 
-TEST_F(ViewerTest, NextShowsThePreparedPhotoExactlyFitted) {
+TEST_F(ViewerTest, NextShowsThePreparedPhotoAndThenItsExactFit) {
     const auto a = write_camera_photo(dir->path() / "a.jpg", 3000, 2000, 0);
     const auto b = write_camera_photo(dir->path() / "b.jpg", 3000, 2000, 3);
     app->all_photoes = {a, b};
@@ -823,10 +840,20 @@ TEST_F(ViewerTest, NextShowsThePreparedPhotoExactlyFitted) {
     ASSERT_TRUE(wait_for([&] { return v().prepared(b); }, 10));
     v().next_image();
     const auto f = imaging::fit(3000, 2000, 1001, 900);
-    const cv::Mat today = fitted_from_full(b, f.width, f.height);
-    ASSERT_EQ(v().image.size(), today.size());
-    EXPECT_EQ(cv::norm(v().image, today, cv::NORM_INF), 0.0);
+    ASSERT_EQ(v().image().size(), cv::Size(f.width, f.height));
+    EXPECT_GE(cv::PSNR(v().image(), area_resized_full(b, f.width, f.height)), 36.0);
+    ASSERT_TRUE(wait_for([&] { return !v().full_pending(); }, 10));
+    EXPECT_EQ(cv::norm(v().image(), fitted_from_full(b, f.width, f.height), cv::NORM_INF), 0.0);
     EXPECT_EQ(v().original_image().size(), cv::Size(3000, 2000));
+}
+
+TEST_F(ViewerTest, AskingForTheFullPictureBeforeItCameShowsTheExactFit) {
+    const auto p = write_camera_photo(dir->path() / "camera.jpg", 3000, 2000, 0);
+    v().load_image(p);
+    ASSERT_TRUE(v().full_pending());
+    EXPECT_EQ(v().original_image().size(), cv::Size(3000, 2000));
+    const auto f = imaging::fit(3000, 2000, 1001, 900);
+    EXPECT_EQ(cv::norm(v().image(), fitted_from_full(p, f.width, f.height), cv::NORM_INF), 0.0);
 }
 
 TEST_F(ViewerTest, TheFirstZoomStepAndTurnAfterAPressShowTheFullPicturesPixels) {
@@ -838,7 +865,7 @@ TEST_F(ViewerTest, TheFirstZoomStepAndTurnAfterAPressShowTheFullPicturesPixels) 
         cv::Mat expected;
         if (std::string(step) == "wheel") {
             wheel(120);
-            const auto z = imaging::zoom_step(v().new_width, v().new_height, 120);
+            const auto z = imaging::zoom_step(v().new_width(), v().new_height(), 120);
             cv::resize(full, expected, cv::Size(z.width, z.height));
         } else {
             v().rotate_image();
@@ -848,8 +875,8 @@ TEST_F(ViewerTest, TheFirstZoomStepAndTurnAfterAPressShowTheFullPicturesPixels) 
             cv::resize(turned, expected, cv::Size(f.width, f.height));
         }
         EXPECT_FALSE(v().full_pending());
-        ASSERT_EQ(v().image.size(), expected.size());
-        EXPECT_EQ(cv::norm(v().image, expected, cv::NORM_INF), 0.0);
+        ASSERT_EQ(v().image().size(), expected.size());
+        EXPECT_EQ(cv::norm(v().image(), expected, cv::NORM_INF), 0.0);
     }
 }
 
@@ -871,8 +898,8 @@ TEST_F(ViewerTest, ClosingTheWindowDuringAShowLeavesNoTimer) {
     app->all_photoes = photos;
     v().load_image(photos[0]);
     v().auto_play();
-    ASSERT_TRUE(v().play_id);
-    const std::string timer = *v().play_id;
+    ASSERT_TRUE(v().play_id());
+    const std::string timer = *v().play_id();
     in().call("destroy", ".");
     ASSERT_FALSE(app->alive());
     app->display_convas.reset();

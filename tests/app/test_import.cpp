@@ -181,7 +181,7 @@ TEST_F(ImportTest, HostileFileNamesImportAndPressingShowsThatPhoto) {
         int x = static_cast<int>(tk::to_double(in(), c[0]) - l) + 60;
         int rx = canvas.winfo("rootx") + x, ry = canvas.winfo("rooty") + 60;
         press(canvas.path(), x, 60, rx, ry);
-        EXPECT_EQ(app->display_convas->image_path, t->image_path());
+        EXPECT_EQ(app->display_convas->image_path(), t->image_path());
         EXPECT_FALSE(app->display_convas->original_image().empty());
         EXPECT_EQ(app->_drag_data["image_path"], t->image_path());
         release(canvas.path(), x, 60, rx, ry);

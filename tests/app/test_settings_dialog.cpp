@@ -263,7 +263,7 @@ TEST_F(SettingsDialogTest, NewSizeAppliesToTheOpenWindowAndIsSavedInTheFileOrder
     EXPECT_FALSE(dialog_exists());
     EXPECT_EQ(app->settings.get("text_size"), 20);
     EXPECT_EQ(editor_font(), (std::vector<std::string>{"Microsoft YaHei", "20"}));
-    EXPECT_EQ(font_of(app->display_convas->rotate_button.path()),
+    EXPECT_EQ(font_of(app->display_convas->controls().rotate_button.path()),
               (std::vector<std::string>{"Microsoft YaHei", "20"}));
     const auto saved = file_as_python_reads_it();
     EXPECT_EQ(keys(saved), keys_before);
@@ -389,7 +389,7 @@ TEST_F(SettingsDialogTest, TickingTheBoxSavesSoundOnAndRestylesNothing) {
     EXPECT_EQ(app->settings.get("sound_on"), true);
     EXPECT_EQ(file_as_python_reads_it()["sound_on"], true);
     EXPECT_EQ(editor_font(), (std::vector<std::string>{"Courier", "9"}));
-    EXPECT_EQ(font_of(app->display_convas->rotate_button.path()),
+    EXPECT_EQ(font_of(app->display_convas->controls().rotate_button.path()),
               (std::vector<std::string>{"Microsoft YaHei", "16"}));
     EXPECT_EQ(app->root.cget("-background"), "white");
     EXPECT_DOUBLE_EQ(std::stod(in().call("wm", "attributes", ".", "-alpha").str()), 1.0);

@@ -208,8 +208,8 @@ TEST_F(AppTest, ControlsAreDrawnAtABoundedSizeWhileTheRecordKeepsItsValue) {
     write_file(dir->path() / "settings.json", "{\"text_size\": -9000}");
     app = std::make_unique<PictureChooserApp>();
     EXPECT_EQ(app->settings.get("text_size"), -9000);
-    const auto font =
-        tk::to_list(in(), in().call(app->display_convas->rotate_button.path(), "cget", "-font"));
+    const auto font = tk::to_list(
+        in(), in().call(app->display_convas->controls().rotate_button.path(), "cget", "-font"));
     ASSERT_EQ(font.size(), 2u);
     EXPECT_EQ(font[1].str(), "-500");
 }
