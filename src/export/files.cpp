@@ -1,8 +1,10 @@
 #include "export/files.h"
 
 #include "base/error.h"
+#include "base/file.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -30,6 +32,61 @@ std::string folder_of(const std::string& path) {
     if (slash == 0)
         return "/";
     return path.substr(0, slash);
+}
+
+std::string line_escaped(std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f || c == '%') {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool line_unescaped(std::string_view text, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        unsigned v = 0;
+        if (i + 3 > text.size())
+            return false;
+        auto r = std::from_chars(text.data() + i + 1, text.data() + i + 3, v, 16);
+        if (r.ptr != text.data() + i + 3)
+            return false;
+        out += static_cast<char>(v);
+        i += 2;
+    }
+    return true;
+}
+
+std::vector<std::string> list_lines(const std::string& path, std::size_t max_bytes) {
+    std::string text;
+    try {
+        base::ReadOptions o;
+        o.regular_only = true;
+        o.max_bytes = max_bytes;
+        text = base::read_file(path, "cannot read list", o);
+    } catch (const base::FileError&) {
+        return {};
+    }
+    std::vector<std::string> out;
+    std::string_view rest = text;
+    for (size_t eol; (eol = rest.find('\n')) != std::string_view::npos;) {
+        const std::string_view line = rest.substr(0, eol);
+        rest.remove_prefix(eol + 1);
+        if (!line.empty() && line.front() != '#')
+            out.emplace_back(line);
+    }
+    return out;
 }
 
 ScratchDir::~ScratchDir() {

@@ -1,7 +1,10 @@
 // Path helpers of the export and its scratch folder. Reading and replacing files: base/.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace exporting::files {
 
@@ -11,6 +14,17 @@ std::string join(const std::string& folder, const std::string& name);
 std::string base_name(const std::string& path);
 // The folder part of `path`, "." when it has none.
 std::string folder_of(const std::string& path);
+
+// A text of any bytes as one field of a line of the export's lists: '%', control characters
+// (tab and line breaks included) and DEL as '%' and two upper-case hex digits.
+std::string line_escaped(std::string_view text);
+// The text back; false for a '%' without two hex digits after it.
+bool line_unescaped(std::string_view field, std::string& out);
+
+// The lines of one of the export's list files, without the line breaks: comments ("#...") and
+// empty lines left out, and a last line without a break (cut short by a crash). None when the
+// file is missing or cannot be read; only a regular file is read, at most `max_bytes` of it.
+std::vector<std::string> list_lines(const std::string& path, std::size_t max_bytes);
 
 // A private folder under the system temp folder, made on first use and removed with its contents
 // on destruction.

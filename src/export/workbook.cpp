@@ -7,6 +7,7 @@
 #include "export/album_copies.h"
 #include "export/files.h"
 #include "export/pictures.h"
+#include "export/sidecars.h"
 #include "imaging/decode.h"
 
 #include <algorithm>
@@ -229,6 +230,19 @@ std::string read_photo(const std::string& photo) {
     return bytes;
 }
 
+void write_sidecars(const Request& r, Report& report) {
+    Sidecars sidecars;
+    for (const auto& album : r.albums)
+        for (const auto& photo : album.photos)
+            if (base::accepted_photo_name(photo))
+                sidecars.add(sidecar_paths(photo), album.name);
+    for (const auto& photo : r.strip_photos)
+        sidecars.add_folder(files::folder_of(photo));
+    auto outcome = sidecars.write();
+    report.sidecars = outcome.written;
+    report.sidecar_problems = std::move(outcome.problems);
+}
+
 } // namespace
 
 Report write_selection(const Request& r, std::ostream& diagnostics, Progress* progress) {
@@ -307,6 +321,8 @@ Report write_selection(const Request& r, std::ostream& diagnostics, Progress* pr
     stop_if_cancelled(); // saving a large workbook takes a while: a late Cancel still counts
     temp.commit();
     report.rows = static_cast<int>(row - 1);
+    if (r.xmp_sidecars)
+        write_sidecars(r, report);
     return report;
 }
 

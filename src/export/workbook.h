@@ -22,6 +22,12 @@ struct Request {
     std::string folder_path;   // folder of the last import: the album folders go in here
     bool sound_on = false;     // also store a JPEG copy of each photo in a folder per album
     std::string xlsx_path;     // the workbook to write; replaced only once it is complete
+    // Also write each photo's albums into the XMP sidecars beside its files, once the workbook
+    // is written.
+    bool xmp_sidecars = false;
+    // The photos in no album (with xmp_sidecars: the sidecars this program wrote into in their
+    // folders lose the albums they no longer are in).
+    std::vector<std::string> strip_photos;
 };
 
 struct Report {
@@ -31,6 +37,10 @@ struct Report {
     // earlier copy of this export, one of the exported photos, or any file that no earlier
     // export wrote there or that changed since): "a/b.JPG -> a/b (2).JPG" (album folder/name).
     std::vector<std::string> renamed_copies;
+    int sidecars = 0; // XMP sidecars written
+    // Sidecars left as they were, each with the reason: one that is not XMP, or that cannot be
+    // read or written.
+    std::vector<std::string> sidecar_problems;
 };
 
 // The start of the names of the workbook's temporaries (beside the workbook).
@@ -49,7 +59,9 @@ constexpr std::size_t max_photo_bytes = 0x7fffffff;
 // that long names that begin alike keep folders of their own. Any other name is kept as it is.
 std::string album_folder_component(const std::string& album);
 
-// Writes the workbook for `r` and, with r.sound_on, the album-folder copies. Copy lines
+// Writes the workbook for `r` and, with r.sound_on, the album-folder copies; with r.xmp_sidecars,
+// after the workbook, the sidecars (a sidecar that cannot be updated does not fail the export:
+// the report names it). Copy lines
 // ("thumbnali pathy <path>" before, "thumbnali pathy save <path>" after each copy) go to
 // `diagnostics`. The workbook is written to a temporary file beside r.xlsx_path and renamed over
 // it at the end, so on any Error the path keeps what it held before; copies made before a failure

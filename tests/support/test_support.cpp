@@ -139,7 +139,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
     return out;
 }
 
-ProcessResult run_python(const std::string& script, const std::vector<std::string>& args) {
+ProcessResult run_program(const std::vector<std::string>& args) {
     int out_pipe[2];
     if (pipe(out_pipe) != 0)
         throw std::runtime_error("pipe failed");
@@ -150,8 +150,7 @@ ProcessResult run_python(const std::string& script, const std::vector<std::strin
         dup2(out_pipe[1], 1);
         close(out_pipe[0]);
         close(out_pipe[1]);
-        std::vector<std::string> argv_s = {"/usr/bin/python3", "-c", script};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<std::string> argv_s = args;
         std::vector<char*> argv;
         for (auto& a : argv_s)
             argv.push_back(a.data());
@@ -170,6 +169,12 @@ ProcessResult run_python(const std::string& script, const std::vector<std::strin
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+ProcessResult run_python(const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/python3", "-c", script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv);
 }
 
 } // namespace testing_support

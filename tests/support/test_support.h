@@ -94,6 +94,9 @@ struct ProcessResult {
     std::string output; // standard output only
 };
 
+// Runs the program at the absolute path args[0] with args[1:]; collects its standard output.
+ProcessResult run_program(const std::vector<std::string>& args);
+
 // Runs Debian's python3 (which has openpyxl) on `script`, with `args` passed as sys.argv[1:].
 ProcessResult run_python(const std::string& script, const std::vector<std::string>& args = {});
 
