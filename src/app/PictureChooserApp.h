@@ -8,6 +8,7 @@
 #include "app/ImportTurns.h"
 #include "app/MoveHistory.h"
 #include "app/RefiningPasses.h"
+#include "journal/lock.h"
 #include "journal/selection.h"
 #include "settings/name.h"
 #include "tk/gui_thread.h"
@@ -213,6 +214,9 @@ class PictureChooserApp : public MainWindow {
     // Runs `job` on a thread of its own, joined like an import's. False if none could start.
     bool start_worker(std::function<void()> job);
     void start_journal();
+    // Takes the lock of the journal at `path`; false (and the user told) when another running
+    // window holds it.
+    bool own_journal(const std::string& path);
     // Runs `fn` once the main window is shown.
     void when_window_is_up(std::function<void()> fn);
     void show_restore_offer();
@@ -262,6 +266,7 @@ class PictureChooserApp : public MainWindow {
     std::unordered_map<std::string, std::weak_ptr<const std::vector<unsigned char>>> photo_thumbs_;
     // Album-strip pixels of the photos in albums, so showing an album of thousands is quick.
     std::unordered_map<std::string, ThumbnailStrip::Pixels> album_thumbs_;
+    std::optional<journal::Lock> journal_lock_; // let go of after the journal's last write
     std::unique_ptr<SelectionJournal> journal_;
     std::optional<journal::Selection> offered_; // the earlier run's selection, until answered
     std::unique_ptr<RestoreOffer> restore_offer_;

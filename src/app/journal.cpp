@@ -4,7 +4,7 @@
 #include "base/tuning.h"
 
 #include "app/SelectionJournal.h"
-#include "base/file.h"
+#include "journal/lock.h"
 #include "tk/dialogs.h"
 #include "widgets/ControlFont.h"
 #include "widgets/RestoreOffer.h"
@@ -20,6 +20,9 @@ namespace {
 const char* const journal_title = "恢复选片";
 const char* const unwritable_text = "选片记录无法保存，程序意外退出时本次的选片可能丢失：\n";
 const char* const unreadable_text = "上次的选片记录无法读取：\n";
+const char* const not_owner_text = "此文件夹的选片记录正由另一个运行中的窗口使用：\n";
+const char* const not_owner_after =
+    "\n\n本窗口的选片只保存在内存中，程序意外退出时可能丢失；另一个窗口的记录不受影响。";
 
 std::string base_name(const std::string& path) {
     return fs::path(path).filename().string();
@@ -36,9 +39,29 @@ void move_journal_aside(const std::string& path) {
 
 } // namespace
 
+bool PictureChooserApp::own_journal(const std::string& path) {
+    try {
+        journal_lock_ = journal::Lock::try_take(path);
+        if (journal_lock_)
+            return true;
+    } catch (const std::exception& e) {
+        // No lock can be had here (a read-only folder, say): nor can a second instance take
+        // one, so journalling as before is the best left.
+        std::cerr << e.what() << std::endl;
+        return true;
+    }
+    const std::string text = not_owner_text + path + not_owner_after;
+    when_window_is_up([this, text] { tk::dialogs::showinfo(interp_, journal_title, text); });
+    return false;
+}
+
 void PictureChooserApp::start_journal() {
+    const std::string journal_path = SelectionJournal::path_for(settingsfile);
+    // Another running window owns this folder's journal: its file is left alone.
+    if (!own_journal(journal_path))
+        return;
     journal_ = std::make_unique<SelectionJournal>(
-        SelectionJournal::path_for(settingsfile), [this] { return selection_snapshot(); },
+        journal_path, [this] { return selection_snapshot(); },
         [this](const std::string& reason) {
             tk::dialogs::showerror(interp_, journal_title, unwritable_text + reason);
         });
@@ -48,7 +71,7 @@ void PictureChooserApp::start_journal() {
     if (!fs::exists(fs::symlink_status(path, ec)))
         return; // the last run ended normally: start as always
     try {
-        journal::Selection found = journal::decode(base::read_file(path, "cannot read"));
+        journal::Selection found = journal::decode(journal::read_journal(path));
         if (!found.has_album_photo()) {
             move_journal_aside(path); // nothing chosen that would be worth the question
             return;

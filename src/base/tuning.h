@@ -67,5 +67,7 @@ inline constexpr std::size_t read_growth = std::size_t{64} << 10;
 inline constexpr std::size_t exif_first_read = std::size_t{64} << 10;
 inline constexpr std::size_t exif_most_head = std::size_t{512} << 10;
 inline constexpr std::size_t exif_tail_read = 4096;
+// A selection journal is read only up to this size (a hundred thousand photos take some 15 MiB).
+inline constexpr std::size_t journal_max_bytes = std::size_t{64} << 20;
 
 } // namespace tuning

@@ -1,6 +1,8 @@
 #include "journal/writer.h"
 
 #include "base/atomic_file.h"
+#include "base/error.h"
+#include "base/file.h"
 
 #include <cerrno>
 #include <csignal>
@@ -10,6 +12,22 @@
 #include <iostream>
 
 namespace journal {
+
+std::string read_journal(const std::string& path) {
+    base::ReadOptions o;
+    o.regular_only = true;
+    o.max_bytes = max_journal_bytes + 1;
+    try {
+        std::string bytes = base::read_file(path, "cannot read", o);
+        if (bytes.size() > max_journal_bytes)
+            throw base::FileError("cannot read", path,
+                                  "larger than " + std::to_string(max_journal_bytes >> 20) +
+                                      " MiB, which no selection needs");
+        return bytes;
+    } catch (const base::FileError& e) {
+        throw Error(e.what());
+    }
+}
 
 void replace_file(const std::string& path, const std::string& bytes) {
     base::replace_file(path, bytes, "cannot write the selection journal");

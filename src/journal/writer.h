@@ -7,12 +7,19 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 namespace journal {
+
+// The bytes of the journal at `path`. Only a regular file of at most max_journal_bytes is read:
+// a FIFO, a device or an endless file put at its name is refused at once (journal::Error naming
+// the file and the reason), never waited on or read without end.
+std::string read_journal(const std::string& path);
+constexpr std::size_t max_journal_bytes = tuning::journal_max_bytes;
 
 // Replaces the file at `path` by `bytes` atomically (temporary file in the same folder, fsync,
 // rename). Throws with the file and the system's reason.

@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <random>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -411,6 +412,48 @@ TEST_F(JournalTest, AJournalThatCannotBeUsedIsMovedAsideWithOneMessageAndStartUp
     }
 }
 
+TEST_F(JournalTest, AJournalThatIsNoRegularFileOrIsHugeIsRefusedAtOnce) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(journal_file().c_str(), 0600), 0); },
+         "not a regular file"},
+        {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", journal_file()); },
+         "not a regular file"},
+        {"a regular file of a GiB",
+         [&] {
+             write_file(journal_file(), "{");
+             fs::resize_file(journal_file(), std::uintmax_t{1} << 30);
+         },
+         "MiB"},
+    };
+    // Without the checks start-up would wait on the FIFO, or read the device until the memory
+    // is gone: both end the test quickly instead.
+    testing_support::MemoryCeiling ceiling(std::size_t{3} << 30);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.reset();
+        fs::remove(journal_file());
+        fs::remove(old_file());
+        c.make();
+        testing_support::FifoUnblocker unblock(journal_file(), 3000);
+        restart();
+        pump(200);
+        EXPECT_EQ(app->restore_offer(), nullptr);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(journal_file())));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(old_file())));
+        auto messages = asked();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].message.find(journal_file()), std::string::npos)
+            << messages[0].message;
+        EXPECT_NE(messages[0].message.find(c.reason), std::string::npos) << messages[0].message;
+        EXPECT_TRUE(app->alive());
+    }
+}
+
 TEST_F(JournalTest, AFileNameThatIsNotUtf8ComesBackByteForByte) {
     const std::string name = "caf\xE9 \xFF%41.jpg";
     write_photo("pics/" + name, 30, 20);
@@ -518,6 +561,41 @@ TEST_F(KilledRunTest, AfterAKillTheRestoredSelectionExportsTheSameRows) {
     answer_save((dir->path() / "after.xlsx").string());
     ASSERT_EQ(app->generate_xlsx(), PictureChooserApp::ExportOutcome::written);
     EXPECT_EQ(workbook_rows((dir->path() / "after.xlsx").string()), before);
+}
+
+TEST_F(KilledRunTest, ASecondWindowInTheFolderLeavesTheFirstOnesJournalAlone) {
+    photos(5);
+    Child first = start_child(dir->path(), "albums");
+    ASSERT_TRUE(wait_ready(first));
+    const std::string owners = read_file(journal_file());
+
+    // The second window says that it keeps its selection to itself, offers nothing, and
+    // neither its work nor its normal close touches the first one's journal.
+    restart();
+    pump(300);
+    EXPECT_EQ(app->restore_offer(), nullptr);
+    auto messages = asked();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].message.find(journal_file()), std::string::npos) << messages[0].message;
+    import_folder(pics());
+    create("B");
+    into_album(p(1));
+    pump(700);
+    EXPECT_EQ(read_file(journal_file()), owners);
+    answer_okcancel(false);
+    app->on_closing();
+    EXPECT_FALSE(app->alive());
+    app.reset();
+    EXPECT_EQ(read_file(journal_file()), owners);
+
+    // The first one dies; the next start offers its selection.
+    kill_child(first);
+    restart();
+    ASSERT_TRUE(wait_for([&] { return app->restore_offer() != nullptr; }, 5));
+    key_on_offer("Return");
+    app->join_imports_while_pumping();
+    EXPECT_EQ(*app->album_data.find("家人"), (std::vector<std::string>{p(2), p(4)}));
+    EXPECT_EQ(*app->album_data.find("旅行"), std::vector<std::string>{p(1)});
 }
 
 TEST_F(KilledRunTest, AKillDuringABurstOfDropsLeavesAWholeJournalOfARealState) {

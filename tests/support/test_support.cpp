@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
@@ -78,6 +79,26 @@ AffinityMask::AffinityMask(unsigned cpus) {
 AffinityMask::~AffinityMask() {
     if (ok_)
         sched_setaffinity(0, sizeof old_, &old_);
+}
+
+MemoryCeiling::MemoryCeiling(unsigned long bytes) {
+    thread_ = std::thread([this, bytes] {
+        const unsigned long page = static_cast<unsigned long>(::sysconf(_SC_PAGESIZE));
+        while (!stop_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::ifstream statm("/proc/self/statm");
+            unsigned long size = 0, resident = 0;
+            if (statm >> size >> resident && resident * page > bytes) {
+                std::fprintf(stderr, "resident memory passed %lu bytes: ended\n", bytes);
+                std::abort();
+            }
+        }
+    });
+}
+
+MemoryCeiling::~MemoryCeiling() {
+    stop_ = true;
+    thread_.join();
 }
 
 int ended_pid() {

@@ -56,6 +56,21 @@ class FifoUnblocker {
     std::thread thread_;
 };
 
+// While it lives, ends the test program (with a message) as soon as its resident memory passes
+// `bytes`: a test of code that must never read without end then fails at once instead of
+// filling the machine's memory.
+class MemoryCeiling {
+  public:
+    explicit MemoryCeiling(unsigned long bytes);
+    ~MemoryCeiling();
+    MemoryCeiling(const MemoryCeiling&) = delete;
+    MemoryCeiling& operator=(const MemoryCeiling&) = delete;
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 // The id of a process that has ended: a child that exited at once and was waited for.
 int ended_pid();
 
