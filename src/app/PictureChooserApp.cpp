@@ -214,6 +214,10 @@ void PictureChooserApp::on_closing() {
             // Throws when it failed: the window then stays open. A cancelled save dialog or
             // export keeps the journal, so the selection can be had back at the next start.
             saved_or_given_up = generate_xlsx() == ExportOutcome::written;
+        else
+            // Cancel closes without saving, but a selection with a photo in an album stays in
+            // the journal and is offered at the next start.
+            saved_or_given_up = !selection_snapshot().has_album_photo();
     }
     close_window(saved_or_given_up);
 }

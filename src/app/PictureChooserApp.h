@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/AlbumData.h"
+#include "app/ClearedSelection.h"
 #include "app/ImportTurns.h"
 #include "app/MoveHistory.h"
 #include "app/RefiningPasses.h"
@@ -98,6 +99,13 @@ class PictureChooserApp : public MainWindow {
     // Before an import into a window with albums: empties both strips, the album list and the
     // albums themselves, the photo list, the name entry and the viewer.
     void clean_all();
+    // clean_all for an import whose question was answered Cancel: the selection is kept, on
+    // disk as selection.json.old and in memory for undo_clearing().
+    void clean_all_keeping_selection();
+    // Control-z right after such a clearing (no move made since): the albums with their photos
+    // and rows and the photo strip's photos come back before what was imported since. False
+    // when there is no clearing to take back.
+    bool undo_clearing();
     // Appends a photo-strip thumbnail, or puts it at `index` (counted in the strip).
     void add_thumbnail(const std::string& image_path, size_t index = at_end);
     // Waits for every import thread started so far. Only once the main window is gone: a running
@@ -269,6 +277,7 @@ class PictureChooserApp : public MainWindow {
     std::optional<journal::Lock> journal_lock_; // let go of after the journal's last write
     std::unique_ptr<SelectionJournal> journal_;
     std::optional<journal::Selection> offered_; // the earlier run's selection, until answered
+    std::optional<ClearedSelection> cleared_;   // what the last clearing took, for undo_clearing
     std::unique_ptr<RestoreOffer> restore_offer_;
     // Photo-strip pixels that are an embedded preview still waiting for the exact thumbnail,
     // and the photos whose album-strip pixels were made from one. GUI thread only.

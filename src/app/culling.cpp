@@ -88,6 +88,8 @@ bool PictureChooserApp::show_album_row(const std::string& album) {
 }
 
 void PictureChooserApp::undo_move() {
+    if (undo_clearing())
+        return;
     auto last = moves.pop();
     // A move whose album went (deleted: no row; renamed: no such album) cannot be taken back;
     // it leaves the history, so the next undo reaches the moves before it.

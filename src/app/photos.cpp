@@ -204,10 +204,14 @@ void PictureChooserApp::load_all_thumbnails(ImportTurns::Turn turn) {
 bool PictureChooserApp::offer_to_save_before_import() {
     return gui_.run([this] {
         if (tk::to_int(interp_, album_listbox("size")) > 0) {
+            if (!tk::dialogs::askokcancel(interp_, "Quit", "是否保存当前选片结果？")) {
+                // Cleared all the same, but Control-z brings the selection back.
+                clean_all_keeping_selection();
+                return true;
+            }
             // A failed export throws and ends the import before anything is cleared; a
             // cancelled one ends it as well, and so does a close of the window meanwhile.
-            if (tk::dialogs::askokcancel(interp_, "Quit", "是否保存当前选片结果？") &&
-                (generate_xlsx() == ExportOutcome::cancelled || !alive_))
+            if (generate_xlsx() == ExportOutcome::cancelled || !alive_)
                 return false;
             clean_all();
         }
@@ -404,6 +408,7 @@ void PictureChooserApp::add_thumbnail(const std::string& image_path, size_t inde
 }
 
 void PictureChooserApp::clean_all() {
+    cleared_.reset(); // an earlier clearing can no longer be taken back
     for (auto& t : album_frame_labels)
         t->destroy();
     album_frame_labels.clear();

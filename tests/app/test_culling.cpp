@@ -344,9 +344,10 @@ TEST_F(CullingTest, UndoThatCannotBeDoneRingsAndChangesNothing) {
              app->editable_listbox->nameEntry("insert", 0, "C");
              app->editable_listbox->rename_item();
          }},
-        {"window cleared by an import",
+        {"window cleared by an import after the selection was saved",
          [&] {
-             answer_okcancel(false); // not saved
+             answer_okcancel(true);
+             answer_save((dir->path() / "saved.xlsx").string());
              import_pics();
              create("A");
          }},

@@ -217,29 +217,31 @@ TEST_F(JournalTest, ABurstOfDropsIsWrittenAtMostTwiceASecond) {
     EXPECT_EQ(on_disk().album_data.at(0).photos.size(), 12u);
 }
 
-TEST_F(JournalTest, ANormalCloseRemovesTheJournalUnlessTheSaveDialogWasCancelled) {
+TEST_F(JournalTest, ANormalCloseKeepsTheJournalOfEveryChoiceThatWasNotSaved) {
     struct Case {
         const char* what;
         bool album;
+        bool photo_in_album;
         std::optional<bool> ok;
         bool save;
         bool kept;
     };
     const Case cases[] = {
-        {"no albums", false, std::nullopt, false, false},
-        {"Cancel: do not save", true, false, false, false},
-        {"OK and a saved workbook", true, true, true, false},
-        {"OK, then the save dialog cancelled", true, true, false, true},
+        {"no albums", false, false, std::nullopt, false, false},
+        {"Cancel: closed without saving, kept", true, true, false, false, true},
+        {"Cancel with nothing in the album", true, false, false, false, false},
+        {"OK and a saved workbook", true, true, true, true, false},
+        {"OK, then the save dialog cancelled", true, true, true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         restart();
         fs::remove(journal_file());
         import_photos(2);
-        if (c.album) {
+        if (c.album)
             create("A");
+        if (c.photo_in_album)
             into_album(p(1));
-        }
         if (c.ok)
             answer_okcancel(*c.ok);
         if (c.save)
@@ -255,6 +257,118 @@ TEST_F(JournalTest, ANormalCloseRemovesTheJournalUnlessTheSaveDialogWasCancelled
         EXPECT_EQ(fs::exists(dir->path() / "out.xlsx"), c.save);
         fs::remove(dir->path() / "out.xlsx");
     }
+}
+
+TEST_F(JournalTest, CancelOnClosingOffersTheSelectionAtTheNextStart) {
+    import_photos(4);
+    create("A");
+    into_album(p(1));
+    into_album(p(3));
+    create("B");
+    into_album(p(2));
+    const Selection before = app->selection_snapshot();
+    answer_okcancel(false);
+    app->on_closing();
+    ASSERT_FALSE(app->alive());
+
+    restart();
+    ASSERT_TRUE(wait_for([&] { return app->restore_offer() != nullptr; }, 5));
+    key_on_offer("Return");
+    app->join_imports_while_pumping();
+    EXPECT_EQ(app->selection_snapshot(), before);
+    EXPECT_EQ(strip(*app->photo_strip), before.all_photoes);
+}
+
+TEST_F(JournalTest, CancelBeforeAnImportClearsAndControlZBringsEverythingBack) {
+    import_photos(5);
+    create("A");
+    into_album(p(2));
+    into_album(p(4));
+    create("B");
+    into_album(p(1));
+    create("A"); // a second row of the same album
+    const Selection before = app->selection_snapshot();
+    const std::string before_xlsx = (dir->path() / "before.xlsx").string();
+    answer_save(before_xlsx);
+    app->generate_xlsx();
+
+    const std::string later = (dir->path() / "later").string();
+    write_photo("later/n1.jpg", 20, 16);
+    write_photo("later/n2.jpg", 20, 16);
+    answer_okcancel(false);
+    import_folder(later);
+    // Cleared as the question's Cancel always did, the selection kept aside.
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(app->album_data.empty());
+    EXPECT_EQ(app->all_photoes, (std::vector<std::string>{later + "/n1.jpg", later + "/n2.jpg"}));
+    ASSERT_TRUE(fs::exists(old_file()));
+    EXPECT_EQ(journal::decode(read_file(old_file())), before);
+
+    // Control-z on the viewer, as the user types it.
+    const std::string canvas = app->display_convas->widget().path();
+    in().call("focus", "-force", canvas);
+    in().update();
+    in().call("event", "generate", canvas, "<Control-Key-z>");
+    in().update();
+
+    EXPECT_EQ(rows(), before.album_rows);
+    EXPECT_EQ(app->album_data.names(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(*app->album_data.find("A"), (std::vector<std::string>{p(2), p(4)}));
+    EXPECT_EQ(*app->album_data.find("B"), std::vector<std::string>{p(1)});
+    std::vector<std::string> strip_now = before.all_photoes;
+    strip_now.push_back(later + "/n1.jpg");
+    strip_now.push_back(later + "/n2.jpg");
+    EXPECT_EQ(app->all_photoes, strip_now);
+    EXPECT_EQ(strip(*app->photo_strip), strip_now);
+    select(0);
+    EXPECT_EQ(strip(*app->album_strip), (std::vector<std::string>{p(2), p(4)}));
+    EXPECT_EQ(on_disk().album_data, before.album_data);
+
+    // The same rows as before the question.
+    const std::string after_xlsx = (dir->path() / "after.xlsx").string();
+    answer_save(after_xlsx);
+    app->generate_xlsx();
+    const std::string rows_of = "import openpyxl, sys\n"
+                                "ws = openpyxl.load_workbook(sys.argv[1])['Sheet']\n"
+                                "for row in ws.iter_rows(values_only=True):\n"
+                                "    print(row[1:3])\n";
+    const auto a = run_python(rows_of, {before_xlsx});
+    const auto b = run_python(rows_of, {after_xlsx});
+    ASSERT_EQ(a.status, 0) << a.output;
+    EXPECT_EQ(b.output, a.output);
+
+    // Taken back once: a second Control-z has nothing more to undo.
+    in().call("event", "generate", canvas, "<Control-Key-z>");
+    in().update();
+    EXPECT_EQ(app->all_photoes, strip_now);
+}
+
+TEST_F(JournalTest, ClearingIsUndoneOnlyOnceTheMovesSinceAreUndoneAndNotAfterAnOkClear) {
+    import_photos(3);
+    create("A");
+    into_album(p(1));
+    const std::string later = (dir->path() / "later").string();
+    write_photo("later/n1.jpg", 20, 16);
+    answer_okcancel(false);
+    import_folder(later);
+    create("C");
+    into_album(later + "/n1.jpg");
+
+    app->undo_move(); // the drop into C first
+    EXPECT_EQ(*app->album_data.find("C"), std::vector<std::string>{});
+    EXPECT_FALSE(app->album_data.contains("A"));
+    app->undo_move(); // then the clearing, before what came since
+    EXPECT_EQ(rows(), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(*app->album_data.find("A"), std::vector<std::string>{p(1)});
+    EXPECT_EQ(app->all_photoes, (std::vector<std::string>{p(2), p(3), later + "/n1.jpg"}));
+
+    // OK, a saved workbook and the clearing that follows: nothing to bring back.
+    answer_okcancel(true);
+    answer_save((dir->path() / "saved.xlsx").string());
+    import_folder(later);
+    app->undo_move();
+    EXPECT_TRUE(app->album_data.empty());
+    EXPECT_TRUE(rows().empty());
 }
 
 TEST_F(JournalTest, TheOfferStandsBesideTheWindowAndLeavesTheWindowWorking) {

@@ -1,0 +1,70 @@
+// Clearing the window before an import without losing what was chosen: the selection goes to
+// selection.json.old and stays in memory, and Control-z right after the clearing brings it back.
+#include "app/PictureChooserApp.h"
+
+#include "app/SelectionJournal.h"
+#include "journal/writer.h"
+
+#include <iostream>
+
+void PictureChooserApp::clean_all_keeping_selection() {
+    ClearedSelection kept;
+    kept.selection = selection_snapshot();
+    for (const auto& t : photo_strip->shown())
+        kept.strip.emplace_back(t->image_path(), t->pixels());
+    kept.album_thumbs = album_thumbs_;
+    if (journal_) {
+        // The journal on disk gets the selection as it is now, then goes aside; what follows
+        // is journalled anew.
+        try {
+            journal_->flush();
+            journal::move_aside(journal_->path());
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << std::endl;
+        }
+    }
+    clean_all();
+    if (kept.selection.has_album_photo())
+        cleared_ = std::move(kept);
+}
+
+bool PictureChooserApp::undo_clearing() {
+    if (!cleared_ || !moves.empty())
+        return false;
+    ClearedSelection kept = std::move(*cleared_);
+    cleared_.reset();
+    journal::Selection& s = kept.selection;
+
+    if (folder_path.empty())
+        folder_path =
+            s.folder_path; // no folder chosen since: the album folders stay where they were
+    // The earlier rows, albums and photos come first, the new import's after them; an album made
+    // since under an earlier name takes the earlier photos before its own.
+    for (size_t row = 0; row < s.album_rows.size(); ++row)
+        album_listbox("insert", row, s.album_rows[row]);
+    AlbumData merged;
+    for (auto& album : s.album_data)
+        merged.set(album.name, std::move(album.photos));
+    for (const auto& [name, photos] : album_data.entries()) {
+        std::vector<std::string> joined =
+            merged.contains(name) ? *merged.find(name) : std::vector<std::string>{};
+        joined.insert(joined.end(), photos.begin(), photos.end());
+        merged.set(name, std::move(joined));
+    }
+    album_data = std::move(merged);
+    for (auto& [path, pixels] : kept.album_thumbs)
+        album_thumbs_.emplace(path, std::move(pixels));
+
+    all_photoes.insert(all_photoes.begin(), s.all_photoes.begin(), s.all_photoes.end());
+    for (size_t i = 0; i < kept.strip.size(); ++i) {
+        auto& [path, pixels] = kept.strip[i];
+        if (pixels)
+            append_photo_thumbnail(path, std::move(pixels), i);
+        else
+            add_thumbnail(path, i);
+    }
+    photo_strip->refresh();
+    load_album_thumbnails();
+    selection_changed();
+    return true;
+}
