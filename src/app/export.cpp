@@ -4,6 +4,7 @@
 #include "app/PictureChooserApp.h"
 
 #include "base/tuning.h"
+#include "base/utf8.h"
 #include "export/workbook.h"
 #include "tk/dialogs.h"
 #include "widgets/ProgressDialog.h"
@@ -31,17 +32,19 @@ const char* const progress_title = "正在导出";
 const char* const saving_text = "正在保存工作簿……";
 const char* const cancelled_title = "导出已取消";
 const char* const cancelled_text = "导出已取消，没有写入工作簿。";
+const char* const sidecars_text =
+    "以下 XMP 附属文件没有改动（不是可以读懂的 XMP 文件，或者无法写入）：\n";
 // A message box taller than the screen hides its own OK button.
 constexpr size_t renamed_shown = 20;
 constexpr auto dialog_delay = tuning::export_dialog_delay;
 constexpr auto progress_interval = tuning::export_progress_interval;
 
-std::string renamed_message(const std::vector<std::string>& renamed) {
-    std::string text = renamed_text;
-    for (size_t i = 0; i < renamed.size() && i < renamed_shown; ++i)
-        text += "\n" + renamed[i];
-    if (renamed.size() > renamed_shown)
-        text += "\n……共 " + std::to_string(renamed.size()) + " 个";
+// `text` and the first of `items`, one a line, with the count when not all fit.
+std::string listed_message(std::string text, const std::vector<std::string>& items) {
+    for (size_t i = 0; i < items.size() && i < renamed_shown; ++i)
+        text += "\n" + base::valid_utf8(items[i]);
+    if (items.size() > renamed_shown)
+        text += "\n……共 " + std::to_string(items.size()) + " 个";
     return text;
 }
 
@@ -236,6 +239,9 @@ PictureChooserApp::ExportOutcome PictureChooserApp::generate_xlsx() {
         request.albums.push_back({name, photos});
     request.folder_path = folder_path;
     request.sound_on = settings.flag("sound_on");
+    request.xmp_sidecars = settings.flag("xmp_sidecars");
+    if (request.xmp_sidecars)
+        request.strip_photos = all_photoes;
     request.xlsx_path = xlsx_path;
     const bool sound_on = request.sound_on;
 
@@ -261,7 +267,11 @@ PictureChooserApp::ExportOutcome PictureChooserApp::generate_xlsx() {
     }
     exporting_ = false;
     if (outcome == ExportOutcome::written && !report.renamed_copies.empty() && alive_)
-        tk::dialogs::showinfo(interp_, renamed_title, renamed_message(report.renamed_copies));
+        tk::dialogs::showinfo(interp_, renamed_title,
+                              listed_message(renamed_text, report.renamed_copies));
+    if (outcome == ExportOutcome::written && !report.sidecar_problems.empty() && alive_)
+        tk::dialogs::showinfo(interp_, renamed_title,
+                              listed_message(sidecars_text, report.sidecar_problems));
     if (close_after_export_) {
         // The window was closed while the export ran: it closes now that the export is over.
         close_after_export_ = false;

@@ -25,6 +25,7 @@ const Json& added_defaults() {
         Json o = Json::object();
         o["small_pictures"] = false;  // workbook pictures reduced to 320 pixels on the long side
         o["original_copies"] = false; // album-folder copies are the photo files' own bytes
+        o["xmp_sidecars"] = false;    // albums written as keywords into XMP sidecars
         return o;
     }();
     return d;

@@ -25,6 +25,7 @@ struct AddedOption {
 const AddedOption added_options[] = {
     {"small_pictures", "表格中嵌入小图"},
     {"original_copies", "相册文件夹保存原图"},
+    {"xmp_sidecars", "写入 XMP 附属文件"},
 };
 constexpr int dialog_width = 300;
 constexpr int dialog_height = 200;

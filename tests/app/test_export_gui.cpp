@@ -166,4 +166,33 @@ TEST_F(ExportGuiTest, NumberedCopiesOfSameNamedPhotosAreNamedInOneMessage) {
     EXPECT_TRUE(fs::is_regular_file(xlsx));
 }
 
+TEST_F(ExportGuiTest, SidecarsFollowTheOptionAndOneThatIsNoXmpIsNamed) {
+    const std::string x = write_photo("pics/x.JPG", 16, 16);
+    const std::string y = write_photo("pics/y.JPG", 16, 16, {0, 0, 255});
+    testing_support::write_file(y + ".xmp", "not XMP at all");
+    album({x, y});
+    app->folder_path = (dir->path() / "pics").string();
+    answer_save(xlsx);
+    app->generate_xlsx();
+    EXPECT_FALSE(fs::exists(x + ".xmp")) << "the option is off by default";
+
+    app->settings.set("xmp_sidecars", true);
+    answer_save(xlsx);
+    app->generate_xlsx();
+    auto q = asked();
+    ASSERT_EQ(q.size(), 3u);
+    EXPECT_EQ(q[2].command, "tk_messageBox");
+    EXPECT_EQ(q[2].title, "导出完成");
+    EXPECT_NE(q[2].message.find(y + ".xmp"), std::string::npos) << q[2].message;
+    EXPECT_EQ(testing_support::read_file(y + ".xmp"), "not XMP at all");
+    EXPECT_NE(testing_support::read_file(x + ".xmp").find("选片|A"), std::string::npos);
+
+    // x back in the strip: its sidecar held nothing but the album, so it goes.
+    app->album_data.set("A", {y});
+    app->all_photoes = {x};
+    answer_save(xlsx);
+    app->generate_xlsx();
+    EXPECT_FALSE(fs::exists(x + ".xmp"));
+}
+
 } // namespace

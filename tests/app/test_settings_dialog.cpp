@@ -161,7 +161,7 @@ TEST_F(SettingsDialogTest, OpensTitledAndSizedAtTheFixedOffsetFromTheMainWindow)
     EXPECT_EQ(in().call("wm", "geometry", top()).str(),
               std::to_string(wanted_width) + "x" + std::to_string(std::max(200, wanted_height)) +
                   "+300+230");
-    for (const char* key : {"small_pictures", "original_copies"}) {
+    for (const char* key : {"small_pictures", "original_copies", "xmp_sidecars"}) {
         const std::string box = app->login_window->added_toggle(key).box.path();
         EXPECT_GE(tk::to_int(in(), in().call("winfo", "width", box)),
                   tk::to_int(in(), in().call("winfo", "reqwidth", box)))
@@ -201,7 +201,8 @@ TEST_F(SettingsDialogTest, ControlsStartFromTheRecordAndUseItsFont) {
     for (const std::string& w : {dlg.label_size.path(), child("Menubutton"), dlg.bool_toggle.path(),
                                  dlg.added_toggle("small_pictures").box.path(),
                                  dlg.added_toggle("original_copies").box.path(),
-                                 child("Button", "OK"), child("Button", "Cancel")}) {
+                                 dlg.added_toggle("xmp_sidecars").box.path(), child("Button", "OK"),
+                                 child("Button", "Cancel")}) {
         SCOPED_TRACE(w);
         EXPECT_EQ(font_of(w), font);
     }
@@ -211,8 +212,8 @@ TEST_F(SettingsDialogTest, ControlsStartFromTheRecordAndUseItsFont) {
     for (int i = 0; i <= 24; ++i)
         EXPECT_EQ(in().call(menu, "entrycget", i, "-label").str(), std::to_string(8 + i));
 
-    // The grid: five rows and two columns sharing the space, every cell stretched, 10 above.
-    for (int row : {0, 1, 2, 3, 4})
+    // The grid: six rows and two columns sharing the space, every cell stretched, 10 above.
+    for (int row : {0, 1, 2, 3, 4, 5})
         EXPECT_EQ(in().call("grid", "rowconfigure", top(), row, "-weight").str(), "1");
     for (int column : {0, 1})
         EXPECT_EQ(in().call("grid", "columnconfigure", top(), column, "-weight").str(), "1");
@@ -225,8 +226,9 @@ TEST_F(SettingsDialogTest, ControlsStartFromTheRecordAndUseItsFont) {
                                            {dlg.bool_toggle.path(), 1, 0},
                                            {dlg.added_toggle("small_pictures").box.path(), 2, 0},
                                            {dlg.added_toggle("original_copies").box.path(), 3, 0},
-                                           {child("Button", "OK"), 4, 0},
-                                           {child("Button", "Cancel"), 4, 1}}) {
+                                           {dlg.added_toggle("xmp_sidecars").box.path(), 4, 0},
+                                           {child("Button", "OK"), 5, 0},
+                                           {child("Button", "Cancel"), 5, 1}}) {
         SCOPED_TRACE(c.widget);
         auto info = tk::to_list(in(), in().call("grid", "info", c.widget));
         std::map<std::string, std::string> o;
@@ -321,8 +323,10 @@ TEST_F(SettingsDialogTest, EveryOkThatChangesTheRecordFromTheFileWritesItAndNoOt
 TEST_F(SettingsDialogTest, TheAddedOptionsShowTheRecordAndAreSavedWithTheOtherValues) {
     const std::string defaults = file_bytes();
     auto& first = open();
-    for (const auto& [key, caption] : std::vector<std::pair<std::string, std::string>>{
-             {"small_pictures", "表格中嵌入小图"}, {"original_copies", "相册文件夹保存原图"}}) {
+    for (const auto& [key, caption] :
+         std::vector<std::pair<std::string, std::string>>{{"small_pictures", "表格中嵌入小图"},
+                                                          {"original_copies", "相册文件夹保存原图"},
+                                                          {"xmp_sidecars", "写入 XMP 附属文件"}}) {
         SCOPED_TRACE(key);
         const auto& toggle = first.added_toggle(key);
         EXPECT_EQ(in().call(toggle.box.path(), "cget", "-text").str(), caption);
@@ -340,11 +344,14 @@ TEST_F(SettingsDialogTest, TheAddedOptionsShowTheRecordAndAreSavedWithTheOtherVa
         // what python reads for each key afterwards (null: absent)
         settings::Json small_pictures, original_copies, sound_on;
         int size;
+        settings::Json xmp_sidecars = nullptr;
     };
     const std::vector<Step> steps = {
         {"small pictures ticked", {"small_pictures"}, std::nullopt, true, nullptr, false, 16},
         {"both boxes and a size", {"original_copies", "sound_on"}, 18, true, true, true, 18},
         {"small pictures unticked", {"small_pictures"}, std::nullopt, false, true, true, 18},
+        {"sidecars ticked", {"xmp_sidecars"}, std::nullopt, false, true, true, 18, true},
+        {"sidecars unticked", {"xmp_sidecars"}, std::nullopt, false, true, true, 18, false},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
@@ -364,6 +371,7 @@ TEST_F(SettingsDialogTest, TheAddedOptionsShowTheRecordAndAreSavedWithTheOtherVa
         EXPECT_EQ(read("original_copies"), step.original_copies);
         EXPECT_EQ(read("sound_on"), step.sound_on);
         EXPECT_EQ(read("text_size"), step.size);
+        EXPECT_EQ(read("xmp_sidecars"), step.xmp_sidecars);
         // The record follows, and the next dialog shows it.
         auto& next = open();
         EXPECT_EQ(tk::to_bool(in(), next.added_toggle("small_pictures").var.get()),
@@ -371,6 +379,8 @@ TEST_F(SettingsDialogTest, TheAddedOptionsShowTheRecordAndAreSavedWithTheOtherVa
         EXPECT_EQ(app->settings.flag("small_pictures"), step.small_pictures == true);
         EXPECT_EQ(tk::to_bool(in(), next.added_toggle("original_copies").var.get()),
                   step.original_copies == true);
+        EXPECT_EQ(tk::to_bool(in(), next.added_toggle("xmp_sidecars").var.get()),
+                  step.xmp_sidecars == true);
         press("Cancel");
     }
 }

@@ -47,7 +47,7 @@ TEST(Record, MissingKeysFallBackToDefaultsWithoutBeingAdded) {
     EXPECT_EQ(r.text("text_font"), "Microsoft YaHei");
     EXPECT_FALSE(r.flag("sound_on"));
     // Settings added later read false from a file without them; the defaults never hold them.
-    for (const char* added : {"small_pictures", "original_copies"}) {
+    for (const char* added : {"small_pictures", "original_copies", "xmp_sidecars"}) {
         EXPECT_FALSE(r.flag(added));
         EXPECT_FALSE(settings::s().contains(added));
     }
