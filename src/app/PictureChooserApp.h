@@ -167,6 +167,13 @@ class PictureChooserApp : public MainWindow {
     enum class ExportOutcome { written, no_path, cancelled };
     ExportOutcome generate_xlsx();
 
+    // The raw file of `photo` (a path in all_photoes or in an album): the raw file that came
+    // with its JPEG as one photo, the photo itself when it is a raw file alone, else empty.
+    // GUI thread.
+    std::string raw_file(const std::string& photo) const;
+    // Photo path -> its raw file, for the photos shown from a JPEG that have one.
+    using RawFiles = std::unordered_map<std::string, std::string>;
+
     // Decoding threads of an import and of its refining pass; 0 means imaging::decoding_threads().
     unsigned import_threads = 0;
 
@@ -212,13 +219,20 @@ class PictureChooserApp : public MainWindow {
     // list its photos (nothing, after telling the user, when it cannot be listed).
     bool offer_to_save_before_import();
     std::string choose_folder();
-    std::optional<std::vector<std::string>> list_photos(const std::string& folder);
-    // Decodes `paths` into the photo strip in order, as an import does, and names the files it
+    // The photos' paths in listing order, and the raw file of each pair.
+    struct Listed {
+        std::vector<std::string> paths;
+        RawFiles raws;
+    };
+    std::optional<Listed> list_photos(const std::string& folder);
+    // Decodes `paths` into the photo strip in order, as an import does (a photo that gets its
+    // cell takes its raw file from `raws` along), and names the files it
     // skipped (`skipped` and those it could not read) in one message titled `title`, calls
     // `first_pass_done` once every photo has its cell, then refines the cells that show embedded
     // previews. Worker.
-    void import_files(const std::vector<std::string>& paths, std::vector<std::string> skipped,
-                      const char* title, const std::function<void()>& first_pass_done = {});
+    void import_files(const std::vector<std::string>& paths, const RawFiles& raws,
+                      std::vector<std::string> skipped, const char* title,
+                      const std::function<void()>& first_pass_done = {});
     // Runs `job` on a thread of its own, joined like an import's. False if none could start.
     bool start_worker(std::function<void()> job);
     void start_journal();
@@ -275,6 +289,10 @@ class PictureChooserApp : public MainWindow {
     // Album-strip pixels of the photos in albums, so showing an album of thousands is quick.
     std::unordered_map<std::string, ThumbnailStrip::Pixels> album_thumbs_;
     std::optional<journal::Lock> journal_lock_; // let go of after the journal's last write
+    // The raw file of each photo path shown from a JPEG that has one (see raw_file). The same
+    // path always names the same pair, so the photo takes its raw along wherever it goes
+    // (albums, undo). GUI thread only.
+    RawFiles raw_files_;
     std::unique_ptr<SelectionJournal> journal_;
     std::optional<journal::Selection> offered_; // the earlier run's selection, until answered
     std::optional<ClearedSelection> cleared_;   // what the last clearing took, for undo_clearing

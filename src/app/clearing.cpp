@@ -54,6 +54,8 @@ bool PictureChooserApp::undo_clearing() {
     album_data = std::move(merged);
     for (auto& [path, pixels] : kept.album_thumbs)
         album_thumbs_.emplace(path, std::move(pixels));
+    for (auto& r : s.raw_files)
+        raw_files_.emplace(std::move(r.photo), std::move(r.raw));
 
     all_photoes.insert(all_photoes.begin(), s.all_photoes.begin(), s.all_photoes.end());
     for (size_t i = 0; i < kept.strip.size(); ++i) {

@@ -235,8 +235,12 @@ PictureChooserApp::ExportOutcome PictureChooserApp::generate_xlsx() {
         return ExportOutcome::no_path;
 
     exporting::Request request;
-    for (const auto& [name, photos] : album_data.entries())
+    for (const auto& [name, photos] : album_data.entries()) {
         request.albums.push_back({name, photos});
+        for (const auto& p : photos)
+            if (auto it = raw_files_.find(p); it != raw_files_.end())
+                request.raw_files[p] = it->second;
+    }
     request.folder_path = folder_path;
     request.sound_on = settings.flag("sound_on");
     request.xmp_sidecars = settings.flag("xmp_sidecars");

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iostream>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -154,22 +155,33 @@ void PictureChooserApp::restore_selection(journal::Selection s) {
     // Album photos whose files are gone are left out, checked here rather than on the GUI
     // thread; the photo strip's photos go through the import's own checks.
     std::vector<std::string> gone;
+    auto is_gone = [&](const std::string& p) {
+        if (::access(p.c_str(), R_OK) == 0 && fs::is_regular_file(p))
+            return false;
+        gone.push_back(base_name(p));
+        return true;
+    };
     for (auto& album : s.album_data)
-        std::erase_if(album.photos, [&](const std::string& p) {
-            if (::access(p.c_str(), R_OK) == 0 && fs::is_regular_file(p))
-                return false;
-            gone.push_back(base_name(p));
-            return true;
-        });
+        std::erase_if(album.photos, is_gone);
+    // A raw file that is gone leaves its photo a JPEG alone.
+    std::erase_if(s.raw_files, [&](const journal::RawFile& r) { return is_gone(r.raw); });
+    RawFiles raws;
+    for (auto& r : s.raw_files)
+        raws[r.photo] = std::move(r.raw);
     gui_.run([&] {
         folder_path = s.folder_path;
+        // The albums' photos take their raw files now; the strip's once their cells are in.
+        for (const auto& album : s.album_data)
+            for (const auto& p : album.photos)
+                if (auto it = raws.find(p); it != raws.end())
+                    raw_files_[p] = it->second;
         for (const auto& row : s.album_rows)
             album_listbox("insert", "end", row);
         for (auto& album : s.album_data)
             album_data.set(album.name, std::move(album.photos));
         selection_changed();
     });
-    import_files(s.all_photoes, std::move(gone), journal_title);
+    import_files(s.all_photoes, raws, std::move(gone), journal_title);
 }
 
 void PictureChooserApp::selection_changed() {
@@ -188,6 +200,18 @@ journal::Selection PictureChooserApp::selection_snapshot() {
     s.album_data.reserve(album_data.size());
     for (const auto& [name, photos] : album_data.entries())
         s.album_data.push_back({name, photos});
+    // Only the raw files of photos still in the selection, each once.
+    std::unordered_set<std::string> listed;
+    auto add_raw = [&](const std::string& photo) {
+        auto it = raw_files_.find(photo);
+        if (it != raw_files_.end() && listed.insert(photo).second)
+            s.raw_files.push_back({photo, it->second});
+    };
+    for (const auto& p : all_photoes)
+        add_raw(p);
+    for (const auto& [name, photos] : album_data.entries())
+        for (const auto& p : photos)
+            add_raw(p);
     return s;
 }
 

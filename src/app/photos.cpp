@@ -194,11 +194,11 @@ void PictureChooserApp::load_all_thumbnails(ImportTurns::Turn turn) {
     import_turns_.wait(turn);
     if (!gui_.alive())
         return;
-    auto paths = list_photos(folder);
-    if (!paths)
+    auto listed = list_photos(folder);
+    if (!listed)
         return;
     // The next import need not wait while this one only refines its previews.
-    import_files(*paths, {}, "打开相片", [&] { import_turns_.end(turn); });
+    import_files(listed->paths, listed->raws, {}, "打开相片", [&] { import_turns_.end(turn); });
 }
 
 bool PictureChooserApp::offer_to_save_before_import() {
@@ -226,7 +226,7 @@ std::string PictureChooserApp::choose_folder() {
     });
 }
 
-std::optional<std::vector<std::string>> PictureChooserApp::list_photos(const std::string& folder) {
+std::optional<PictureChooserApp::Listed> PictureChooserApp::list_photos(const std::string& folder) {
     std::vector<std::string> names;
     try {
         names = imaging::list_names(folder);
@@ -237,14 +237,22 @@ std::optional<std::vector<std::string>> PictureChooserApp::list_photos(const std
         });
         return std::nullopt;
     }
-    std::vector<std::string> paths;
-    for (const auto& n : names)
-        if (base::accepted_photo_name(n))
-            paths.push_back(imaging::join(folder, n));
-    return paths;
+    Listed listed;
+    for (const auto& photo : base::pair_photo_names(names)) {
+        listed.paths.push_back(imaging::join(folder, photo.shown));
+        if (!photo.raw.empty() && photo.raw != photo.shown)
+            listed.raws[listed.paths.back()] = imaging::join(folder, photo.raw);
+    }
+    return listed;
 }
 
-void PictureChooserApp::import_files(const std::vector<std::string>& paths,
+std::string PictureChooserApp::raw_file(const std::string& photo) const {
+    if (auto it = raw_files_.find(photo); it != raw_files_.end())
+        return it->second;
+    return base::raw_photo_name(photo) ? photo : std::string();
+}
+
+void PictureChooserApp::import_files(const std::vector<std::string>& paths, const RawFiles& raws,
                                      std::vector<std::string> skipped, const char* title,
                                      const std::function<void()>& first_pass_done) {
     struct Ready {
@@ -278,6 +286,8 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths,
                             continue;
                         }
                         all_photoes.push_back(r.path);
+                        if (auto raw = raws.find(r.path); raw != raws.end())
+                            raw_files_[r.path] = raw->second;
                         append_photo_thumbnail(r.path, r.pixels);
                         added = true;
                         if (r.preview) {
@@ -428,6 +438,7 @@ void PictureChooserApp::clean_all() {
     moves.clear();
     album_thumbs_.clear();
     album_from_preview_.clear();
+    raw_files_.clear();
     // Their cells are gone: the refining of an earlier import has nothing left to do.
     refining_.strip_emptied();
     std::erase_if(previews_, [](const auto& entry) { return entry.second.expired(); });

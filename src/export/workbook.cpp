@@ -68,6 +68,12 @@ extern "C" int zipOpenNewFileInZip4_64(zipFile file, const char* filename,
 
 namespace exporting {
 
+std::string raw_file(const Request& r, const std::string& photo) {
+    if (auto it = r.raw_files.find(photo); it != r.raw_files.end())
+        return it->second;
+    return base::raw_photo_name(photo) ? photo : std::string();
+}
+
 std::string album_folder_component(const std::string& album) {
     std::string out = album;
     for (char& c : out)

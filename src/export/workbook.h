@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,13 @@ struct Request {
     // The photos in no album (with xmp_sidecars: the sidecars this program wrote into in their
     // folders lose the albums they no longer are in).
     std::vector<std::string> strip_photos;
+    // The raw file of each photo shown from a JPEG that has one (photo path -> raw path).
+    std::map<std::string, std::string> raw_files;
 };
+
+// The raw file of `photo` in `r`: the one in r.raw_files, the photo itself when it is a raw
+// file alone, else an empty text.
+std::string raw_file(const Request& r, const std::string& photo);
 
 struct Report {
     int rows = 0;   // photo rows written, the header row not counted

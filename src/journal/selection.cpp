@@ -11,7 +11,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* format_name = "picture-chooser selection";
-constexpr int format_version = 1;
+// Version 2 added "raw_files"; version 1 files are still read (they have no raw files).
+constexpr int format_version = 2;
+constexpr int oldest_version = 1;
 
 // Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when there is none.
 size_t sequence_length(std::string_view s) {
@@ -79,6 +81,24 @@ std::vector<std::string> texts_of(const Json& a, const char* what) {
     return out;
 }
 
+Json raw_files_json(const std::vector<RawFile>& raws) {
+    Json out = Json::array();
+    for (const auto& r : raws)
+        out.push_back(Json{{"photo", text_json(r.photo)}, {"raw", text_json(r.raw)}});
+    return out;
+}
+
+std::vector<RawFile> raw_files_of(const Json& a) {
+    std::vector<RawFile> out;
+    for (const auto& r : a) {
+        if (!r.is_object())
+            throw Error("raw_files: expected a photo and its raw file");
+        out.push_back({text_of(member(r, "photo", "raw_files"), "raw_files photo"),
+                       text_of(member(r, "raw", "raw_files"), "raw_files raw")});
+    }
+    return out;
+}
+
 } // namespace
 
 bool Selection::has_album_photo() const {
@@ -141,7 +161,8 @@ std::string encode(const Selection& s) {
            {"folder_path", text_json(s.folder_path)},
            {"all_photoes", texts_json(s.all_photoes)},
            {"album_rows", texts_json(s.album_rows)},
-           {"album_data", std::move(albums)}};
+           {"album_data", std::move(albums)},
+           {"raw_files", raw_files_json(s.raw_files)}};
     // Every text is valid UTF-8 by now, so the dump cannot fail on an encoding.
     return j.dump(1, ' ', false) + "\n";
 }
@@ -155,8 +176,10 @@ Selection decode(std::string_view bytes) {
     }
     if (!j.is_object() || !j.contains("format") || j["format"] != format_name)
         throw Error("not a selection journal");
-    if (member(j, "version", "journal") != format_version)
-        throw Error("journal version " + member(j, "version", "journal").dump() + " is not known");
+    const Json& version = member(j, "version", "journal");
+    if (!version.is_number_integer() || version.get<int>() < oldest_version ||
+        version.get<int>() > format_version)
+        throw Error("journal version " + version.dump() + " is not known");
     Selection s;
     s.folder_path = text_of(member(j, "folder_path", "journal"), "folder_path");
     s.all_photoes = texts_of(array_member(j, "all_photoes", "journal"), "all_photoes");
@@ -167,6 +190,8 @@ Selection decode(std::string_view bytes) {
         s.album_data.push_back({text_of(member(a, "name", "album"), "album name"),
                                 texts_of(array_member(a, "photos", "album"), "album photos")});
     }
+    if (version.get<int>() >= 2)
+        s.raw_files = raw_files_of(array_member(j, "raw_files", "journal"));
     return s;
 }
 

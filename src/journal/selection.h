@@ -26,11 +26,19 @@ struct Album {
     bool operator==(const Album&) const = default;
 };
 
+// A photo shown from a JPEG that has a raw file beside it: both travel together.
+struct RawFile {
+    std::string photo; // the path in all_photoes or an album
+    std::string raw;
+    bool operator==(const RawFile&) const = default;
+};
+
 struct Selection {
     std::string folder_path;
     std::vector<std::string> all_photoes; // the photo strip's photos, in strip order
     std::vector<std::string> album_rows;  // the album list's rows, top to bottom
     std::vector<Album> album_data;        // every album, in export order
+    std::vector<RawFile> raw_files;       // the raw file of each photo above that has one
     bool operator==(const Selection&) const = default;
 
     // Whether any album holds a photo (only then is the selection worth offering back).
@@ -46,10 +54,11 @@ bool valid_utf8(std::string_view text);
 std::string escape(std::string_view bytes);
 std::string unescape(std::string_view escaped);
 
-// The journal file's bytes for `s`.
+// The journal file's bytes for `s` (version 2: version 1 and the list "raw_files").
 std::string encode(const Selection& s);
-// The selection in a journal file's bytes. Throws journal::Error naming the problem (not JSON,
-// not a journal, a member missing or of the wrong type).
+// The selection in a journal file's bytes, of version 1 (no raw files) or 2. Throws
+// journal::Error naming the problem (not JSON, not a journal, an unknown version, a member
+// missing or of the wrong type).
 Selection decode(std::string_view bytes);
 
 } // namespace journal

@@ -46,6 +46,7 @@ Selection sample() {
                     {"\xE5\xA5\xBD", {}},
                     {"bad\xFF", awkward_texts()},
                     {"gone from the list", {"/p/2.jpg"}}};
+    s.raw_files = {{"/p/1.jpg", "/p/1.RAF"}, {"/latin1/caf\xE9.jpg", "/latin1/caf\xE9.nef"}};
     return s;
 }
 
@@ -90,7 +91,7 @@ print([a["name"] for a in j["album_data"]][0], len(j["album_rows"]))
     std::string photos;
     for (size_t i = 0; i < awkward_texts().size(); ++i)
         photos += (i ? " " : "") + hex(awkward_texts()[i]);
-    EXPECT_EQ(r.output, "picture-chooser selection 1\n" + hex(sample().folder_path) + "\n" +
+    EXPECT_EQ(r.output, "picture-chooser selection 2\n" + hex(sample().folder_path) + "\n" +
                             photos + "\n5\nA 4\n");
 }
 
@@ -133,8 +134,18 @@ TEST(JournalFormat, BrokenJournalsAreRejectedWithTheReason) {
         {"cut short", whole.substr(0, whole.size() / 2), "parse"},
         {"nested beyond reason", std::string(200000, '['), "parse"},
         {"another JSON file", "{\"bg_color\": \"white\"}", "not a selection journal"},
-        {"a later version", R"({"format": "picture-chooser selection", "version": 2})",
-         "version 2"},
+        {"a later version", R"({"format": "picture-chooser selection", "version": 3})",
+         "version 3"},
+        {"a version that is no number",
+         R"({"format": "picture-chooser selection", "version": "2"})", "version \"2\""},
+        {"raw files missing from version 2",
+         R"({"format": "picture-chooser selection", "version": 2, "folder_path": "",
+             "all_photoes": [], "album_rows": [], "album_data": []})",
+         "\"raw_files\" is missing"},
+        {"a raw file without its photo",
+         R"({"format": "picture-chooser selection", "version": 2, "folder_path": "",
+             "all_photoes": [], "album_rows": [], "album_data": [], "raw_files": [{"raw": "a"}]})",
+         "\"photo\" is missing"},
         {"a member missing",
          R"({"format": "picture-chooser selection", "version": 1, "folder_path": "",
              "all_photoes": [], "album_rows": []})",
@@ -157,6 +168,16 @@ TEST(JournalFormat, BrokenJournalsAreRejectedWithTheReason) {
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(JournalFormat, AVersionOneJournalStillReadsWithoutRawFiles) {
+    const Selection s = journal::decode(R"({"format": "picture-chooser selection", "version": 1,
+        "folder_path": "/p", "all_photoes": ["/p/2.jpg"], "album_rows": ["A"],
+        "album_data": [{"name": "A", "photos": ["/p/1.jpg"]}]})");
+    EXPECT_EQ(s.all_photoes, std::vector<std::string>{"/p/2.jpg"});
+    ASSERT_EQ(s.album_data.size(), 1u);
+    EXPECT_EQ(s.album_data[0].photos, std::vector<std::string>{"/p/1.jpg"});
+    EXPECT_TRUE(s.raw_files.empty());
 }
 
 TEST(JournalFormat, OnlyAPhotoInAnAlbumMakesItWorthOffering) {

@@ -152,6 +152,20 @@ void write_file(const fs::path& p, const std::string& bytes) {
     out << bytes;
 }
 
+void copy_raw_fixture(const std::string& name, const fs::path& to) {
+    for (fs::path up = fs::absolute(PC_SOURCE_DIR); up.has_relative_path(); up = up.parent_path()) {
+        const fs::path found = up / "shared" / "test-data" / "raw" / name;
+        if (fs::is_regular_file(found)) {
+            fs::create_directories(to.parent_path());
+            fs::copy_file(found, to, fs::copy_options::overwrite_existing);
+            fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
+            return;
+        }
+    }
+    throw std::runtime_error("no raw fixture " + name + " in a shared/test-data/raw above " +
+                             std::string(PC_SOURCE_DIR));
+}
+
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir))

@@ -38,6 +38,10 @@ class WorkingDir {
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
+// The shared raw fixture `name` (shared/test-data/raw/ in a folder above the repository),
+// copied to `to` as a file of our own (writable, so the temporary folder can be removed).
+// Throws std::runtime_error when no such fixture is found.
+void copy_raw_fixture(const std::string& name, const std::filesystem::path& to);
 // The names of the entries of `dir`, sorted.
 std::vector<std::string> names_in(const std::filesystem::path& dir);
 
