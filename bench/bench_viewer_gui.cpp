@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
 
         // Key 1 with the photo strip holding the files and album row 1 selected: the shown
         // photo goes into the album and the next one (prepared) is shown. Control-z brings the
-        // photo back, which shows it again (decoded on the spot).
+        // photo back, which shows it again from the fitted picture the viewer still holds.
         for (auto& l : app.photo_frame_labels)
             l->destroy();
         app.photo_frame_labels.clear();

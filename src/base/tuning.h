@@ -54,6 +54,11 @@ inline constexpr unsigned import_threads_max = 32;
 // it is decoded, so more threads would cost memory for little gain.
 inline constexpr unsigned copy_threads_max = 8;
 
+// Fitted pictures the viewer keeps of the photos it showed last, so that showing one again
+// (Control-z after a number key, and "Next" after that) needs no decode; each is the size of the
+// canvas, a few MB.
+inline constexpr std::size_t viewer_held_pictures = 4;
+
 // ---- buffer sizes (bytes) -------------------------------------------------------------------
 
 // A decoding worker keeps its read buffer between files up to this size.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -95,7 +96,7 @@ class ImageCanvas::Preloader {
         int H = 0;
     };
 
-    Preloader() : thread_([this] { run(); }) {}
+    explicit Preloader(DecodeCounts& counts) : counts_(counts), thread_([this] { run(); }) {}
     ~Preloader() {
         {
             std::lock_guard lock(mutex_);
@@ -197,6 +198,7 @@ class ImageCanvas::Preloader {
         if (FileStamp::of(job.path) != job.stamp)
             return std::nullopt;
         Full p{job.path, job.stamp, {}};
+        ++counts_.full;
         imaging::decode_full_into(job.path, p.original, bytes_);
         return p;
     }
@@ -205,6 +207,7 @@ class ImageCanvas::Preloader {
         auto stamp = FileStamp::of(job.path);
         if (!stamp)
             return std::nullopt;
+        ++counts_.fitted;
         return Ahead{job.path, *stamp, imaging::decode_for_fit(job.path, job.W, job.H, bytes_),
                      job.W, job.H};
     }
@@ -259,7 +262,60 @@ class ImageCanvas::Preloader {
     std::optional<Full> full_;
     std::optional<Ahead> ahead_;
     std::vector<unsigned char> bytes_; // the worker's read buffer
-    std::thread thread_;               // last: started once everything above exists
+    DecodeCounts& counts_;
+    std::thread thread_; // last: started once everything above exists
+};
+
+// The fitted pictures of the photos shown last, newest first, so that showing one of them again
+// needs no decode: Control-z after a number key brings back the photo the key moved, and "Next"
+// then comes to the one shown meanwhile. Only the GUI thread uses it.
+class ImageCanvas::HeldPictures {
+  public:
+    struct Picture {
+        std::string path;
+        FileStamp stamp;
+        int W = 0; // the canvas it was fitted to
+        int H = 0;
+        int full_width = 0; // the photo's own size
+        int full_height = 0;
+        cv::Mat fitted;
+        cv::Mat full;             // the full picture, when the worker does not make it
+        bool approximate = false; // see imaging::FitDecode
+    };
+
+    // Keeps `picture` as the newest, in place of an older one of the same photo.
+    void keep(Picture picture) {
+        drop(picture.path);
+        pictures_.push_front(std::move(picture));
+        if (pictures_.size() > tuning::viewer_held_pictures)
+            pictures_.pop_back();
+    }
+
+    // The picture of `path` fitted to a W x H canvas, while the file is as it was then.
+    std::optional<Picture> find(const std::string& path, int W, int H) const {
+        auto it = std::find_if(pictures_.begin(), pictures_.end(), [&](const Picture& p) {
+            return p.path == path && p.W == W && p.H == H;
+        });
+        if (it == pictures_.end() || FileStamp::of(path) != it->stamp)
+            return std::nullopt;
+        return *it;
+    }
+
+    // The exact picture of `path` in place of the approximate one it held.
+    void make_exact(const std::string& path, const FileStamp& stamp, const cv::Mat& fitted) {
+        for (auto& p : pictures_)
+            if (p.path == path && p.stamp == stamp && p.fitted.size() == fitted.size()) {
+                p.fitted = fitted;
+                p.approximate = false;
+            }
+    }
+
+  private:
+    void drop(const std::string& path) {
+        std::erase_if(pictures_, [&](const Picture& p) { return p.path == path; });
+    }
+
+    std::deque<Picture> pictures_;
 };
 
 ImageCanvas::ImageCanvas(MainWindow& parent_, const std::vector<tk::Obj>& options)
@@ -323,7 +379,8 @@ ImageCanvas::ImageCanvas(MainWindow& parent_, const std::vector<tk::Obj>& option
 
     play_command_ = tk::Command(in, tk::procedure([this](const auto&) { play(); }));
 
-    preloader_ = std::make_unique<Preloader>();
+    held_ = std::make_unique<HeldPictures>();
+    preloader_ = std::make_unique<Preloader>(decode_counts_);
 }
 
 ImageCanvas::~ImageCanvas() {
@@ -366,6 +423,7 @@ void ImageCanvas::show_exact_fit() {
     if (!approximate_ || original_.empty() || !shown_current_)
         return;
     show(fitted_copy(original_, new_width_, new_height_), false);
+    held_->make_exact(image_path_, stamp_, image_);
 }
 
 void ImageCanvas::show_notice(const std::string& path, const std::string& why) {
@@ -415,17 +473,7 @@ void ImageCanvas::load_or_throw(const std::string& path) {
 
     // The fitted picture is shown at once; when it was made without the full picture, that
     // follows from the worker.
-    imaging::FitDecode decoded;
-    auto ready = preloader_->take_ahead(image_path_);
-    if (ready && (ready->W == W && ready->H == H)) {
-        decoded = std::move(ready->decoded);
-        stamp_ = ready->stamp;
-    } else {
-        stamp_ = FileStamp::of(image_path_).value_or(FileStamp{});
-        // Leaves original_image empty when the file cannot be decoded.
-        decoded = imaging::decode_for_fit(image_path_, W, H, bytes_);
-    }
-    ready.reset();
+    imaging::FitDecode decoded = fitted_picture(W, H);
     full_size_ = cv::Size(decoded.full_width, decoded.full_height);
     if (!decoded.picture.empty()) {
         original_ = decoded.picture;
@@ -451,9 +499,47 @@ void ImageCanvas::load_or_throw(const std::string& path) {
     set_labels(new_width_, new_height_, imaging::fit_label(scale_factor_));
     show(std::move(fitted), false);
     approximate_ = decoded.approximate;
+    keep_shown(W, H);
     if (full_pending_)
         start_polling();
     prepare_next();
+}
+
+imaging::FitDecode ImageCanvas::fitted_picture(int W, int H) {
+    imaging::FitDecode decoded;
+    if (auto held = held_->find(image_path_, W, H)) {
+        stamp_ = held->stamp;
+        decoded.fitted = std::move(held->fitted);
+        decoded.picture = std::move(held->full);
+        decoded.full_width = held->full_width;
+        decoded.full_height = held->full_height;
+        decoded.approximate = held->approximate;
+        return decoded;
+    }
+    auto ready = preloader_->take_ahead(image_path_);
+    if (ready && (ready->W == W && ready->H == H)) {
+        stamp_ = ready->stamp;
+        return std::move(ready->decoded);
+    }
+    ready.reset();
+    stamp_ = FileStamp::of(image_path_).value_or(FileStamp{});
+    ++decode_counts_.fitted;
+    // Leaves the full picture empty when the file cannot be decoded.
+    return imaging::decode_for_fit(image_path_, W, H, bytes_);
+}
+
+void ImageCanvas::keep_shown(int W, int H) {
+    // A photo decoded whole on the way (a PNG, a small JPEG) is shown again from its full
+    // picture, which is kept only when it is little larger than the fitted one; a camera photo
+    // gets its full picture from the worker in any case.
+    cv::Mat full;
+    if (!full_pending_) {
+        if (original_.total() > 2 * image_.total())
+            return;
+        full = original_;
+    }
+    held_->keep({image_path_, stamp_, W, H, full_size_.width, full_size_.height, image_, full,
+                 approximate_});
 }
 
 const cv::Mat& ImageCanvas::original_image() {
@@ -475,6 +561,7 @@ void ImageCanvas::take_full(bool wait) {
         full_size_ = original_.size();
     } else {
         // Failed or dropped on the worker: decode here, which reports why.
+        ++decode_counts_.full;
         imaging::decode_full_into(image_path_, original_, bytes_);
         full_size_ = original_.size();
     }
@@ -520,8 +607,11 @@ void ImageCanvas::prepare_next() {
     const int i = get_index(false);
     if (i < 0)
         return;
-    preloader_->request_ahead(parent.all_photoes[static_cast<size_t>(i)], canvas_.winfo("width"),
-                              canvas_.winfo("height"));
+    const std::string& next = parent.all_photoes[static_cast<size_t>(i)];
+    const int W = canvas_.winfo("width");
+    const int H = canvas_.winfo("height");
+    if (!held_->find(next, W, H))
+        preloader_->request_ahead(next, W, H);
 }
 
 void ImageCanvas::clear_picture() {
@@ -544,7 +634,8 @@ void ImageCanvas::clear_picture() {
 }
 
 bool ImageCanvas::prepared(const std::string& path) const {
-    return preloader_->holds(path);
+    return preloader_->holds(path) ||
+           held_->find(path, canvas_.winfo("width"), canvas_.winfo("height")).has_value();
 }
 
 void ImageCanvas::on_mousewheel(const CanvasEvent& event) {

@@ -20,6 +20,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -30,6 +31,9 @@
 #include <vector>
 
 class MainWindow;
+namespace imaging {
+struct FitDecode;
+}
 
 // A photo that was read but cannot be shown (a fitted side would be 0 pixels).
 class ViewerError : public std::runtime_error {
@@ -97,11 +101,19 @@ class ImageCanvas {
     void on_move(const CanvasEvent& event);
     void on_mousewheel(const CanvasEvent& event);
 
-    // Whether a decoded copy of `image_path` is waiting for "Next" (for tests and benchmarks).
+    // Whether a decoded copy of `image_path` is waiting for "Next": prepared ahead, or held
+    // from when it was shown (for tests and benchmarks).
     bool prepared(const std::string& image_path) const;
     // Whether the full picture of the photo shown is still to come from the worker (for tests
     // and benchmarks).
     bool full_pending() const { return full_pending_; }
+    // Photos decoded so far, on either thread, into fitted pictures (to be shown) and into full
+    // ones (for zoom and rotation); for tests and benchmarks.
+    struct DecodeCounts {
+        std::atomic<unsigned> fitted{0};
+        std::atomic<unsigned> full{0};
+    };
+    const DecodeCounts& decodes() const { return decode_counts_; }
 
     // A zoom step as the wheel makes it, towards the user (`in` false) or away.
     void zoom(bool in);
@@ -159,6 +171,7 @@ class ImageCanvas {
 
     class Preloader;
     class ColourTableHold;
+    class HeldPictures;
 
     // Identifies one version of a file, so that a photo decoded ahead of time is not shown after
     // the file was replaced.
@@ -176,6 +189,11 @@ class ImageCanvas {
     void show_notice(const std::string& path, const std::string& why);
     void set_labels(int width, int height, const std::string& zoom);
     void prepare_next();
+    // The current photo fitted to a W x H canvas: kept from when it was shown last, prepared by
+    // the worker, or decoded now. Sets stamp_.
+    imaging::FitDecode fitted_picture(int W, int H);
+    // Holds the picture just shown, fitted to a W x H canvas, for showing it again.
+    void keep_shown(int W, int H);
     // Makes original_ the full picture once the worker has it (waiting for it with `wait`).
     void take_full(bool wait);
     void start_polling();
@@ -205,5 +223,7 @@ class ImageCanvas {
     void* poll_timer_ = nullptr; // Tcl_TimerToken
     std::vector<unsigned char> bytes_;
     std::unique_ptr<ColourTableHold> colours_;
+    DecodeCounts decode_counts_;
+    std::unique_ptr<HeldPictures> held_;
     std::unique_ptr<Preloader> preloader_;
 };

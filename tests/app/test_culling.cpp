@@ -302,6 +302,63 @@ TEST_F(CullingTest, UndoPutsThePhotoBackInItsPlace) {
     }
 }
 
+// The photo a number key moved is still held fitted, and so is the one shown after it: Control-z
+// and then Right show both again without decoding either, pixel for pixel as before. A photo
+// changed on disk meanwhile is decoded anew.
+TEST_F(CullingTest, UndoShowsTheHeldPictureWithoutADecode) {
+    struct Case {
+        const char* what;
+        int width; // of p2 to p4
+        int height;
+        bool changed; // p2 is saved anew between the key and the undo
+    };
+    const Case cases[] = {
+        {"a small photo, held with its full picture", 80, 60, false},
+        // First shown approximate, then exact once the worker's full decode is in.
+        {"a camera photo, held fitted", 3000, 2000, false},
+        {"a photo changed on disk meanwhile", 80, 60, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        for (int i = 2; i <= 4; ++i)
+            write_photo("pics/p" + std::to_string(i) + ".JPG", c.width, c.height,
+                        {40.0 * i, 120, 200});
+        create("A");
+        auto& viewer = *app->display_convas;
+        // Each step waits for the worker, so that the counts below are all it will decode.
+        auto settle = [&](int ahead) {
+            ASSERT_TRUE(
+                wait_for([&] { return viewer.prepared(p(ahead)) && !viewer.full_pending(); }, 10));
+        };
+        show(2);
+        settle(3);
+        const cv::Mat before = viewer.image().clone();
+        key("<Key-1>");
+        ASSERT_EQ(shown(), p(3));
+        settle(4);
+        const cv::Mat next_before = viewer.image().clone();
+        if (c.changed) {
+            // A new version of the file (another inode), as a photo editor saves one.
+            const std::string other = write_photo("p2 new.JPG", 80, 60, {200, 20, 20});
+            fs::rename(other, p(2));
+        }
+        const unsigned fitted = viewer.decodes().fitted;
+        key("<Control-Key-z>");
+        ASSERT_EQ(shown(), p(2));
+        EXPECT_EQ(viewer.decodes().fitted, fitted + (c.changed ? 1 : 0));
+        if (!c.changed) {
+            EXPECT_EQ(cv::norm(viewer.image(), before, cv::NORM_INF), 0);
+        } else {
+            EXPECT_GT(cv::norm(viewer.image(), before, cv::NORM_INF), 0);
+        }
+        key("<Key-Right>");
+        ASSERT_EQ(shown(), p(3));
+        EXPECT_EQ(viewer.decodes().fitted, fitted + (c.changed ? 1 : 0));
+        EXPECT_EQ(cv::norm(viewer.image(), next_before, cv::NORM_INF), 0);
+    }
+}
+
 TEST_F(CullingTest, UndosInARowRestoreTheExactOrderWithThePhotosImportedTwice) {
     import_pics(); // no album yet, so the same photos join the strip a second time
     ASSERT_EQ(stems(app->all_photoes), "p1 p2 p3 p4 p1 p2 p3 p4");

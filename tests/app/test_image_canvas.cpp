@@ -711,13 +711,17 @@ TEST_F(ViewerTest, NextUsesThePhotoDecodedAheadAndShowsTheSamePixels) {
     v().load_image(a);
     ASSERT_TRUE(wait_for([&] { return v().prepared(b); }, 10));
     v().next_image();
-    EXPECT_FALSE(v().prepared(b));
     const cv::Mat ahead = v().image().clone();
     const std::string label = labels()[2];
 
-    // The same photo decoded on the spot.
+    // The same photo decoded on the spot: a new time stamp, so that the viewer does not show the
+    // picture it holds.
+    std::filesystem::last_write_time(b,
+                                     std::filesystem::last_write_time(b) + std::chrono::seconds(1));
+    const unsigned decoded = v().decodes().fitted;
     app->all_photoes = {b};
     v().load_image(b);
+    EXPECT_EQ(v().decodes().fitted, decoded + 1);
     ASSERT_EQ(v().image().size(), ahead.size());
     EXPECT_EQ(cv::norm(v().image(), ahead, cv::NORM_INF), 0.0);
     EXPECT_EQ(labels()[2], label);
