@@ -52,8 +52,18 @@ SidecarOwned may_own(SidecarOwned o, const std::vector<std::string>& albums) {
 
 } // namespace
 
-std::vector<std::string> sidecar_paths(const std::string& photo) {
-    return {photo + ".xmp"};
+std::vector<std::string> sidecar_paths(const std::string& photo, const std::string& raw) {
+    std::vector<std::string> out{photo + ".xmp"};
+    if (raw.empty())
+        return out;
+    if (raw != photo)
+        out.push_back(raw + ".xmp");
+    // The extension as the import tells raw names by it: after the last '.' of the file name.
+    const std::string name = files::base_name(raw);
+    const std::size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    out.push_back(raw.substr(0, raw.size() - name.size()) + stem + ".xmp");
+    return out;
 }
 
 Sidecars::Folder& Sidecars::folder(const std::string& path) {

@@ -13,9 +13,11 @@
 
 namespace exporting {
 
-// The sidecars of a photo: "<file name>.xmp" beside the file (IMG_1.JPG.xmp), the form raw
-// developers and catalogues read.
-std::vector<std::string> sidecar_paths(const std::string& photo);
+// The sidecars of a photo shown from the file `photo`, whose raw file is `raw` (empty when it has
+// none; `photo` itself for a raw alone): "<file name>.xmp" beside each of its files
+// (IMG_1.JPG.xmp, IMG_1.RAF.xmp), the form raw developers and catalogues read, and for the raw
+// also "<base name>.xmp" (IMG_1.xmp), the form the commercial raw converters read.
+std::vector<std::string> sidecar_paths(const std::string& photo, const std::string& raw = {});
 
 class Sidecars {
   public:

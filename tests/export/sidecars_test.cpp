@@ -2,6 +2,7 @@
 #include "export/fixtures.h"
 #include "export/sidecar.h"
 #include "export/sidecar_list.h"
+#include "export/sidecars.h"
 #include "export/workbook.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,22 @@ TEST(SidecarList, LinesNamingAnythingButASidecarHereAreIgnored) {
     exporting::SidecarList list(dir.path().string());
     EXPECT_EQ(list.names(), v({"ok.xmp"}));
     EXPECT_EQ(list.owned("ok.xmp").subject, std::set<std::string>{"A"});
+}
+
+TEST(SidecarPaths, FileNameFormBesideEachFileAndBaseNameFormForTheRaw) {
+    struct Case {
+        std::string photo, raw;
+        std::vector<std::string> sidecars;
+    };
+    const Case cases[] = {
+        {"/p/IMG_3.jpg", "", {"/p/IMG_3.jpg.xmp"}},
+        {"/p/IMG_1.JPG", "/p/IMG_1.RAF", {"/p/IMG_1.JPG.xmp", "/p/IMG_1.RAF.xmp", "/p/IMG_1.xmp"}},
+        {"/p/IMG_2.rw2", "/p/IMG_2.rw2", {"/p/IMG_2.rw2.xmp", "/p/IMG_2.xmp"}},
+        {"/p.d/a.b.NEF", "/p.d/a.b.NEF", {"/p.d/a.b.NEF.xmp", "/p.d/a.b.xmp"}},
+        {"rel.dng", "rel.dng", {"rel.dng.xmp", "rel.xmp"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(exporting::sidecar_paths(c.photo, c.raw), c.sidecars) << c.photo;
 }
 
 // ---- sidecars written by the export -----------------------------------------------------------
