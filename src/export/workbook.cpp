@@ -241,7 +241,7 @@ void write_sidecars(const Request& r, Report& report) {
     for (const auto& album : r.albums)
         for (const auto& photo : album.photos)
             if (base::accepted_photo_name(photo))
-                sidecars.add(sidecar_paths(photo), album.name);
+                sidecars.add(sidecar_paths(photo, raw_file(r, photo)), album.name);
     for (const auto& photo : r.strip_photos)
         sidecars.add_folder(files::folder_of(photo));
     auto outcome = sidecars.write();

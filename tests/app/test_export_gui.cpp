@@ -4,6 +4,7 @@
 #include "app_fixture.h"
 
 #include "export/workbook.h"
+#include "widgets/ImageCanvas.h"
 
 #include <filesystem>
 
@@ -193,6 +194,29 @@ TEST_F(ExportGuiTest, SidecarsFollowTheOptionAndOneThatIsNoXmpIsNamed) {
     answer_save(xlsx);
     app->generate_xlsx();
     EXPECT_FALSE(fs::exists(x + ".xmp"));
+}
+
+TEST_F(ExportGuiTest, AnImportedPairGetsSidecarsForBothFilesAndItsBaseName) {
+    const std::string pics = (dir->path() / "pics").string();
+    const std::string jpeg = write_photo("pics/IMG_1.JPG", 32, 24);
+    testing_support::copy_raw_fixture("FujiFilm.raf", pics + "/IMG_1.RAF");
+    answer_directory(pics);
+    app->load_all_photo();
+    app->join_imports_while_pumping();
+    pump(50);
+    answer_string("客户精选");
+    app->create_album();
+    app->display_convas->load_image(jpeg);
+    app->put_shown_into_album(1);
+    app->settings.set("xmp_sidecars", true);
+    answer_save(xlsx);
+    app->generate_xlsx();
+    for (const char* name : {"IMG_1.JPG.xmp", "IMG_1.RAF.xmp", "IMG_1.xmp"}) {
+        SCOPED_TRACE(name);
+        const std::string sidecar = pics + "/" + name;
+        ASSERT_TRUE(fs::exists(sidecar));
+        EXPECT_NE(testing_support::read_file(sidecar).find("选片|客户精选"), std::string::npos);
+    }
 }
 
 } // namespace

@@ -299,6 +299,34 @@ TEST_F(SidecarExportTest, AlbumReadsBackAsKeywordHierarchyAndLabelInExiftool) {
         EXPECT_EQ(read_file(photos / name), bytes) << "the photo " << name << " is unchanged";
 }
 
+TEST_F(SidecarExportTest, APairGetsTheSidecarsOfBothFilesAndOfItsBaseName) {
+    const auto jpeg = photo("IMG_1.JPG", 1);
+    const std::string raw = (photos / "IMG_1.RAF").string();
+    testing_support::copy_raw_fixture("FujiFilm.raf", raw);
+    const auto p3 = photo("IMG_3.jpg", 3);
+    const auto before = snapshot(photos);
+    Request r;
+    r.albums = {{"客户精选", {jpeg, p3}}};
+    r.raw_files = {{jpeg, raw}};
+    r.folder_path = photos.string();
+    r.xlsx_path = (out / "out.xlsx").string();
+    r.xmp_sidecars = true;
+    std::ostringstream diagnostics;
+    auto report = exporting::write_selection(r, diagnostics);
+    EXPECT_TRUE(report.sidecar_problems.empty());
+    EXPECT_EQ(report.sidecars, 4);
+    for (const auto* name : {"IMG_1.JPG.xmp", "IMG_1.RAF.xmp", "IMG_1.xmp", "IMG_3.jpg.xmp"}) {
+        SCOPED_TRACE(name);
+        const json x = exiftool_xmp(photos / name);
+        EXPECT_EQ(list_of(x, "Subject"), v({"客户精选"}));
+        EXPECT_EQ(list_of(x, "HierarchicalSubject"), v({"选片|客户精选"}));
+        EXPECT_EQ(text_of(x, "Label"), "客户精选");
+    }
+    EXPECT_FALSE(fs::exists(photos / "IMG_3.xmp")) << "a JPEG alone has no base-name sidecar";
+    for (const auto& [name, bytes] : before)
+        EXPECT_EQ(read_file(photos / name), bytes) << "the photo " << name << " is unchanged";
+}
+
 TEST_F(SidecarExportTest, AnotherToolsSidecarKeepsItsOwnAndTheAlbumFollowsThePhoto) {
     const auto p1 = photo("IMG_1.JPG", 1);
     write_file(sidecar("IMG_1.JPG"), other_tools_sidecar);
