@@ -11,10 +11,15 @@
 #include "imaging/decode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <dlfcn.h>
+#include <exception>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -251,14 +256,164 @@ void write_sidecars(const Request& r, Report& report) {
 
 } // namespace
 
+namespace {
+
+// A photo the export takes, with its album.
+struct Exported {
+    const std::string& album;
+    const std::string& photo;
+};
+
+// The photos the export takes (the names the import accepts), in album order.
+std::vector<Exported> exported_photos(const Request& r) {
+    std::vector<Exported> out;
+    for (const auto& album : r.albums)
+        for (const auto& photo : album.photos)
+            if (base::accepted_photo_name(photo))
+                out.push_back({album.name, photo});
+    return out;
+}
+
+// One row per photo: its picture, album and "album/name", each photo read and checked first.
+// `before(i)` runs ahead of photo i (it throws to stop the rows), `after(i)` once its row is in.
+template <class Before, class After>
+void write_rows(Workbook& book, files::ScratchDir& scratch, const std::vector<Exported>& photos,
+                Before before, After after) {
+    for (size_t i = 0; i < photos.size(); ++i) {
+        before(i);
+        const auto& [album, photo] = photos[i];
+        const auto row = static_cast<lxw_row_t>(i + 1);
+        book.picture(row, embedded_picture(photo, read_photo(photo), scratch), photo);
+        book.text(row, 1, album);
+        book.text(row, 2, album + "/" + files::base_name(photo));
+        book.height(row);
+        after(i);
+    }
+}
+
+// The albums of `photos`, each once, in order.
+std::vector<std::string> albums_of(const std::vector<Exported>& photos) {
+    std::vector<std::string> albums;
+    for (const auto& [album, photo] : photos)
+        if (std::find(albums.begin(), albums.end(), album) == albums.end())
+            albums.push_back(album);
+    return albums;
+}
+
+// How far the workbook's rows have come, for the copies that follow them on another thread: a
+// copy is made only once its photo's row is in, so that a photo the workbook refuses gets no
+// copy, as when rows and copies were made one photo after the other.
+class RowsWritten {
+  public:
+    void advance(size_t rows) {
+        {
+            std::lock_guard lock(mutex_);
+            rows_ = rows;
+        }
+        changed_.notify_all();
+    }
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Waits until row `i` is in; false when the rows stopped before it.
+    bool wait_for(size_t i) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return rows_ > i || stopped_; });
+        return rows_ > i;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t rows_ = 0;
+    bool stopped_ = false;
+};
+
+// The workbook and the album copies at once: the rows and the saving of the workbook (which reads
+// and stores every photo again) on a thread of their own, while this thread reads, encodes (on
+// the copies' workers) and writes the copies, so the export takes about as long as its copies.
+// The outcome is the one of making each photo's row and copy in turn: the first failure in album
+// order is thrown, the copies before it are written, none after it; a Cancel drops the copies
+// not yet written and wins over the workbook's own outcome.
+void write_with_copies(const Request& r, const std::vector<Exported>& photos, Workbook& book,
+                       files::ScratchDir& scratch, std::ostream& diagnostics, Report& report,
+                       Progress* progress) {
+    std::vector<std::string> sources;
+    for (const auto& [album, photo] : photos)
+        sources.push_back(photo);
+    // Without an opened folder the album folders go beside the workbook.
+    AlbumCopies copies(r.folder_path.empty() ? files::folder_of(r.xlsx_path) : r.folder_path,
+                       sources, diagnostics, report);
+    copies.make_folders(albums_of(photos));
+    auto cancelled = [&] { return progress && progress->cancel.load(); };
+    RowsWritten rows;
+    std::atomic<bool> stop{false};
+    auto workbook = std::async(std::launch::async, [&] {
+        try {
+            write_rows(
+                book, scratch, photos,
+                [&](size_t) {
+                    if (stop.load() || cancelled())
+                        throw Cancelled(0);
+                },
+                [&](size_t i) { rows.advance(i + 1); });
+            book.close();
+        } catch (...) {
+            rows.stop();
+            throw;
+        }
+    });
+
+    std::exception_ptr failure;
+    try {
+        for (size_t i = 0; i < photos.size(); ++i) {
+            if (cancelled())
+                throw Cancelled(report.copies);
+            if (!rows.wait_for(i))
+                break; // the workbook failed at this photo: its error is the one reported
+            copies.add(photos[i].album, photos[i].photo, read_photo(photos[i].photo));
+            if (progress && progress->step)
+                progress->step(static_cast<int>(i + 1), static_cast<int>(photos.size()),
+                               photos[i].album);
+        }
+        copies.finish();
+    } catch (const Cancelled&) {
+        failure = std::current_exception(); // the queued copies are dropped
+    } catch (...) {
+        failure = std::current_exception();
+        // The copies queued before the failing photo are written; a failure among them comes
+        // first in album order, so it is the one reported.
+        try {
+            copies.finish();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure)
+        stop = true;
+    std::exception_ptr book_failure;
+    try {
+        workbook.get();
+    } catch (const Cancelled&) {
+        book_failure = std::make_exception_ptr(Cancelled(report.copies));
+    } catch (...) {
+        book_failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (book_failure)
+        std::rethrow_exception(book_failure);
+}
+
+} // namespace
+
 Report write_selection(const Request& r, std::ostream& diagnostics, Progress* progress) {
     Report report;
-    int total = 0;
-    for (const auto& album : r.albums)
-        total += static_cast<int>(
-            std::count_if(album.photos.begin(), album.photos.end(),
-                          [](const std::string& p) { return base::accepted_photo_name(p); }));
-    int done = 0;
+    const std::vector<Exported> photos = exported_photos(r);
     auto stop_if_cancelled = [&] {
         if (progress && progress->cancel.load())
             throw Cancelled(report.copies);
@@ -273,60 +428,22 @@ Report write_selection(const Request& r, std::ostream& diagnostics, Progress* pr
     files::ScratchDir scratch; // converted pictures; must outlive the workbook's close
     Workbook book(temp.temp_path(), r.xlsx_path);
 
-    std::optional<AlbumCopies> copies;
     if (r.sound_on) {
-        std::vector<std::string> sources;
-        for (const auto& album : r.albums)
-            for (const auto& photo : album.photos)
-                if (base::accepted_photo_name(photo))
-                    sources.push_back(photo);
-        // Without an opened folder the album folders go beside the workbook.
-        std::string base = r.folder_path.empty() ? files::folder_of(r.xlsx_path) : r.folder_path;
-        copies.emplace(std::move(base), sources, diagnostics, report);
-        std::vector<std::string> with_copies;
-        for (const auto& album : r.albums)
-            if (std::any_of(album.photos.begin(), album.photos.end(),
-                            [](const std::string& p) { return base::accepted_photo_name(p); }))
-                with_copies.push_back(album.name);
-        copies->make_folders(with_copies);
-    }
-
-    lxw_row_t row = 1;
-    try {
-        for (const auto& album : r.albums) {
-            for (const auto& photo : album.photos) {
-                if (!base::accepted_photo_name(photo))
-                    continue;
-                stop_if_cancelled();
-                std::string bytes = read_photo(photo);
-                book.picture(row, embedded_picture(photo, bytes, scratch), photo);
-                if (copies)
-                    copies->add(album.name, photo, std::move(bytes));
-                book.text(row, 1, album.name);
-                book.text(row, 2, album.name + "/" + files::base_name(photo));
-                book.height(row);
-                ++row;
+        write_with_copies(r, photos, book, scratch, diagnostics, report, progress);
+    } else {
+        write_rows(
+            book, scratch, photos, [&](size_t) { stop_if_cancelled(); },
+            [&](size_t i) {
                 if (progress && progress->step)
-                    progress->step(++done, total, album.name);
-            }
-        }
-        if (copies)
-            copies->finish();
-    } catch (const Cancelled&) {
-        throw; // the queued copies are dropped: the user asked to stop before their photos
-    } catch (...) {
-        // The copies queued before the failing photo are written, as they would have been had
-        // each been made before the next photo was read; a failure among them comes first in
-        // album order, so it is the one reported.
-        if (copies)
-            copies->finish();
-        throw;
+                    progress->step(static_cast<int>(i + 1), static_cast<int>(photos.size()),
+                                   photos[i].album);
+            });
+        stop_if_cancelled();
+        book.close();
     }
-    stop_if_cancelled();
-    book.close();
     stop_if_cancelled(); // saving a large workbook takes a while: a late Cancel still counts
     temp.commit();
-    report.rows = static_cast<int>(row - 1);
+    report.rows = static_cast<int>(photos.size());
     if (r.xmp_sidecars)
         write_sidecars(r, report);
     return report;

@@ -197,37 +197,23 @@ TEST_F(FaultsTest, FirstFailureInAlbumOrderIsReportedAndEarlierCopiesStay) {
     }
 }
 
-// Forwards to a string, and runs `hook` whenever a line is complete.
-class HookBuf : public std::stringbuf {
-  public:
-    explicit HookBuf(std::function<void(const std::string&)> hook) : hook_(std::move(hook)) {}
-
-  protected:
-    int sync() override {
-        std::string all = str();
-        std::size_t nl;
-        while ((nl = all.find('\n', seen_)) != std::string::npos) {
-            hook_(all.substr(seen_, nl - seen_));
-            seen_ = nl + 1;
-        }
-        return 0;
-    }
-
-  private:
-    std::function<void(const std::string&)> hook_;
-    std::size_t seen_ = 0;
-};
-
 TEST_F(FaultsTest, PhotoRemovedWhileTheExportRunsIsNamed) {
-    // The workbook reads the photos once more when it is saved; one may be gone by then.
+    // The workbook reads the photos once more when it is saved; one may be gone by then. (The
+    // last row's step comes just before the save when there are no copies to wait for.)
     const auto first = photo("first.JPG", 1), second = photo("second.JPG", 2);
     write_file(dir / "out.xlsx", "the earlier workbook");
-    HookBuf buf([&](const std::string& line) {
-        if (line.find("save") != std::string::npos && line.find("second") != std::string::npos)
+    exporting::Progress progress;
+    progress.step = [&](int done, int total, const std::string&) {
+        if (done == total)
             fs::remove(first);
-    });
-    std::ostream diagnostics(&buf);
-    const std::string message = failure(request({{"A", {first, second}}}, true), diagnostics);
+    };
+    std::string message;
+    try {
+        exporting::write_selection(request({{"A", {first, second}}}, false), std::cout, &progress);
+        ADD_FAILURE() << "the export succeeded";
+    } catch (const exporting::Error& e) {
+        message = e.what();
+    }
     EXPECT_NE(message.find("\"" + first + "\""), std::string::npos) << message;
     EXPECT_EQ(read_file(dir / "out.xlsx"), "the earlier workbook");
     EXPECT_TRUE(leftovers().empty());

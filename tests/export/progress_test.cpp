@@ -4,8 +4,10 @@
 #include "export/fixtures.h"
 #include "export/workbook.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 namespace fs = std::filesystem;
@@ -65,15 +67,33 @@ TEST_F(ProgressTest, CancelLeavesNoWorkbookAndKeepsTheCopiesWritten) {
     struct Case {
         const char* what;
         int cancel_after; // steps before Cancel is set; 0: set before the export starts
+        // With copies the workbook is saved on a thread of its own beside them: the step waits
+        // until its temporary file has grown, so that Cancel comes while (or after) it is saved.
+        bool once_saving = false;
     };
     const std::vector<Case> cases = {
         {"before the first photo", 0},
         {"part-way", 5},
+        {"part-way, while the workbook is saved beside the copies", 5, true},
         {"after the last photo, while the workbook is saved", count},
+    };
+    // Whether a temporary workbook in `folder` has any bytes yet; waits a few seconds at most.
+    auto saving = [](const fs::path& folder) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            for (const auto& e : fs::directory_iterator(folder))
+                if (e.path().filename().string().starts_with(exporting::workbook_temp_prefix) &&
+                    e.is_regular_file() && e.file_size() > 0)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
     };
     for (bool sound_on : {false, true})
         for (bool earlier_workbook : {false, true})
             for (const auto& c : cases) {
+                if (c.once_saving && !sound_on)
+                    continue; // without copies the workbook is saved after the last step
                 SCOPED_TRACE(std::string(c.what) + (sound_on ? ", with copies" : "") +
                              (earlier_workbook ? ", over a workbook" : ""));
                 TempDir out;
@@ -91,8 +111,12 @@ TEST_F(ProgressTest, CancelLeavesNoWorkbookAndKeepsTheCopiesWritten) {
                 int steps = 0;
                 progress.step = [&](int done, int, const std::string&) {
                     steps = done;
-                    if (done == c.cancel_after)
-                        progress.cancel = true;
+                    if (done != c.cancel_after)
+                        return;
+                    if (c.once_saving) {
+                        EXPECT_TRUE(saving(out.path())) << "the workbook was not being saved";
+                    }
+                    progress.cancel = true;
                 };
                 std::ostringstream diagnostics;
                 int copies = -1;
@@ -134,7 +158,7 @@ TEST_F(ProgressTest, CancelLeavesNoWorkbookAndKeepsTheCopiesWritten) {
                     EXPECT_EQ(copy_files, 0);
                 }
                 if (sound_on && c.cancel_after == count) {
-                    EXPECT_EQ(copy_files, count); // every copy was made before the save began
+                    EXPECT_EQ(copy_files, count); // every copy queued before the Cancel
                 }
             }
 }
