@@ -1,6 +1,7 @@
 #include "widgets/ControlFont.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <optional>
 
@@ -14,4 +15,104 @@ int drawn_font_size(int size) {
                   << " (the settings keep " << size << ")" << std::endl;
     }
     return drawn;
+}
+
+namespace {
+
+// The pixel size of a {family size} font: Tk takes positive sizes as points.
+int pixel_size(tk::Interp& in, const std::vector<tk::Obj>& font) {
+    const int size = tk::to_int(in, font.at(1));
+    if (size < 0)
+        return -size;
+    return static_cast<int>(std::lround(size * tk::to_double(in, in.call("tk", "scaling"))));
+}
+
+} // namespace
+
+int fit_control_font(const tk::Widget& control, const tk::Obj& font, int room_width,
+                     bool fit_width) {
+    auto& in = control.interp();
+    control.configure("-font", font);
+    const int width = room_width > 0 ? room_width : control.winfo("width");
+    const int height = control.winfo("height");
+    // Not placed yet (Tk reports 1 x 1): its <Configure> fits it once it has its size.
+    if (room_width <= 0 && width <= 1 && height <= 1)
+        return 0;
+    auto fits = [&] {
+        return (!fit_width || control.winfo("reqwidth") <= width) &&
+               control.winfo("reqheight") <= height;
+    };
+    if (fits())
+        return 0;
+    // The widget computes its requested size as it is configured, so each try is exact.
+    const auto words = tk::to_list(in, font);
+    auto at = [&](int pixels) {
+        control.configure("-font", tk::Obj::list(std::vector<tk::Obj>{words.at(0), -pixels}));
+    };
+    int low = min_fitted_pixels; // drawn at least this large, fitting or not
+    int high = pixel_size(in, words) - 1;
+    while (low < high) {
+        const int mid = (low + high + 1) / 2;
+        at(mid);
+        if (fits())
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    at(low);
+    return low;
+}
+
+FittedControls::FittedControls(tk::Obj font) : font_(std::move(font)) {}
+
+void FittedControls::add(const tk::Widget& control, bool fit_width) {
+    if (!resized_)
+        resized_ = std::make_unique<tk::Command>(
+            control.interp(), tk::procedure([this](const std::vector<tk::Obj>& a) {
+                tk::check_args(a, 1, "window");
+                resized(a[0].str());
+            }));
+    // An entry keeps its focus ring: it shows where the keys go.
+    if (control.interp().call("winfo", "class", control.path()).str() != "Entry")
+        control.configure("-padx", 0, "-pady", 0, "-highlightthickness", 0);
+    controls_.push_back({control, fit_width});
+    control.bind("<Configure>", *resized_, "%W");
+    fit(controls_.back());
+}
+
+void FittedControls::set_font(tk::Obj font) {
+    font_ = std::move(font);
+    for (auto& c : controls_)
+        fit(c);
+}
+
+void FittedControls::set_text(const tk::Widget& control, const std::string& text) {
+    control.configure("-text", text);
+    for (auto& c : controls_)
+        if (c.widget.path() == control.path())
+            fit(c);
+}
+
+void FittedControls::fit(Control& c) {
+    // Tk reports a <Configure> at once for every new font, while the size stays the placer's.
+    fitting_ = true;
+    try {
+        c.width = c.widget.winfo("width");
+        c.height = c.widget.winfo("height");
+        fit_control_font(c.widget, font_, 0, c.fit_width);
+    } catch (...) {
+        fitting_ = false;
+        throw;
+    }
+    fitting_ = false;
+}
+
+void FittedControls::resized(const std::string& path) {
+    // Only a new size is worth a new fit: not the <Configure> of our own font changes.
+    if (fitting_)
+        return;
+    for (auto& c : controls_)
+        if (c.widget.path() == path &&
+            (c.widget.winfo("width") != c.width || c.widget.winfo("height") != c.height))
+            fit(c);
 }

@@ -4,7 +4,10 @@
 
 #include "settings/name.h"
 #include "tk/interp.h"
+#include "tk/widget.h"
 
+#include <memory>
+#include <string>
 #include <vector>
 
 // The largest font size, in points or (negative, as Tk takes them) pixels, that controls are
@@ -20,3 +23,43 @@ inline tk::Obj control_font(const settings::Record& s) {
     return tk::Obj::list(
         std::vector<tk::Obj>{s.text("text_font"), drawn_font_size(s.whole("text_size"))});
 }
+
+// The smallest pixel size a control's text is drawn at to make it fit.
+constexpr int min_fitted_pixels = 7;
+
+// Draws `control`'s text in `font` when it fits the room (by default the size the placer gave
+// the control), else at the largest smaller pixel size of the same family at which it fits,
+// never below min_fitted_pixels. `room_width` > 0 replaces the control's width (for a control
+// sized by its own text); `fit_width` false fits the height only (an entry's text scrolls).
+// Returns the pixel size drawn, or 0 for `font` itself. A control not yet placed gets `font`.
+int fit_control_font(const tk::Widget& control, const tk::Obj& font, int room_width = 0,
+                     bool fit_width = true);
+
+// The controls of one owner, each kept readable at every size: refitted when the placer resizes
+// it, when the font changes and when its text is set through set_text().
+class FittedControls {
+  public:
+    explicit FittedControls(tk::Obj font);
+    FittedControls(const FittedControls&) = delete;
+    FittedControls& operator=(const FittedControls&) = delete;
+
+    // Draws a label or button tight (no padding, no focus ring: the room is for the text) and
+    // fits it.
+    void add(const tk::Widget& control, bool fit_width = true);
+    void set_font(tk::Obj font);
+    void set_text(const tk::Widget& control, const std::string& text);
+
+  private:
+    struct Control {
+        tk::Widget widget;
+        bool fit_width;
+        int width = 0; // the size it was fitted to
+        int height = 0;
+    };
+    void fit(Control& c);
+    void resized(const std::string& path);
+    tk::Obj font_;
+    std::vector<Control> controls_;
+    std::unique_ptr<tk::Command> resized_;
+    bool fitting_ = false;
+};

@@ -20,15 +20,19 @@ EditableListbox::EditableListbox(tk::Widget parent_, MainWindow& old_parent_)
     delete_button = tk::Widget::create(in, "button", parent, "-text", "Delete", "-font",
                                        control_font(old_parent.settings), "-command", del.name());
     delete_button.place("-relx", 0.61, "-rely", 0.92, "-relwidth", 0.23, "-relheight", 0.05);
+    fitted_ = std::make_unique<FittedControls>(control_font(old_parent.settings));
+    fitted_->add(rename_button);
+    fitted_->add(delete_button);
 }
 
 EditableListbox::~EditableListbox() = default;
 
 void EditableListbox::updateFont() {
-    auto font = control_font(old_parent.settings);
-    nameEntry.configure("-font", font);
-    rename_button.configure("-font", font);
-    delete_button.configure("-font", font);
+    fitted_->set_font(control_font(old_parent.settings));
+    // The entry keeps Tk's default font until the first update, then follows the settings.
+    if (!entry_fitted_)
+        fitted_->add(nameEntry, false);
+    entry_fitted_ = true;
 }
 
 void EditableListbox::rename_item() {

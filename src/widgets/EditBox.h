@@ -6,8 +6,10 @@
 #include "tk/interp.h"
 #include "tk/widget.h"
 
+#include <memory>
 #include <vector>
 
+class FittedControls;
 class MainWindow;
 
 class EditableListbox {
@@ -31,4 +33,6 @@ class EditableListbox {
 
   private:
     std::vector<tk::Command> commands_;
+    std::unique_ptr<FittedControls> fitted_; // the buttons' fonts, and the entry's once updated
+    bool entry_fitted_ = false;
 };

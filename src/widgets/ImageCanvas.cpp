@@ -355,6 +355,11 @@ ImageCanvas::ImageCanvas(MainWindow& parent_, const std::vector<tk::Obj>& option
         "Next", [this] { next_image(); }, 0.4, 0.95, 0.04);
     controls_.autoplay_btn = button(
         "Play", [this] { auto_play(); }, 0.6, 0.95, 0.04);
+    fitted_ = std::make_unique<FittedControls>(font);
+    for (const auto* w : {&controls_.mouse_wheel_label, &controls_.width_label,
+                          &controls_.height_label, &controls_.rotate_button, &controls_.pre_button,
+                          &controls_.next_button, &controls_.autoplay_btn})
+        fitted_->add(*w);
 
     auto pointer = [this](const std::vector<tk::Obj>& a) {
         tk::check_args(a, 2, "x y");
@@ -397,9 +402,14 @@ ImageCanvas::~ImageCanvas() {
 }
 
 void ImageCanvas::set_labels(int width, int height, const std::string& zoom) {
-    controls_.height_label.configure("-text", "H:" + std::to_string(height));
-    controls_.width_label.configure("-text", "W:" + std::to_string(width));
-    controls_.mouse_wheel_label.configure("-text", zoom);
+    set_label_texts("W:" + std::to_string(width), "H:" + std::to_string(height), zoom);
+}
+
+void ImageCanvas::set_label_texts(const std::string& width, const std::string& height,
+                                  const std::string& zoom) {
+    fitted_->set_text(controls_.height_label, height);
+    fitted_->set_text(controls_.width_label, width);
+    fitted_->set_text(controls_.mouse_wheel_label, zoom);
 }
 
 // Makes `picture` the displayed one, centred horizontally with its top on the canvas's top.
@@ -628,9 +638,7 @@ void ImageCanvas::clear_picture() {
     image_path_.clear();
     shown_current_ = false;
     approximate_ = false;
-    controls_.height_label.configure("-text", "H:");
-    controls_.width_label.configure("-text", "W:");
-    controls_.mouse_wheel_label.configure("-text", "0%");
+    set_label_texts("W:", "H:", "0%");
 }
 
 bool ImageCanvas::prepared(const std::string& path) const {
@@ -738,7 +746,7 @@ void ImageCanvas::play() {
         return;
     }
     if (controls_.autoplay_btn.cget("-text").find("Play") != std::string::npos && !play_id_)
-        controls_.autoplay_btn.configure("-text", "Suspend");
+        fitted_->set_text(controls_.autoplay_btn, "Suspend");
     play_id_ =
         in_.call("after", static_cast<int>(tuning::slideshow_step.count()), play_command_.name())
             .str();
@@ -750,7 +758,7 @@ void ImageCanvas::cancle_play() {
         return;
     in_.call("after", "cancel", *play_id_);
     play_id_.reset();
-    controls_.autoplay_btn.configure("-text", "Play");
+    fitted_->set_text(controls_.autoplay_btn, "Play");
     isPlay_ = false;
 }
 
@@ -762,9 +770,5 @@ void ImageCanvas::auto_play() {
 }
 
 void ImageCanvas::updateFont() {
-    const tk::Obj font = control_font(parent.settings);
-    for (const auto* w : {&controls_.mouse_wheel_label, &controls_.width_label,
-                          &controls_.height_label, &controls_.rotate_button, &controls_.pre_button,
-                          &controls_.next_button, &controls_.autoplay_btn})
-        w->configure("-font", font);
+    fitted_->set_font(control_font(parent.settings));
 }

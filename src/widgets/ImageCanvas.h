@@ -30,6 +30,7 @@
 #include <type_traits>
 #include <vector>
 
+class FittedControls;
 class MainWindow;
 namespace imaging {
 struct FitDecode;
@@ -188,6 +189,8 @@ class ImageCanvas {
     void load_or_throw(const std::string& image_path);
     void show_notice(const std::string& path, const std::string& why);
     void set_labels(int width, int height, const std::string& zoom);
+    void set_label_texts(const std::string& width, const std::string& height,
+                         const std::string& zoom);
     void prepare_next();
     // The current photo fitted to a W x H canvas: kept from when it was shown last, prepared by
     // the worker, or decoded now. Sets stamp_.
@@ -225,5 +228,6 @@ class ImageCanvas {
     std::unique_ptr<ColourTableHold> colours_;
     DecodeCounts decode_counts_;
     std::unique_ptr<HeldPictures> held_;
+    std::unique_ptr<FittedControls> fitted_; // the seven controls' fonts
     std::unique_ptr<Preloader> preloader_;
 };

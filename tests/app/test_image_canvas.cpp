@@ -536,6 +536,9 @@ TEST_F(ViewerTest, UpdateFontSetsTheSizeOnAllSevenAndKeepsTheirTexts) {
     std::vector<std::string> texts;
     for (auto* w : controls)
         texts.push_back(text(*w));
+    // Room for 20 points in every control, so none steps down to fit.
+    size_canvas(2600, 1900);
+    in().update();
     app->settings.set("text_size", 20);
     app->settings.set("text_font", "Noto Sans");
     v().updateFont();
