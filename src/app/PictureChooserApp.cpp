@@ -3,7 +3,10 @@
 #include "app/SelectionJournal.h"
 #include "tk/dialogs.h"
 #include "tk/photo.h"
+#include "widgets/Caption.h"
+#include "widgets/ControlFont.h"
 #include "widgets/EditBox.h"
+#include "widgets/HelpWindow.h"
 #include "widgets/ImageCanvas.h"
 #include "widgets/RestoreOffer.h"
 #include "widgets/Settingpanel.h"
@@ -45,6 +48,8 @@ PictureChooserApp::~PictureChooserApp() {
     // Widgets go before the interpreter (declared first, destroyed last).
     login_window.reset();
     restore_offer_.reset();
+    help_window_.reset();
+    caption_.reset();
     album_frame_labels.clear();
     photo_frame_labels.clear();
     album_strip.reset();
@@ -64,6 +69,7 @@ void PictureChooserApp::build_widgets() {
     build_album_region();
     build_viewer();
     build_photo_region();
+    build_navigation();
 }
 
 void PictureChooserApp::build_album_region() {
@@ -194,6 +200,7 @@ void PictureChooserApp::updateUI(bool isUpdateAlpha, bool isUpdatebg, bool isUpd
     if (isUpdateSize) {
         display_convas->updateFont();
         editable_listbox->updateFont();
+        caption_->set_font(control_font(settings));
     }
 }
 

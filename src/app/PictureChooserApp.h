@@ -30,7 +30,9 @@
 #include <unordered_set>
 #include <vector>
 
+class Caption;
 class EditableListbox;
+class HelpWindow;
 class ImageCanvas;
 class RestoreOffer;
 class SelectionJournal;
@@ -157,6 +159,18 @@ class PictureChooserApp : public MainWindow {
     // The moves that undo_move() can take back, newest last.
     MoveHistory moves;
 
+    // Where the user is. The caption on the viewer and the frame on the shown photo's cell
+    // follow the photo shown; when it (or the strip holding it) changed, that strip scrolls just
+    // enough to bring its cell into view.
+    void follow_shown();
+    // Home and End: the first or the last photo of the photo strip; the bell when it is empty.
+    void show_end_of_strip(bool last);
+    // ? and F1: the key help beside the main window, brought forward when it is open already.
+    void show_help();
+    // The key help while it is open, else nullptr.
+    HelpWindow* help_window();
+    Caption& caption() { return *caption_; }
+
     // Export. Runs on a thread of its own while the window keeps drawing but takes no input;
     // a progress dialog with Cancel appears when it takes a while. Returns once it has ended:
     // written, no path chosen in the save dialog, or cancelled (no workbook; the message says
@@ -191,6 +205,11 @@ class PictureChooserApp : public MainWindow {
     void build_album_region(); // album strip, album list and the album name editor
     void build_viewer();
     void build_photo_region();
+    // The caption, the keys of the navigation and the presses that give the keys back.
+    void build_navigation();
+    // load_album_thumbnails without following the shown photo.
+    void fill_album_strip();
+    void on_navigation_key(const std::string& key, const std::string& focus);
     // Ties a strip's canvas to its scrollbar both ways and tells the strip of every scroll and
     // resize, so that it makes the photos that come into view.
     void scroll_bridge(const tk::Widget& canvas, const char* scroll_option,
@@ -303,6 +322,11 @@ class PictureChooserApp : public MainWindow {
     std::unordered_set<std::string> album_from_preview_;
     // The middle of the photo strip's view (a thumbnail index), read by refining threads.
     std::atomic<size_t> photo_view_centre_{0};
+    std::unique_ptr<Caption> caption_;
+    std::unique_ptr<HelpWindow> help_window_;
+    // The photo, and the strip holding it, that follow_shown() last scrolled to.
+    std::string followed_photo_;
+    ThumbnailStrip* followed_strip_ = nullptr;
     // Shows the drag cue on the strip a drag started from, or takes it away.
     void drag_cue(const tk::Widget& strip, bool on);
 };

@@ -25,6 +25,11 @@ void PictureChooserApp::create_album() {
 }
 
 void PictureChooserApp::load_album_thumbnails() {
+    fill_album_strip();
+    follow_shown(); // the shown photo's cell may be among the new ones
+}
+
+void PictureChooserApp::fill_album_strip() {
     for (auto& t : album_frame_labels)
         t->destroy();
     album_frame_labels.clear();

@@ -189,6 +189,8 @@ void PictureChooserApp::selection_changed() {
     dismiss_restore_offer();
     if (journal_)
         journal_->changed();
+    // The shown photo may have changed strips or places.
+    follow_shown();
 }
 
 journal::Selection PictureChooserApp::selection_snapshot() {

@@ -38,9 +38,10 @@ int fit_control_font(const tk::Widget& control, const tk::Obj& font, int room_wi
     // Not placed yet (Tk reports 1 x 1): its <Configure> fits it once it has its size.
     if (room_width <= 0 && width <= 1 && height <= 1)
         return 0;
+    // A control given its room across takes the height it asks for.
     auto fits = [&] {
         return (!fit_width || control.winfo("reqwidth") <= width) &&
-               control.winfo("reqheight") <= height;
+               (room_width > 0 || control.winfo("reqheight") <= height);
     };
     if (fits())
         return 0;

@@ -29,8 +29,9 @@ constexpr int min_fitted_pixels = 7;
 
 // Draws `control`'s text in `font` when it fits the room (by default the size the placer gave
 // the control), else at the largest smaller pixel size of the same family at which it fits,
-// never below min_fitted_pixels. `room_width` > 0 replaces the control's width (for a control
-// sized by its own text); `fit_width` false fits the height only (an entry's text scrolls).
+// never below min_fitted_pixels. `room_width` > 0 replaces the control's width, and its height
+// is not bounded (for a control sized by its own text); `fit_width` false fits the height only
+// (an entry's text scrolls).
 // Returns the pixel size drawn, or 0 for `font` itself. A control not yet placed gets `font`.
 int fit_control_font(const tk::Widget& control, const tk::Obj& font, int room_width = 0,
                      bool fit_width = true);

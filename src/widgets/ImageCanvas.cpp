@@ -468,8 +468,15 @@ void ImageCanvas::load_image(const std::string& path) {
     } catch (const std::exception& e) {
         // Said on the canvas, not in a box: a slideshow ends on it without waiting for the user.
         show_notice(path, e.what());
+        tell_shown();
         throw;
     }
+    tell_shown();
+}
+
+void ImageCanvas::tell_shown() {
+    if (shown_listener_)
+        shown_listener_();
 }
 
 void ImageCanvas::load_or_throw(const std::string& path) {
@@ -639,6 +646,7 @@ void ImageCanvas::clear_picture() {
     shown_current_ = false;
     approximate_ = false;
     set_label_texts("W:", "H:", "0%");
+    tell_shown();
 }
 
 bool ImageCanvas::prepared(const std::string& path) const {

@@ -21,6 +21,7 @@
 #include <opencv2/core.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -76,6 +77,9 @@ class ImageCanvas {
     void load_image(const std::string& image_path);
     // Back to the empty viewer of start-up: no picture, no path, labels "0%", "W:" and "H:".
     void clear_picture();
+    // `listener` hears of every change of the photo shown: each load_image (also one that
+    // failed: image_path is the new one) and clear_picture.
+    void on_shown(std::function<void()> listener) { shown_listener_ = std::move(listener); }
     // The canvas tag of that line.
     static constexpr const char* notice_tag = "notice";
     // Turns the kept photo a quarter turn clockwise and fits it anew. Does nothing while no
@@ -229,5 +233,7 @@ class ImageCanvas {
     DecodeCounts decode_counts_;
     std::unique_ptr<HeldPictures> held_;
     std::unique_ptr<FittedControls> fitted_; // the seven controls' fonts
+    std::function<void()> shown_listener_;
+    void tell_shown();
     std::unique_ptr<Preloader> preloader_;
 };

@@ -4,24 +4,10 @@
 
 #include "tk/interp.h"
 #include "tk/widget.h"
+#include "widgets/BesideMain.h"
 
 #include <functional>
-#include <utility>
 #include <vector>
-
-// A window's outer rectangle on the screen, in pixels.
-struct ScreenRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-
-// Where a window of `width` x `height` goes beside `main` on a screen of `screen_width` x
-// `screen_height`, `gap` pixels away: to its right, else below, else to its left, else above;
-// when the screen has room on no side, in the screen's bottom-right corner.
-std::pair<int, int> offer_position(const ScreenRect& main, int width, int height, int screen_width,
-                                   int screen_height, int gap);
 
 class RestoreOffer {
   public:

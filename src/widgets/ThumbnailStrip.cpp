@@ -12,7 +12,8 @@ void Thumbnail::destroy() {
 
 ThumbnailStrip::ThumbnailStrip(tk::Widget canvas, Geometry geometry, Handler press, Handler release)
     : canvas_(std::move(canvas)), geometry_(geometry), press_(std::move(press)),
-      release_(std::move(release)), tag_(canvas_.interp().unique("thumb")) {
+      release_(std::move(release)), tag_(canvas_.interp().unique("thumb")),
+      frame_tag_(canvas_.interp().unique("frame")) {
     auto& in = canvas_.interp();
     pointer_cmd_ = tk::Command(in, tk::procedure([this](const std::vector<tk::Obj>& args) {
                                    tk::check_args(args, 5, "press|release x y rootX rootY");
@@ -24,6 +25,16 @@ ThumbnailStrip::ThumbnailStrip(tk::Widget canvas, Geometry geometry, Handler pre
                             }));
     canvas_("bind", tag_, "<ButtonPress-1>", pointer_cmd_.script("press %x %y %X %Y"));
     canvas_("bind", tag_, "<ButtonRelease-1>", pointer_cmd_.script("release %x %y %X %Y"));
+    // The wheel scrolls the strip a cell a notch (X11's Tk reports notches as buttons 4 and 5).
+    wheel_cmd_ = tk::Command(in, tk::procedure([this](const std::vector<tk::Obj>& args) {
+                                 tk::check_args(args, 1, "delta");
+                                 const int delta = tk::to_int(canvas_.interp(), args[0]);
+                                 scroll_cells(delta > 0 ? -std::max(1, delta / 120)
+                                                        : std::max(1, -delta / 120));
+                             }));
+    canvas_.bind("<MouseWheel>", wheel_cmd_, "%D");
+    canvas_.bind("<Button-4>", wheel_cmd_, "120");
+    canvas_.bind("<Button-5>", wheel_cmd_, "-120");
     update_scrollregion();
 }
 
@@ -123,6 +134,79 @@ void ThumbnailStrip::place(size_t index) {
         canvas_("coords", t.item_, along, across);
     else
         canvas_("coords", t.item_, across, along);
+    if (marked_.lock().get() == &t)
+        place_frame();
+}
+
+void ThumbnailStrip::mark(const std::shared_ptr<Thumbnail>& t) {
+    marked_ = t && !t->destroyed() && t->strip_ == this ? t : nullptr;
+    place_frame();
+}
+
+void ThumbnailStrip::place_frame() {
+    auto t = marked_.lock();
+    if (!t || t->destroyed()) {
+        canvas_("delete", frame_tag_);
+        return;
+    }
+    // The cell's outer edge, the frame drawn inside it (Tk centres a wide outline on its
+    // coordinates): it covers the cell's border and the picture's outermost pixel.
+    const int cell = geometry_.side + 2 * geometry_.border;
+    const double inset = frame_width / 2.0;
+    double along0 = static_cast<double>(t->index_) * cell + inset;
+    double across0 = geometry_.padding + inset;
+    double along1 = along0 + cell - frame_width;
+    double across1 = across0 + cell - frame_width;
+    if (geometry_.direction == Direction::TopToBottom) {
+        std::swap(along0, across0);
+        std::swap(along1, across1);
+    }
+    if (tk::to_list(canvas_.interp(), canvas_("find", "withtag", frame_tag_)).empty())
+        canvas_("create", "rectangle", along0, across0, along1, across1, "-outline", frame_colour,
+                "-width", frame_width, "-tags", frame_tag_);
+    else
+        canvas_("coords", frame_tag_, along0, across0, along1, across1);
+    canvas_("raise", frame_tag_);
+}
+
+std::pair<double, int> ThumbnailStrip::view() const {
+    const bool horizontal = geometry_.direction == Direction::LeftToRight;
+    auto& in = canvas_.interp();
+    // Inside the canvas's border and focus ring, where the scroll region starts.
+    const int inset = tk::to_int(in, canvas_("cget", "-borderwidth")) +
+                      tk::to_int(in, canvas_("cget", "-highlightthickness"));
+    return {tk::to_double(in, canvas_(horizontal ? "canvasx" : "canvasy", inset)),
+            canvas_.winfo(horizontal ? "width" : "height") - 2 * inset};
+}
+
+void ThumbnailStrip::scroll_to(double start) {
+    const bool horizontal = geometry_.direction == Direction::LeftToRight;
+    auto [w, h] = extent();
+    const int length = horizontal ? w : h;
+    if (length <= 0)
+        return;
+    const double most = std::max(0.0, static_cast<double>(length - view().second));
+    start = std::clamp(start, 0.0, most);
+    canvas_(horizontal ? "xview" : "yview", "moveto", start / length);
+}
+
+void ThumbnailStrip::see(const Thumbnail& t) {
+    if (t.strip_ != this)
+        return;
+    relayout();
+    const int cell = geometry_.side + 2 * geometry_.border;
+    const double first = static_cast<double>(t.index_) * cell;
+    const double last = first + cell;
+    auto [start, length] = view();
+    if (first < start)
+        scroll_to(first);
+    else if (last > start + length)
+        scroll_to(std::min(first, last - length));
+}
+
+void ThumbnailStrip::scroll_cells(int cells) {
+    const int cell = geometry_.side + 2 * geometry_.border;
+    scroll_to(view().first + static_cast<double>(cells) * cell);
 }
 
 void ThumbnailStrip::update_scrollregion() {
@@ -142,6 +226,10 @@ void ThumbnailStrip::remove(Thumbnail& t) {
         return;
     size_t index = static_cast<size_t>(it - shown_.begin());
     canvas_("delete", t.item_);
+    if (marked_.lock().get() == &t) {
+        marked_.reset();
+        place_frame();
+    }
     by_item_.erase(t.item_);
     t.item_ = -1;
     drop_photo(t);

@@ -94,6 +94,19 @@ class ThumbnailStrip {
         view_listener_ = std::move(listener);
     }
 
+    // Frames `t`'s cell (null: none) with a frame of frame_width pixels in frame_colour, which
+    // no other cell has; the frame stays on it as the strip changes, until it is destroyed.
+    void mark(const std::shared_ptr<Thumbnail>& t);
+    std::shared_ptr<Thumbnail> marked() const { return marked_.lock(); }
+    static constexpr const char* frame_colour = "#ff8000";
+    static constexpr int frame_width = 3;
+    // Scrolls the view just enough to bring `t`'s whole cell into it (as far as it fits).
+    void see(const Thumbnail& t);
+    // Scrolls the view by `cells` cells along the strip (negative: back towards the start).
+    void scroll_cells(int cells);
+    // The view's start along the strip, in canvas pixels, and its length.
+    std::pair<double, int> view() const;
+
     // To be called when the canvas view moved or the canvas was resized: photos follow the view
     // at the next idle moment.
     void view_changed();
@@ -108,6 +121,10 @@ class ThumbnailStrip {
     // Moves the thumbnails from relayout_from_ on to their places.
     void relayout();
     void place(size_t index);
+    // Puts the frame around the marked cell, or takes it away when none is marked.
+    void place_frame();
+    // Moves the view's start to `start` canvas pixels along the strip, within the strip.
+    void scroll_to(double start);
     void update_scrollregion();
     // Thumbnail indices: [first, last) want photos, [visible_first, visible_last) are in view.
     struct Range {
@@ -131,7 +148,10 @@ class ThumbnailStrip {
     std::string tag_;
     tk::Command pointer_cmd_;
     tk::Command idle_cmd_;
+    tk::Command wheel_cmd_;
     bool refresh_pending_ = false;
+    std::weak_ptr<Thumbnail> marked_;
+    std::string frame_tag_;
     static constexpr size_t no_relayout = static_cast<size_t>(-1);
     size_t relayout_from_ = no_relayout;
 };

@@ -1,0 +1,138 @@
+// Knowing where one is: the caption on the viewer, the frame on the shown photo's cell and the
+// strip scrolled to it; Home and End; the key help; the keys given back to the window by Escape
+// in the album name entry and by a press on the viewer or a strip.
+#include "app/PictureChooserApp.h"
+
+#include "widgets/Caption.h"
+#include "widgets/ControlFont.h"
+#include "widgets/EditBox.h"
+#include "widgets/HelpWindow.h"
+#include "widgets/ImageCanvas.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+// The first cell of `strip` that shows `path`, with its place (from 0).
+std::pair<std::shared_ptr<Thumbnail>, size_t> cell_of(const ThumbnailStrip& strip,
+                                                      const std::string& path) {
+    const auto& shown = strip.shown();
+    auto it = std::find_if(shown.begin(), shown.end(),
+                           [&](const auto& t) { return t->image_path() == path; });
+    if (it == shown.end())
+        return {nullptr, 0};
+    return {*it, static_cast<size_t>(it - shown.begin())};
+}
+
+} // namespace
+
+void PictureChooserApp::build_navigation() {
+    auto& in = interp_;
+    caption_ = std::make_unique<Caption>(display_convas->widget(), control_font(settings));
+    display_convas->on_shown([this] { follow_shown(); });
+
+    auto& key = commands_.emplace_back(in, tk::procedure([this](const std::vector<tk::Obj>& a) {
+                                           tk::check_args(a, 2, "key window");
+                                           on_navigation_key(a[0].str(), a[1].str());
+                                       }));
+    for (const char* k : {"Home", "End", "question", "F1"})
+        in.call("bind", ".", std::string("<Key-") + k + ">", key.script(std::string(k) + " %W"));
+
+    // The keys go back to the window, so that the number keys cull again.
+    auto& to_window = commands_.emplace_back(
+        in, tk::procedure([this](const std::vector<tk::Obj>&) { interp_.call("focus", "."); }));
+    editable_listbox->nameEntry.bind("<Key-Escape>", to_window);
+    for (const auto* strip : {&thumbnail_canvas, &thumbnail_cur_canvas})
+        strip->bind("<ButtonPress-1>", to_window);
+}
+
+void PictureChooserApp::on_navigation_key(const std::string& key, const std::string& focus) {
+    // Typing an album name moves the entry's cursor or types, nothing else.
+    if (typing_album_name(focus))
+        return;
+    if (key == "Home" || key == "End")
+        show_end_of_strip(key == "End");
+    else if (key == "question" || key == "F1")
+        show_help();
+}
+
+void PictureChooserApp::show_end_of_strip(bool last) {
+    if (all_photoes.empty()) {
+        bell();
+        return;
+    }
+    display_convas->load_image(last ? all_photoes.back() : all_photoes.front());
+}
+
+void PictureChooserApp::show_help() {
+    if (help_window_ && help_window_->is_open()) {
+        help_window_->raise();
+        return;
+    }
+    // The control font's family, small enough that the list fits beside the window.
+    const int size = drawn_font_size(settings.whole("text_size"));
+    help_window_ = std::make_unique<HelpWindow>(
+        interp_, tk::Obj::list(std::vector<tk::Obj>{settings.text("text_font"),
+                                                    size > 0 ? std::min(size, 11) : size}));
+}
+
+HelpWindow* PictureChooserApp::help_window() {
+    return help_window_ && help_window_->is_open() ? help_window_.get() : nullptr;
+}
+
+void PictureChooserApp::follow_shown() {
+    if (!caption_)
+        return; // still building the window
+    const std::string& shown = display_convas->image_path;
+    Whereabouts w;
+    std::shared_ptr<Thumbnail> in_photos, in_album;
+    if (!shown.empty()) {
+        w.name = std::filesystem::path(shown).filename().string();
+        auto [cell, place] = cell_of(*photo_strip, shown);
+        if (cell) {
+            in_photos = cell;
+            w.k = place + 1;
+            w.n = photo_strip->shown().size();
+        } else {
+            // The album the album strip shows, else the first that holds the photo.
+            auto holds = [&](const std::vector<std::string>& photos) {
+                return std::find(photos.begin(), photos.end(), shown) != photos.end();
+            };
+            auto selected = selected_album();
+            const std::vector<std::string>* photos =
+                selected ? album_data.find(*selected) : nullptr;
+            if (photos && holds(*photos)) {
+                w.album = *selected;
+            } else {
+                photos = nullptr;
+                for (const auto& [name, list] : album_data.entries())
+                    if (holds(list)) {
+                        w.album = name;
+                        photos = &list;
+                        break;
+                    }
+            }
+            if (photos) {
+                w.k = static_cast<size_t>(std::find(photos->begin(), photos->end(), shown) -
+                                          photos->begin()) +
+                      1;
+                w.n = photos->size();
+                in_album = cell_of(*album_strip, shown).first;
+            }
+        }
+    }
+    photo_strip->mark(in_photos);
+    album_strip->mark(in_album);
+    caption_->set(shown.empty() ? "" : Caption::text_for(w));
+    // The strip scrolls when the photo shown, or the strip that holds it, changed: a strip the
+    // user scrolled away stays where it is while the photo stays.
+    const Thumbnail* cell = in_photos ? in_photos.get() : in_album.get();
+    ThumbnailStrip* strip = in_photos ? photo_strip.get() : album_strip.get();
+    if (shown == followed_photo_ && strip == followed_strip_)
+        return;
+    followed_photo_ = shown;
+    followed_strip_ = cell ? strip : nullptr;
+    if (cell)
+        strip->see(*cell);
+}
