@@ -1,5 +1,6 @@
 // The main window's keys: browsing, slideshow, rotation and zoom act on the viewer; the number
-// keys and Control-z move photos between the photo strip and the albums.
+// keys and Control-z move photos between the photo strip and the albums; Home and End go to the
+// ends of the photo strip, ? and F1 show the key help.
 #include "app/PictureChooserApp.h"
 
 #include "widgets/ImageCanvas.h"
@@ -14,7 +15,8 @@ const std::vector<std::pair<std::string, std::string>>& key_bindings() {
         std::vector<std::pair<std::string, std::string>> k = {
             {"<Key-Left>", "Left"},   {"<Key-Right>", "Right"},       {"<Key-space>", "space"},
             {"<Key-r>", "r"},         {"<Key-plus>", "plus"},         {"<Key-KP_Add>", "plus"},
-            {"<Key-minus>", "minus"}, {"<Key-KP_Subtract>", "minus"},
+            {"<Key-minus>", "minus"}, {"<Key-KP_Subtract>", "minus"}, {"<Key-Home>", "Home"},
+            {"<Key-End>", "End"},     {"<Key-question>", "help"},     {"<Key-F1>", "help"},
         };
         // The number keys, on the main keyboard and on the keypad, name album rows.
         for (char d = '1'; d <= '9'; ++d) {
@@ -63,5 +65,9 @@ void PictureChooserApp::on_key(const std::string& key, const std::string& focus)
         put_shown_into_album(key[0] - '0');
     } else if (key == "undo") {
         undo_move();
+    } else if (key == "Home" || key == "End") {
+        show_end_of_strip(key == "End");
+    } else if (key == "help") {
+        show_help();
     }
 }

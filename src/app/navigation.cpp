@@ -1,6 +1,6 @@
 // Knowing where one is: the caption on the viewer, the frame on the shown photo's cell and the
 // strip scrolled to it; Home and End; the key help; the keys given back to the window by Escape
-// in the album name entry and by a press on the viewer or a strip.
+// in the album name entry and by a press on a strip (the viewer's own press does so too).
 #include "app/PictureChooserApp.h"
 
 #include "widgets/Caption.h"
@@ -32,29 +32,12 @@ void PictureChooserApp::build_navigation() {
     caption_ = std::make_unique<Caption>(display_convas->widget(), control_font(settings));
     display_convas->on_shown([this] { follow_shown(); });
 
-    auto& key = commands_.emplace_back(in, tk::procedure([this](const std::vector<tk::Obj>& a) {
-                                           tk::check_args(a, 2, "key window");
-                                           on_navigation_key(a[0].str(), a[1].str());
-                                       }));
-    for (const char* k : {"Home", "End", "question", "F1"})
-        in.call("bind", ".", std::string("<Key-") + k + ">", key.script(std::string(k) + " %W"));
-
     // The keys go back to the window, so that the number keys cull again.
     auto& to_window = commands_.emplace_back(
         in, tk::procedure([this](const std::vector<tk::Obj>&) { interp_.call("focus", "."); }));
     editable_listbox->nameEntry.bind("<Key-Escape>", to_window);
     for (const auto* strip : {&thumbnail_canvas, &thumbnail_cur_canvas})
         strip->bind("<ButtonPress-1>", to_window);
-}
-
-void PictureChooserApp::on_navigation_key(const std::string& key, const std::string& focus) {
-    // Typing an album name moves the entry's cursor or types, nothing else.
-    if (typing_album_name(focus))
-        return;
-    if (key == "Home" || key == "End")
-        show_end_of_strip(key == "End");
-    else if (key == "question" || key == "F1")
-        show_help();
 }
 
 void PictureChooserApp::show_end_of_strip(bool last) {
@@ -84,7 +67,7 @@ HelpWindow* PictureChooserApp::help_window() {
 void PictureChooserApp::follow_shown() {
     if (!caption_)
         return; // still building the window
-    const std::string& shown = display_convas->image_path;
+    const std::string& shown = display_convas->image_path();
     Whereabouts w;
     std::shared_ptr<Thumbnail> in_photos, in_album;
     if (!shown.empty()) {

@@ -121,6 +121,9 @@ TEST_F(ViewerTest, BuildsSevenControlsWithTextsPlacementAndTheSettingsFont) {
         {v().controls().autoplay_btn, "Button", "Play", 0.6, 0.95, 0.07, 0.04},
     };
     EXPECT_EQ(v().widget().cget("-background"), "#aaa");
+    // Room for 16 points in every control, so none steps down to fit.
+    size_canvas(2600, 1900);
+    in().update();
     for (const auto& c : controls) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(in().call("winfo", "class", c.w.path()).str(), c.cls);

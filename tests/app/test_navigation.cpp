@@ -44,7 +44,7 @@ class NavigationTest : public AppTest {
     }
     void key(const char* event) { key(canvas(), event); }
     std::string canvas() { return app->display_convas->widget().path(); }
-    std::string shown() { return app->display_convas->image_path; }
+    std::string shown() { return app->display_convas->image_path(); }
     std::string caption() { return app->caption().text(); }
     std::string entry() { return app->editable_listbox->nameEntry("get").str(); }
     // The framed cells of a strip: the items drawn in the frame's colour, by the thumbnail
@@ -234,10 +234,10 @@ TEST_F(NavigationTest, TheWheelScrollsEachStripACellANotch) {
         EXPECT_DOUBLE_EQ(in_view(s.canvas, s.across).first, start + s.cell);
     }
     // Over the viewer the wheel still zooms.
-    const int before = app->display_convas->image.cols;
+    const int before = app->display_convas->image().cols;
     in().call("event", "generate", canvas(), "<Button-4>", "-x", 40, "-y", 40);
     in().update();
-    EXPECT_GT(app->display_convas->image.cols, before);
+    EXPECT_GT(app->display_convas->image().cols, before);
 }
 
 TEST_F(NavigationTest, HomeAndEndShowTheFirstAndTheLastPhoto) {

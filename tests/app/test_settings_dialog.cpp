@@ -67,6 +67,15 @@ TEST(WholeNumber, TakesWhatAFontSizeTextCanHoldAndNothingElse) {
 
 class SettingsDialogTest : public AppTest {
   protected:
+    // Room for every size the dialog offers, so that no control of the main window draws its
+    // text smaller to fit and each shows the settings' font as it is.
+    void SetUp() override {
+        AppTest::SetUp();
+        in().call("wm", "maxsize", ".", 4000, 4000);
+        in().call("wm", "geometry", ".", "3900x3000");
+        wait_for([&] { return app->root.winfo("width") == 3900; });
+        pump(50);
+    }
     // Opens the dialog as the menu entry does and waits until it is on screen.
     SetDialog& open() {
         app->show_set_window();

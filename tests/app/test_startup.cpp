@@ -211,7 +211,9 @@ TEST_F(AppTest, ControlsAreDrawnAtABoundedSizeWhileTheRecordKeepsItsValue) {
     const auto font = tk::to_list(
         in(), in().call(app->display_convas->controls().rotate_button.path(), "cget", "-font"));
     ASSERT_EQ(font.size(), 2u);
-    EXPECT_EQ(font[1].str(), "-500");
+    // At most 500 pixels, and smaller still where the control has less room.
+    EXPECT_GE(tk::to_int(in(), font[1]), -500);
+    EXPECT_LT(tk::to_int(in(), font[1]), 0);
 }
 
 TEST_F(AppTest, AFileWithFewerOrMoreKeysRoundTripsAsLoaded) {
