@@ -165,7 +165,7 @@ void PictureChooserApp::initUI() {
     const std::vector<std::function<void()>> actions = {
         [this] { load_all_photo(); },
         [this] { create_album(); },
-        [this] { generate_xlsx(); },
+        [this] { export_from_menu(); },
         [this] { show_set_window(); },
     };
     for (size_t i = 0; i < actions.size(); ++i) {

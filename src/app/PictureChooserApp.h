@@ -180,6 +180,9 @@ class PictureChooserApp : public MainWindow {
     // export is over, unless it failed; the window may then be gone when this returns.
     enum class ExportOutcome { written, no_path, cancelled };
     ExportOutcome generate_xlsx();
+    // The menu's export: generate_xlsx, and when it has written the workbook one message that
+    // says how many photos it holds and where it and the album folders are.
+    void export_from_menu();
 
     // The raw file of `photo` (a path in all_photoes or in an album): the raw file that came
     // with its JPEG as one photo, the photo itself when it is a raw file alone, else empty.
@@ -294,6 +297,7 @@ class PictureChooserApp : public MainWindow {
     bool alive_ = true;
     bool exporting_ = false;
     bool close_after_export_ = false; // the window was closed while an export ran
+    bool announce_export_ = false;    // the export running came from the menu
     std::vector<tk::Command> commands_;
     tk::Widget menu_;
     std::unique_ptr<tk::Photo> icon_;

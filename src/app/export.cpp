@@ -23,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 const char* const failed_title = "导出失败";
 const char* const failed_text = "选片结果没有导出：\n";
 const char* const renamed_title = "导出完成";
+const char* const done_title = "导出完成";
 // Said both for two photos of one name in an album and for a file in the album folder that the
 // export did not write there itself (a photo of the user's, a copy edited since).
 const char* const renamed_text =
@@ -45,6 +46,23 @@ std::string listed_message(std::string text, const std::vector<std::string>& ite
         text += "\n" + base::valid_utf8(items[i]);
     if (items.size() > renamed_shown)
         text += "\n……共 " + std::to_string(items.size()) + " 个";
+    return text;
+}
+
+// What a finished export from the menu says: how many photos, where the workbook and the album
+// folders are, and the copies that took other names or were removed.
+std::string done_message(const exporting::Report& report, const std::string& xlsx_path) {
+    std::string text = "已导出 " + std::to_string(report.rows) + " 张相片\n\n工作簿：" +
+                       base::valid_utf8(xlsx_path);
+    if (!report.copies_folder.empty())
+        text += "\n相册文件夹所在的文件夹：" + base::valid_utf8(report.copies_folder);
+    if (!report.removed_copies.empty())
+        text += "\n已从相册文件夹中删除 " + std::to_string(report.removed_copies.size()) +
+                " 个不再属于相册的旧副本。";
+    if (!report.renamed_copies.empty())
+        text += "\n\n" + listed_message(renamed_text, report.renamed_copies);
+    if (!report.sidecar_problems.empty())
+        text += "\n\n" + listed_message(sidecars_text, report.sidecar_problems);
     return text;
 }
 
@@ -223,6 +241,15 @@ class BackgroundExport {
 
 } // namespace
 
+void PictureChooserApp::export_from_menu() {
+    announce_export_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{announce_export_};
+    generate_xlsx();
+}
+
 PictureChooserApp::ExportOutcome PictureChooserApp::generate_xlsx() {
     if (exporting_) {
         // Only reachable from an import's question while an export runs; refusing keeps that
@@ -246,6 +273,8 @@ PictureChooserApp::ExportOutcome PictureChooserApp::generate_xlsx() {
     request.xmp_sidecars = settings.flag("xmp_sidecars");
     if (request.xmp_sidecars)
         request.strip_photos = all_photoes;
+    request.small_pictures = settings.flag("small_pictures");
+    request.original_copies = settings.flag("original_copies");
     request.xlsx_path = xlsx_path;
     const bool sound_on = request.sound_on;
 
@@ -270,12 +299,18 @@ PictureChooserApp::ExportOutcome PictureChooserApp::generate_xlsx() {
         throw;
     }
     exporting_ = false;
-    if (outcome == ExportOutcome::written && !report.renamed_copies.empty() && alive_)
-        tk::dialogs::showinfo(interp_, renamed_title,
-                              listed_message(renamed_text, report.renamed_copies));
-    if (outcome == ExportOutcome::written && !report.sidecar_problems.empty() && alive_)
-        tk::dialogs::showinfo(interp_, renamed_title,
-                              listed_message(sidecars_text, report.sidecar_problems));
+    if (outcome == ExportOutcome::written && alive_) {
+        if (announce_export_ && !close_after_export_) {
+            tk::dialogs::showinfo(interp_, done_title, done_message(report, xlsx_path));
+        } else {
+            if (!report.renamed_copies.empty())
+                tk::dialogs::showinfo(interp_, renamed_title,
+                                      listed_message(renamed_text, report.renamed_copies));
+            if (!report.sidecar_problems.empty())
+                tk::dialogs::showinfo(interp_, renamed_title,
+                                      listed_message(sidecars_text, report.sidecar_problems));
+        }
+    }
     if (close_after_export_) {
         // The window was closed while the export ran: it closes now that the export is over.
         close_after_export_ = false;

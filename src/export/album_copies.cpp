@@ -34,8 +34,9 @@ unsigned thread_count(unsigned asked) {
 } // namespace
 
 AlbumCopies::AlbumCopies(std::string base, const std::vector<std::string>& sources,
-                         std::ostream& diagnostics, Report& report, unsigned threads)
-    : base_(std::move(base)), diagnostics_(diagnostics), report_(report),
+                         std::ostream& diagnostics, Report& report, bool originals,
+                         unsigned threads)
+    : base_(std::move(base)), originals_(originals), diagnostics_(diagnostics), report_(report),
       // Enough queued work that no thread waits while the oldest copy is written, and few
       // enough photos held in memory that it stays flat however many are exported.
       look_ahead_(2 * std::size_t{thread_count(threads)}), pool_(thread_count(threads)) {
@@ -91,7 +92,9 @@ void AlbumCopies::make_folders(const std::vector<std::string>& albums) {
 void AlbumCopies::add(const std::string& album, const std::string& photo, std::string bytes) {
     if (pending_.size() >= look_ahead_)
         write_oldest();
-    auto encode = [bytes = std::move(bytes), photo] {
+    auto encode = [bytes = std::move(bytes), photo, originals = originals_] {
+        if (originals)
+            return std::vector<unsigned char>(bytes.begin(), bytes.end());
         return pictures::to_jpeg_copy(bytes, photo);
     };
     pending_.push_back({album, photo, pool_.submit(decltype(pool_)::Task(std::move(encode)))});
@@ -141,6 +144,30 @@ void AlbumCopies::write_oldest() {
         // Nothing after the first failed copy is written, as when copies were made one by one.
         pending_.clear();
         throw;
+    }
+}
+
+void remove_stale_copies(const std::string& base, const std::vector<std::string>& albums,
+                         const std::set<std::string>& written, Report& report) {
+    std::set<std::string> folders;
+    for (const auto& album : albums)
+        folders.insert(album_folder_component(album));
+    for (const auto& component : folders) {
+        const std::string folder = files::join(base, component);
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(folder, ec)))
+            continue; // no folder (an album never copied), or a link: nothing of ours in it
+        const CopyManifest listed(folder);
+        for (const auto& name : listed.names()) {
+            const std::string path = files::join(folder, name);
+            if (written.count(path) || !listed.ours(name))
+                continue;
+            if (::unlink(path.c_str()) == 0)
+                report.removed_copies.push_back(component + "/" + name);
+            else
+                std::cerr << "cannot remove the stale album copy " << path << ": "
+                          << base::system_reason(errno) << std::endl;
+        }
     }
 }
 

@@ -27,8 +27,10 @@ class AlbumCopies {
     // up front (device and inode, so links and other spellings of a path count too), because no
     // copy may be written over any of them. `threads` 0 means one per CPU the process may use (at
     // most max_threads).
+    // With `originals` each copy is the photo file's own bytes, else a JPEG of its pixels.
     AlbumCopies(std::string base, const std::vector<std::string>& sources,
-                std::ostream& diagnostics, Report& report, unsigned threads = 0);
+                std::ostream& diagnostics, Report& report, bool originals = false,
+                unsigned threads = 0);
 
     // Makes the folder of each album (missing parents too) before any copy is written, so that
     // an export that cannot make one fails before it wrote anything. Throws Error.
@@ -46,6 +48,9 @@ class AlbumCopies {
     // Writes every queued copy, in the order added. On the first failure the copies after it
     // are dropped and its Error is thrown; a later call then does nothing.
     void finish();
+
+    // The paths of the copies written so far.
+    const std::set<std::string>& written() const { return written_; }
 
     // The start of the names of the temporaries copies are written to, short so that a copy
     // whose name is near the length limit still gets one.
@@ -71,6 +76,7 @@ class AlbumCopies {
     CopyManifest& manifest(const std::string& folder);
 
     std::string base_;
+    bool originals_;
     std::map<std::string, CopyManifest> manifests_; // by album folder
     std::vector<std::string> made_;                 // folders made by make_folders, in order
     std::set<std::pair<dev_t, ino_t>> sources_;
@@ -82,5 +88,14 @@ class AlbumCopies {
     // Declared last so that it is destroyed first: its threads may still be working on tasks.
     WorkerPool<std::vector<unsigned char>> pool_;
 };
+
+// After a finished export: in the folders under `base` of `albums` (every album of the
+// selection, also those without photos), removes each copy an earlier export wrote that this
+// one did not (`written`: its copies' paths), because its photo has left the album: only files
+// the folder's CopyManifest lists as ours and unchanged since, never another file. Names them
+// in `report`'s removed_copies; a copy that cannot be removed is left where it is and named on
+// standard error.
+void remove_stale_copies(const std::string& base, const std::vector<std::string>& albums,
+                         const std::set<std::string>& written, Report& report);
 
 } // namespace exporting

@@ -66,6 +66,13 @@ bool CopyManifest::ours(const std::string& name) const {
     return it != listed_.end() && stamp_of(files::join(folder_, name), now) && now == it->second;
 }
 
+std::vector<std::string> CopyManifest::names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, stamp] : listed_)
+        out.push_back(name);
+    return out;
+}
+
 void CopyManifest::add(const std::string& name) {
     const std::string list = files::join(folder_, file_name);
     const std::string action = "cannot record album copy";

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace exporting {
 
@@ -32,6 +33,9 @@ class CopyManifest {
     // Whether the file `name` in the folder is a copy that an export wrote and nobody changed
     // since (a regular file, not a link, of the size and modification time listed).
     bool ours(const std::string& name) const;
+
+    // The names listed, in name order (whether or not they are ours still).
+    std::vector<std::string> names() const;
 
     // Adds the file `name`, just written, to the list on disk and in memory. Throws Error.
     void add(const std::string& name);

@@ -3,10 +3,15 @@
 #include "export/error.h"
 
 #include "imaging/decode.h"
+#include "imaging/exif.h"
 #include "imaging/jpeg.h"
+#include "imaging/jpeg_turn.h"
 #include "imaging/opencv_codecs.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
 
 namespace exporting::pictures {
 
@@ -25,6 +30,29 @@ Error unreadable(const std::string& photo, const imaging::Error& e) {
     if (reason.rfind(lead, 0) == 0 && reason.back() == ')')
         reason = reason.substr(lead.size(), reason.size() - lead.size() - 1);
     return Error("cannot read photo", photo, "not an image that can be decoded (" + reason + ")");
+}
+
+// Quality of a picture turned upright by decoding and encoding it: near enough to the photo
+// that nobody sees the difference in a workbook.
+constexpr int upright_quality = 92;
+
+// A width x height picture brought to at most small_side on its long side, proportions kept
+// (sides truncated, at least 1).
+cv::Size small_size(int width, int height) {
+    const int longest = std::max(width, height);
+    if (longest <= small_side)
+        return {width, height};
+    const double scale = static_cast<double>(small_side) / longest;
+    return {std::max(1, static_cast<int>(width * scale)),
+            std::max(1, static_cast<int>(height * scale))};
+}
+
+void shrink(cv::Mat& img, cv::Size to) {
+    if (img.size() == to)
+        return;
+    cv::Mat out;
+    cv::resize(img, out, to, 0, 0, cv::INTER_AREA);
+    img = out;
 }
 
 } // namespace
@@ -56,6 +84,54 @@ std::vector<unsigned char> to_png(const std::string& bytes, const std::string& p
         return cvc::encode(".png", img);
     } catch (const imaging::Error& e) {
         throw Error("cannot convert photo", photo, e.what());
+    }
+}
+
+std::optional<std::vector<unsigned char>> upright_picture(const std::string& bytes,
+                                                          const std::string& photo) {
+    if (sniff(bytes) != Kind::jpeg)
+        return std::nullopt;
+    try {
+        const int orientation = imaging::jpeg::orientation(data_of(bytes), bytes.size());
+        if (orientation < 2 || orientation > 8)
+            return std::nullopt;
+        if (auto turned = imaging::jpeg::turned_upright(data_of(bytes), bytes.size(), orientation))
+            return turned;
+        return imaging::jpeg::encode(imaging::decode_picture(data_of(bytes), bytes.size()),
+                                     upright_quality);
+    } catch (const imaging::Error& e) {
+        throw unreadable(photo, e);
+    }
+}
+
+std::optional<std::vector<unsigned char>> small_picture(const std::string& bytes,
+                                                        const std::string& photo) {
+    try {
+        cv::Mat img;
+        int orientation = 0;
+        if (sniff(bytes) == Kind::jpeg) {
+            const auto h = imaging::jpeg::header(data_of(bytes), bytes.size());
+            if (std::max(h.width, h.height) <= small_side && h.orientation < 2)
+                return std::nullopt;
+            const cv::Size wanted = small_size(h.width, h.height);
+            // The largest DCT reduction that leaves both sides at least what is wanted.
+            int reduction = 1;
+            for (int r : {8, 4, 2})
+                if ((h.width + r - 1) / r >= wanted.width &&
+                    (h.height + r - 1) / r >= wanted.height) {
+                    reduction = r;
+                    break;
+                }
+            orientation = imaging::jpeg::decode(data_of(bytes), bytes.size(), reduction, img);
+            shrink(img, wanted);
+        } else {
+            img = imaging::decode_picture(data_of(bytes), bytes.size()); // upright already
+            shrink(img, small_size(img.cols, img.rows));
+        }
+        imaging::exif::apply(img, orientation);
+        return imaging::jpeg::encode(img, small_quality);
+    } catch (const imaging::Error& e) {
+        throw unreadable(photo, e);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "base/photo_name.h"
 #include "base/utf8.h"
 #include "export/album_copies.h"
+#include "export/embedded_pictures.h"
 #include "export/files.h"
 #include "export/pictures.h"
 #include "export/sidecars.h"
@@ -21,6 +22,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string_view>
 #include <unistd.h>
@@ -108,8 +110,26 @@ namespace {
 // width plus 5 px padding of the default font), so 275 / 7 is stored as exactly 40.
 constexpr double column_width = 275.0 / 7.0;
 constexpr double row_height = 82.0;   // points
-constexpr double picture_px = 80.0;   // drawn size each way, whatever the photo's proportions
+constexpr double picture_px = 80.0;   // the box each picture is drawn in, each way
 constexpr double unscaled_dpi = 96.0; // libxlsxwriter draws a picture of this dpi at 1 px a pixel
+
+// Where a picture of width x height pixels is drawn in the picture_px box at the top-left of
+// its cell: as large as fits with its proportions kept (sides truncated to whole pixels, at
+// least 1), centred in the box (offsets in pixels, truncated).
+struct Box {
+    int width, height, x, y;
+};
+Box fitted_box(double width, double height) {
+    static constexpr int side = static_cast<int>(picture_px);
+    // The long side takes the box; the short one is side * short / long, divided last so that
+    // proportions that come out whole stay whole.
+    const auto shorter = [](double s, double l) {
+        return std::clamp(static_cast<int>(side * s / l), 1, side);
+    };
+    const int w = width >= height ? side : shorter(width, height);
+    const int h = height >= width ? side : shorter(height, width);
+    return {w, h, (side - w) / 2, (side - h) / 2};
+}
 
 // The workbook being built, with its one sheet. Errors name `shown` (the destination the user
 // chose), not the temporary file that libxlsxwriter writes.
@@ -131,6 +151,7 @@ class Workbook {
         text(0, 0, "图片缩略图");
         text(0, 1, "相册名称");
         text(0, 2, "图片名称");
+        print_and_read();
     }
     ~Workbook() {
         if (wb_)
@@ -139,8 +160,10 @@ class Workbook {
     Workbook(const Workbook&) = delete;
     Workbook& operator=(const Workbook&) = delete;
 
-    // Anchors the picture stored in `file` at column A of `row`, drawn 80 x 80 px. libxlsxwriter
-    // reads `file` again when the workbook is closed, and holds no descriptor until then.
+    // Anchors the picture stored in `file` in column A of `row`, inside the 80 x 80 px box at
+    // the cell's top-left corner: as large as fits with its proportions kept, centred in the
+    // box. libxlsxwriter reads `file` again when the workbook is closed, and holds no descriptor
+    // until then.
     void picture(lxw_row_t row, const std::string& file, const std::string& photo) {
         lxw_image_options options{};
         // editAs="oneCell": the picture moves with cell A of its row and keeps its size.
@@ -159,8 +182,11 @@ class Workbook {
             last_ ? STAILQ_NEXT(last_, list_pointers) : STAILQ_FIRST(ws_->image_props);
         if (!added || added->width <= 0 || added->height <= 0)
             throw Error("cannot embed photo", photo, lxw_strerror(LXW_ERROR_IMAGE_DIMENSIONS));
-        added->x_scale = picture_px * added->x_dpi / (unscaled_dpi * added->width);
-        added->y_scale = picture_px * added->y_dpi / (unscaled_dpi * added->height);
+        const Box box = fitted_box(added->width, added->height);
+        added->x_scale = box.width * added->x_dpi / (unscaled_dpi * added->width);
+        added->y_scale = box.height * added->y_dpi / (unscaled_dpi * added->height);
+        added->x_offset = box.x;
+        added->y_offset = box.y;
         last_ = added;
         embedded_.emplace_back(file, photo);
     }
@@ -172,6 +198,9 @@ class Workbook {
     }
 
     void height(lxw_row_t row) { check(worksheet_set_row(ws_, row, row_height, nullptr)); }
+
+    // The header row and the photo rows up to `last_row` get a filter on their three columns.
+    void filter(lxw_row_t last_row) { check(worksheet_autofilter(ws_, 0, 0, last_row, 2)); }
 
     // Writes the file. The pictures' files are read at this point.
     void close() {
@@ -193,6 +222,14 @@ class Workbook {
     }
 
   private:
+    // Printed, the three columns fit the page's width on as many pages as the rows need, each
+    // headed by the header row; on screen the header row stays in view while the rows scroll.
+    void print_and_read() {
+        worksheet_fit_to_pages(ws_, 1, 0);
+        check(worksheet_repeat_rows(ws_, 0, 0));
+        worksheet_freeze_panes(ws_, 1, 0);
+    }
+
     void check(lxw_error err) {
         if (err != LXW_NO_ERROR)
             throw Error("cannot write workbook", shown_, lxw_strerror(err));
@@ -208,38 +245,6 @@ class Workbook {
 } // namespace
 
 namespace {
-
-// The file the workbook embeds for `photo`: the photo itself when libxlsxwriter takes its format
-// (it reads JPEG, PNG and GIF only), else a PNG made from it in `scratch`. `bytes` is the whole
-// photo.
-std::string embedded_picture(const std::string& photo, const std::string& bytes,
-                             files::ScratchDir& scratch) {
-    if (pictures::sniff(bytes) != pictures::Kind::other)
-        return photo;
-    auto png = pictures::to_png(bytes, photo);
-    std::string embedded = scratch.new_path(".png");
-    base::write_file(embedded,
-                     std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
-                     "cannot write temporary file");
-    return embedded;
-}
-
-// A photo's bytes, read as the import reads them and checked as its decode checks them: only a
-// regular file, never waiting on a FIFO (a FIFO or a link to /dev/zero put in a photo's place
-// would hang the export or fill the memory), and nothing cut off, since the workbook embeds the
-// file as it is and would otherwise report success for a broken photo.
-std::string read_photo(const std::string& photo) {
-    base::ReadOptions o;
-    o.regular_only = true;
-    o.max_bytes = max_photo_bytes + 1;
-    std::string bytes = base::read_file(photo, "cannot read photo", o);
-    if (bytes.size() > max_photo_bytes)
-        throw base::system_error("cannot read photo", photo, EFBIG);
-    if (auto damage = imaging::check_whole(
-            std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())))
-        throw Error("cannot read photo", photo, *damage);
-    return bytes;
-}
 
 void write_sidecars(const Request& r, Report& report) {
     Sidecars sidecars;
@@ -274,21 +279,27 @@ std::vector<Exported> exported_photos(const Request& r) {
     return out;
 }
 
-// One row per photo: its picture, album and "album/name", each photo read and checked first.
-// `before(i)` runs ahead of photo i (it throws to stop the rows), `after(i)` once its row is in.
+// One row per photo: its picture, album and "album/name", each photo read and checked first and
+// its picture made a few photos ahead on the pictures' workers; then the filter over the rows.
+// `before(i)` runs ahead of photo i's row (it throws to stop the rows), `after(i)` once its row
+// is in.
 template <class Before, class After>
-void write_rows(Workbook& book, files::ScratchDir& scratch, const std::vector<Exported>& photos,
+void write_rows(Workbook& book, EmbeddedPictures& pictures, const std::vector<Exported>& photos,
                 Before before, After after) {
+    size_t queued = 0;
     for (size_t i = 0; i < photos.size(); ++i) {
+        for (; queued < photos.size() && !pictures.full(); ++queued)
+            pictures.add(photos[queued].photo);
         before(i);
         const auto& [album, photo] = photos[i];
         const auto row = static_cast<lxw_row_t>(i + 1);
-        book.picture(row, embedded_picture(photo, read_photo(photo), scratch), photo);
+        book.picture(row, pictures.take().file, photo);
         book.text(row, 1, album);
         book.text(row, 2, album + "/" + files::base_name(photo));
         book.height(row);
         after(i);
     }
+    book.filter(static_cast<lxw_row_t>(photos.size()));
 }
 
 // The albums of `photos`, each once, in order.
@@ -339,15 +350,16 @@ class RowsWritten {
 // The outcome is the one of making each photo's row and copy in turn: the first failure in album
 // order is thrown, the copies before it are written, none after it; a Cancel drops the copies
 // not yet written and wins over the workbook's own outcome.
-void write_with_copies(const Request& r, const std::vector<Exported>& photos, Workbook& book,
-                       files::ScratchDir& scratch, std::ostream& diagnostics, Report& report,
-                       Progress* progress) {
+std::set<std::string> write_with_copies(const Request& r, const std::vector<Exported>& photos,
+                                        Workbook& book, EmbeddedPictures& pictures,
+                                        std::ostream& diagnostics, Report& report,
+                                        Progress* progress) {
     std::vector<std::string> sources;
     for (const auto& [album, photo] : photos)
         sources.push_back(photo);
     // Without an opened folder the album folders go beside the workbook.
-    AlbumCopies copies(r.folder_path.empty() ? files::folder_of(r.xlsx_path) : r.folder_path,
-                       sources, diagnostics, report);
+    report.copies_folder = r.folder_path.empty() ? files::folder_of(r.xlsx_path) : r.folder_path;
+    AlbumCopies copies(report.copies_folder, sources, diagnostics, report, r.original_copies);
     copies.make_folders(albums_of(photos));
     auto cancelled = [&] { return progress && progress->cancel.load(); };
     RowsWritten rows;
@@ -355,7 +367,7 @@ void write_with_copies(const Request& r, const std::vector<Exported>& photos, Wo
     auto workbook = std::async(std::launch::async, [&] {
         try {
             write_rows(
-                book, scratch, photos,
+                book, pictures, photos,
                 [&](size_t) {
                     if (stop.load() || cancelled())
                         throw Cancelled(0);
@@ -407,6 +419,7 @@ void write_with_copies(const Request& r, const std::vector<Exported>& photos, Wo
         std::rethrow_exception(failure);
     if (book_failure)
         std::rethrow_exception(book_failure);
+    return copies.written();
 }
 
 } // namespace
@@ -427,12 +440,14 @@ Report write_selection(const Request& r, std::ostream& diagnostics, Progress* pr
                           {.temp_prefix = workbook_temp_prefix});
     files::ScratchDir scratch; // converted pictures; must outlive the workbook's close
     Workbook book(temp.temp_path(), r.xlsx_path);
+    EmbeddedPictures pictures(r.small_pictures, scratch);
+    std::set<std::string> written; // album copies
 
     if (r.sound_on) {
-        write_with_copies(r, photos, book, scratch, diagnostics, report, progress);
+        written = write_with_copies(r, photos, book, pictures, diagnostics, report, progress);
     } else {
         write_rows(
-            book, scratch, photos, [&](size_t) { stop_if_cancelled(); },
+            book, pictures, photos, [&](size_t) { stop_if_cancelled(); },
             [&](size_t i) {
                 if (progress && progress->step)
                     progress->step(static_cast<int>(i + 1), static_cast<int>(photos.size()),
@@ -444,6 +459,13 @@ Report write_selection(const Request& r, std::ostream& diagnostics, Progress* pr
     stop_if_cancelled(); // saving a large workbook takes a while: a late Cancel still counts
     temp.commit();
     report.rows = static_cast<int>(photos.size());
+    if (r.sound_on) {
+        // Only now that the selection is saved: a failed export leaves the folders as they were.
+        std::vector<std::string> albums;
+        for (const auto& album : r.albums)
+            albums.push_back(album.name);
+        remove_stale_copies(report.copies_folder, albums, written, report);
+    }
     if (r.xmp_sidecars)
         write_sidecars(r, report);
     return report;

@@ -23,6 +23,11 @@ struct Request {
     std::string folder_path;   // folder of the last import: the album folders go in here
     bool sound_on = false;     // also store a JPEG copy of each photo in a folder per album
     std::string xlsx_path;     // the workbook to write; replaced only once it is complete
+    // The workbook's pictures at most 320 pixels on their long side (JPEG of quality 85)
+    // instead of the photo files themselves.
+    bool small_pictures = false;
+    // With sound_on, each copy is the photo file's own bytes instead of a JPEG of its pixels.
+    bool original_copies = false;
     // Also write each photo's albums into the XMP sidecars beside its files, once the workbook
     // is written.
     bool xmp_sidecars = false;
@@ -44,7 +49,11 @@ struct Report {
     // earlier copy of this export, one of the exported photos, or any file that no earlier
     // export wrote there or that changed since): "a/b.JPG -> a/b (2).JPG" (album folder/name).
     std::vector<std::string> renamed_copies;
-    int sidecars = 0; // XMP sidecars written
+    // Copies an earlier export wrote into the album folders whose photos have left the album
+    // since, removed: "a/b.JPG" (album folder/name).
+    std::vector<std::string> removed_copies;
+    std::string copies_folder; // with sound_on: the folder that holds the album folders
+    int sidecars = 0;          // XMP sidecars written
     // Sidecars left as they were, each with the reason: one that is not XMP, or that cannot be
     // read or written.
     std::vector<std::string> sidecar_problems;

@@ -3,6 +3,7 @@
 #include "imaging/codec_limits.h"
 #include "imaging/decode.h"
 #include "imaging/exif.h"
+#include "imaging/jpeg_errors.h"
 #include "imaging/memory_budget.h"
 
 #include <algorithm>
@@ -20,34 +21,13 @@ namespace imaging::jpeg {
 
 namespace {
 
-// libjpeg reports a fatal error by calling error_exit, which must not return: it jumps back to
-// the setjmp of the call that started the work, which then throws with libjpeg's text.
-// Warnings (corrupt data that libjpeg can step over) stay silent.
-struct ErrorManager {
-    jpeg_error_mgr pub{};
-    std::jmp_buf jump{};
-    char message[JMSG_LENGTH_MAX] = {};
-};
-
-[[noreturn]] void on_error(j_common_ptr c) {
-    auto* e = reinterpret_cast<ErrorManager*>(c->err);
-    (*c->err->format_message)(c, e->message);
-    std::longjmp(e->jump, 1);
-}
-
-void on_message(j_common_ptr, int) {}
-
 // Everything libjpeg holds for one decode; destroyed whatever way the decode ends.
 struct Decompressor {
     jpeg_decompress_struct info{};
     ErrorManager err;
     std::vector<unsigned char> row; // CMYK rows before conversion
     MemoryBudget::Ticket memory;    // what the decode may hold
-    Decompressor() {
-        info.err = jpeg_std_error(&err.pub);
-        err.pub.error_exit = on_error;
-        err.pub.emit_message = on_message;
-    }
+    Decompressor() { err.attach(info); }
     ~Decompressor() { jpeg_destroy_decompress(&info); }
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
@@ -185,9 +165,7 @@ Encoder::Encoder(int width, int height, int channels, int quality) : s_(std::mak
     if (width < 1 || height < 1 || (channels != 1 && channels != 3))
         throw Error("JPEG encoding needs a non-empty picture of one or three channels");
     State& c = *s_;
-    c.info.err = jpeg_std_error(&c.err.pub);
-    c.err.pub.error_exit = on_error;
-    c.err.pub.emit_message = on_message;
+    c.err.attach(c.info);
     if (setjmp(c.err.jump))
         throw Error(c.err.message);
     jpeg_create_compress(&c.info);

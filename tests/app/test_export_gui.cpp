@@ -39,25 +39,52 @@ class ExportGuiTest : public AppTest {
         EXPECT_EQ(r.status, 0);
         return r.output;
     }
+    // The context menu.
+    std::string menu() {
+        for (auto& c : tk::to_list(in(), in().call("winfo", "children", ".")))
+            if (in().call("winfo", "class", c).str() == "Menu") {
+                EXPECT_EQ(in().call(c, "entrycget", 2, "-label").str(), "导出选片结果(.xlsx)");
+                return c.str();
+            }
+        ADD_FAILURE() << "no context menu";
+        return {};
+    }
     std::string xlsx;
 };
 
-TEST_F(ExportGuiTest, TheMenuEntryAsksWithOnlyTheDefaultExtensionAndWrites) {
+TEST_F(ExportGuiTest, TheMenuEntryAsksWithOnlyTheDefaultExtensionWritesAndSaysWhere) {
     album({write_photo("x.JPG", 64, 48)});
     answer_save(xlsx);
-    std::string menu;
-    for (auto& c : tk::to_list(in(), in().call("winfo", "children", ".")))
-        if (in().call("winfo", "class", c).str() == "Menu")
-            menu = c.str();
-    ASSERT_EQ(in().call(menu, "entrycget", 2, "-label").str(), "导出选片结果(.xlsx)");
-    in().call(menu, "invoke", 2);
+    in().call(menu(), "invoke", 2);
 
     auto q = asked();
-    ASSERT_EQ(q.size(), 1u); // no message after a plain export
+    ASSERT_EQ(q.size(), 2u);
     EXPECT_EQ(q[0].command, "tk_getSaveFile");
     EXPECT_EQ(q[0].message, "-defaultextension .xlsx");
     EXPECT_EQ(second_row(), "A A/x.JPG 2\n");
     EXPECT_EQ(app->root.cget("-cursor"), "");
+    // One message at the end: how many, and where the workbook is.
+    EXPECT_EQ(q[1].command, "tk_messageBox");
+    EXPECT_EQ(q[1].title, "导出完成");
+    EXPECT_EQ(q[1].message.rfind("已导出 1 张相片", 0), 0u) << q[1].message;
+    EXPECT_NE(q[1].message.find(xlsx), std::string::npos) << q[1].message;
+}
+
+TEST_F(ExportGuiTest, TheMessageAfterAMenuExportWithCopiesNamesTheirFolder) {
+    const std::string pics = (dir->path() / "pics").string();
+    album({write_photo("pics/x.JPG", 32, 32), write_photo("pics/y.JPG", 32, 32)});
+    app->folder_path = pics;
+    app->settings.set("sound_on", true);
+    answer_save(xlsx);
+    testing::internal::CaptureStdout();
+    in().call(menu(), "invoke", 2);
+    testing::internal::GetCapturedStdout();
+
+    auto q = asked();
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[1].message.rfind("已导出 2 张相片", 0), 0u) << q[1].message;
+    EXPECT_NE(q[1].message.find(xlsx), std::string::npos);
+    EXPECT_NE(q[1].message.find(pics), std::string::npos) << q[1].message;
 }
 
 TEST_F(ExportGuiTest, CancellingTheSaveDialogWritesNothingAtAll) {
@@ -78,6 +105,7 @@ TEST_F(ExportGuiTest, OkOnClosingWritesTheWorkbookAndCloses) {
     app->on_closing();
     EXPECT_FALSE(app->alive());
     EXPECT_EQ(second_row(), "A A/x.JPG 2\n");
+    EXPECT_EQ(asked().size(), 2u) << "the question and the save dialog, no message after";
 }
 
 TEST_F(ExportGuiTest, AFailedExportIsShownOnceAndTheWindowStaysOpen) {

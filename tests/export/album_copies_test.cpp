@@ -84,6 +84,62 @@ TEST_F(AlbumCopiesTest, CopyIsJpegUnderTheAlbumFolderWithThePhotosName) {
     EXPECT_EQ(rb.cells.at("C2"), "B/IMG_2.png");
 }
 
+TEST_F(AlbumCopiesTest, WithOriginalCopiesEachCopyIsThePhotoFileItself) {
+    const cv::Mat img = pattern(64, 48, 1);
+    const auto png = put(photos, "IMG_2.png", palette_png(40, 30, {{0, 0, 255}, {9, 9, 9}}, true));
+    const auto jpg = put(photos, "IMG_3.JPG", jpeg_with_metadata(img));
+    auto r = request({{"B", {png, jpg}}, {"C", {jpg}}});
+    r.original_copies = true;
+    auto report = run(r);
+    EXPECT_EQ(report.copies, 3);
+    EXPECT_EQ(read_file(photos / "B" / "IMG_2.png"), read_file(png)) << "a PNG stays a PNG";
+    EXPECT_EQ(read_file(photos / "B" / "IMG_3.JPG"), read_file(jpg)) << "EXIF and ICC kept";
+    EXPECT_EQ(read_file(photos / "C" / "IMG_3.JPG"), read_file(jpg));
+    EXPECT_EQ(lines(diagnostics.str()).size(), 6u);
+}
+
+TEST_F(AlbumCopiesTest, CopiesWhosePhotosLeftTheAlbumGoAndNothingElse) {
+    const auto p1 = put(photos, "p1.JPG", encode(pattern(32, 32, 1), ".jpg"));
+    const auto p2 = put(photos, "p2.JPG", encode(pattern(32, 32, 2), ".jpg"));
+    const auto p3 = put(photos, "p3.JPG", encode(pattern(32, 32, 3), ".jpg"));
+    fs::create_directories(photos / "A");
+    const std::string own = "the user's own notes";
+    put(photos / "A", "notes.txt", own);
+    run(request({{"A", {p1, p2}}, {"B", {p3}}}));
+    ASSERT_TRUE(fs::exists(photos / "A" / "p2.JPG"));
+    // A file of the user's that only has the name of a copy of an earlier export, and a copy
+    // the user edited since: neither was written by us as it is now.
+    put(photos / "B", "old.JPG", "not ours");
+    const fs::path edited = photos / "B" / "p3.JPG";
+
+    // p2 back to the strip, B emptied (its p3 copy edited by the user meanwhile).
+    run(request({{"A", {p1}}, {"B", {p3}}}));
+    put(photos / "B", "p3.JPG", "edited by the user");
+    auto report = run(request({{"A", {p1}}, {"B", {}}}));
+
+    EXPECT_FALSE(fs::exists(photos / "A" / "p2.JPG"));
+    EXPECT_TRUE(fs::exists(photos / "A" / "p1.JPG"));
+    EXPECT_EQ(read_file(photos / "A" / "notes.txt"), own);
+    EXPECT_EQ(read_file(edited), "edited by the user");
+    EXPECT_EQ(read_file(photos / "B" / "old.JPG"), "not ours");
+    std::set<std::string> in_a;
+    for (auto& e : fs::directory_iterator(photos / "A"))
+        in_a.insert(e.path().filename().string());
+    EXPECT_EQ(in_a,
+              (std::set<std::string>{"p1.JPG", "notes.txt", exporting::CopyManifest::file_name}));
+    EXPECT_TRUE(report.removed_copies.empty()) << "p2's copy went with the export before";
+
+    // An export that fails removes nothing.
+    const auto p4 = put(photos, "p4.JPG", encode(pattern(32, 32, 4), ".jpg"));
+    run(request({{"A", {p1, p4}}}));
+    fs::remove(p4);
+    EXPECT_THROW(run(request({{"A", {p1, p4}}})), exporting::Error);
+    EXPECT_TRUE(fs::exists(photos / "A" / "p4.JPG"));
+    report = run(request({{"A", {p1}}}));
+    EXPECT_EQ(report.removed_copies, std::vector<std::string>{"A/p4.JPG"});
+    EXPECT_FALSE(fs::exists(photos / "A" / "p4.JPG"));
+}
+
 TEST_F(AlbumCopiesTest, ExportingAgainReplacesTheEarlierCopies) {
     const auto p = put(photos, "a.JPG", encode(pattern(32, 32, 1), ".jpg"));
     run(request({{"A", {p}}}));

@@ -14,8 +14,6 @@ using testing_support::TempDir;
 
 namespace {
 
-constexpr long picture_emu = 80 * 9525;
-
 class WorkbookTest : public ::testing::Test {
   protected:
     Request request(std::vector<Album> albums) {
@@ -52,15 +50,21 @@ void expect_layout(const Readback& rb, int photo_rows) {
     ASSERT_EQ(rb.pictures.size(), static_cast<size_t>(photo_rows));
 }
 
-// Picture i belongs to sheet row i + 2 (0-based anchor row i + 1).
-void expect_picture_at(const Picture& p, int sheet_row) {
+// The drawn size in pixels of a picture in its 80 x 80 box.
+struct Drawn {
+    int width, height;
+};
+
+// Picture i belongs to sheet row i + 2 (0-based anchor row i + 1); it is drawn `drawn` pixels
+// large, centred in the 80 x 80 box at the cell's top-left corner.
+void expect_picture_at(const Picture& p, int sheet_row, Drawn drawn) {
     EXPECT_EQ(p.col, 0);
     EXPECT_EQ(p.row, sheet_row - 1);
-    EXPECT_EQ(p.col_off, 0);
-    EXPECT_EQ(p.row_off, 0);
+    EXPECT_EQ(p.col_off, (80 - drawn.width) / 2 * 9525);
+    EXPECT_EQ(p.row_off, (80 - drawn.height) / 2 * 9525);
     EXPECT_EQ(p.edit_as, "oneCell");
-    EXPECT_EQ(p.cx, picture_emu);
-    EXPECT_EQ(p.cy, picture_emu);
+    EXPECT_EQ(p.cx, drawn.width * 9525L);
+    EXPECT_EQ(p.cy, drawn.height * 9525L);
     // The 80 px picture fits inside its 40-character, 82-point cell.
     EXPECT_EQ(p.to_col, 0);
     EXPECT_EQ(p.to_row, sheet_row - 1);
@@ -102,9 +106,10 @@ TEST_F(WorkbookTest, OneRowPerPhotoInAlbumOrder) {
     };
     EXPECT_EQ(rb.cells, expected);
     const std::vector<std::string> sources = {x, y, z, x};
+    const std::vector<Drawn> drawn = {{80, 60}, {48, 80}, {80, 60}, {80, 60}};
     for (size_t i = 0; i < sources.size(); ++i) {
         SCOPED_TRACE(sources[i]);
-        expect_picture_at(rb.pictures[i], static_cast<int>(i) + 2);
+        expect_picture_at(rb.pictures[i], static_cast<int>(i) + 2, drawn[i]);
         EXPECT_EQ(rb.pictures[i].bytes, read_file(sources[i]));
     }
     // Nothing but the workbook is left beside it: no temporary file, no album folder.
@@ -123,41 +128,48 @@ TEST_F(WorkbookTest, ExportsExactlyTheNamesTheImportAccepts) {
 }
 
 // libxlsxwriter scales pictures by the resolution stored in the file; the drawn size must not
-// depend on it, nor on the photo's proportions.
-TEST_F(WorkbookTest, PictureIsDrawn80By80WhateverItsResolutionAndShape) {
+// depend on it, only on the photo's proportions.
+TEST_F(WorkbookTest, PictureKeepsItsProportionsInThe80By80BoxWhateverItsResolution) {
     const cv::Mat img = pattern(64, 48, 5);
-    const std::vector<std::pair<std::string, std::string>> photos = {
-        {"plain.jpg", encode(img, ".jpg")},
-        {"dpi72.jpg", jpeg_with_density(img, 1, 72, 72)},
-        {"dpi300.jpg", jpeg_with_density(img, 1, 300, 300)},
-        {"dpi300x72.jpg", jpeg_with_density(img, 1, 300, 72)},
-        {"dpcm118.jpg", jpeg_with_density(img, 2, 118, 118)},
+    struct Case {
+        std::string name, bytes;
+        Drawn drawn;
+    };
+    const std::vector<Case> photos = {
+        {"plain.jpg", encode(img, ".jpg"), {80, 60}},
+        {"dpi72.jpg", jpeg_with_density(img, 1, 72, 72), {80, 60}},
+        {"dpi300.jpg", jpeg_with_density(img, 1, 300, 300), {80, 60}},
+        {"dpi300x72.jpg", jpeg_with_density(img, 1, 300, 72), {80, 60}},
+        {"dpcm118.jpg", jpeg_with_density(img, 2, 118, 118), {80, 60}},
         {"progressive.jpg",
          [&] {
              std::vector<uchar> b;
              cv::imencode(".jpg", img, b, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
              return std::string(b.begin(), b.end());
-         }()},
-        {"plain.png", encode(img, ".png")},
-        {"dpi300.png", png_with_phys(img, 11811, 11811)},
-        {"dpi72x300.png", png_with_phys(img, 2835, 11811)},
-        {"gif-named.png", tiny_gif()},
-        {"wide.jpg", encode(pattern(400, 20, 6), ".jpg")},
-        {"tall.png", encode(pattern(7, 300, 7), ".png")},
-        {"big.JPG", encode(pattern(4000, 3000, 8), ".jpg")},
+         }(),
+         {80, 60}},
+        {"plain.png", encode(img, ".png"), {80, 60}},
+        {"dpi300.png", png_with_phys(img, 11811, 11811), {80, 60}},
+        {"dpi72x300.png", png_with_phys(img, 2835, 11811), {80, 60}},
+        {"gif-named.png", tiny_gif(), {80, 80}},
+        {"wide.jpg", encode(pattern(400, 20, 6), ".jpg"), {80, 4}},
+        {"tall.png", encode(pattern(7, 300, 7), ".png"), {1, 80}}, // 1.87 px: at least one
+        {"square.png", encode(pattern(90, 90, 7), ".png"), {80, 80}},
+        {"odd.jpg", encode(pattern(70, 45, 7), ".jpg"), {80, 51}}, // 51.4: truncated, offset 14
+        {"big.JPG", encode(pattern(4000, 3000, 8), ".jpg"), {80, 60}},
     };
     std::vector<std::string> paths;
-    for (const auto& [name, bytes] : photos)
-        paths.push_back(put(dir.path(), name, bytes));
+    for (const auto& c : photos)
+        paths.push_back(put(dir.path(), c.name, c.bytes));
     auto r = request({{"A", paths}});
     exporting::write_selection(r);
 
     auto rb = read_workbook(r.xlsx_path);
     expect_layout(rb, static_cast<int>(paths.size()));
     for (size_t i = 0; i < paths.size(); ++i) {
-        SCOPED_TRACE(photos[i].first);
-        expect_picture_at(rb.pictures[i], static_cast<int>(i) + 2);
-        EXPECT_EQ(rb.pictures[i].bytes, photos[i].second) << "the photo's own bytes";
+        SCOPED_TRACE(photos[i].name);
+        expect_picture_at(rb.pictures[i], static_cast<int>(i) + 2, photos[i].drawn);
+        EXPECT_EQ(rb.pictures[i].bytes, photos[i].bytes) << "the photo's own bytes";
     }
     EXPECT_EQ(rb.pictures[9].format, "gif");
 }
@@ -179,7 +191,7 @@ TEST_F(WorkbookTest, OtherFormatsAreEmbeddedAsPng) {
     for (size_t i = 0; i < paths.size(); ++i) {
         SCOPED_TRACE(photos[i].first);
         const auto& p = rb.pictures[i];
-        expect_picture_at(p, static_cast<int>(i) + 2);
+        expect_picture_at(p, static_cast<int>(i) + 2, {80, 64});
         EXPECT_EQ(p.format, "png");
         EXPECT_EQ(p.bytes.substr(0, 4), "\x89PNG");
         std::vector<uchar> buf(p.bytes.begin(), p.bytes.end());
@@ -187,6 +199,49 @@ TEST_F(WorkbookTest, OtherFormatsAreEmbeddedAsPng) {
         ASSERT_FALSE(back.empty());
         EXPECT_EQ(cv::norm(back, img, cv::NORM_INF), 0.0) << "lossless conversion";
     }
+}
+
+TEST_F(WorkbookTest, PrintsAllColumnsOnAPageWidthUnderARepeatedFrozenFilteredHeader) {
+    auto r = request({{"A", {photo("a.JPG", 1), photo("b.JPG", 2)}}, {"B", {photo("c.JPG", 3)}}});
+    exporting::write_selection(r);
+    // The parts as the spreadsheet programs read them.
+    auto x = testing_support::run_python(
+        "import re, sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "sheet = z.read('xl/worksheets/sheet1.xml').decode()\n"
+        "book = z.read('xl/workbook.xml').decode()\n"
+        "for pattern in [r'<pageSetUpPr fitToPage=\"1\"/>', r'<pageSetup [^>]*fitToHeight=\"0\"',\n"
+        "                r'<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" "
+        "state=\"frozen\"/>',\n"
+        "                r'<autoFilter ref=\"A1:C4\"/>']:\n"
+        "    print(bool(re.search(pattern, sheet)))\n"
+        "print(bool(re.search(r'<pageSetup [^>]*fitToWidth=\"0\"', sheet)))\n"
+        "print(bool(re.search(r'_xlnm.Print_Titles[^>]*>Sheet!\\$1:\\$1<', book)))\n",
+        {r.xlsx_path});
+    ASSERT_EQ(x.status, 0) << x.output;
+    EXPECT_EQ(x.output, "True\nTrue\nTrue\nTrue\nFalse\nTrue\n")
+        << "fit to page, any height, frozen header, filter, one page wide, header on every page";
+    // The texts and cells are those of any workbook.
+    auto rb = read_workbook(r.xlsx_path);
+    expect_layout(rb, 3);
+
+    // LibreOffice prints it: at full size the three 40-character columns are wider than a
+    // page, fitted to the width a few rows take one page.
+    const char* soffice = "/usr/bin/soffice";
+    if (!fs::exists(soffice))
+        GTEST_SKIP() << "LibreOffice is not installed";
+    TempDir profile;
+    auto pdf = testing_support::run_program(
+        {soffice, "-env:UserInstallation=file://" + profile.path().string(), "--headless",
+         "--convert-to", "pdf", "--outdir", dir.path().string(), r.xlsx_path});
+    ASSERT_EQ(pdf.status, 0) << pdf.output;
+    const std::string bytes = read_file(dir / "out.pdf");
+    size_t pages = 0;
+    for (size_t at = bytes.find("/Type/Page"); at != std::string::npos;
+         at = bytes.find("/Type/Page", at + 1))
+        if (bytes.compare(at, 11, "/Type/Pages") != 0)
+            ++pages;
+    EXPECT_EQ(pages, 1u);
 }
 
 TEST_F(WorkbookTest, NamesWithSpecialCharactersAreKeptExactly) {
