@@ -4,6 +4,7 @@
 #include "export/error.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exiv2/exiv2.hpp>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,8 @@ void init_exiv2() {
     std::call_once(once, [] {
         Exiv2::LogMsg::setHandler(exiv2_message);
         Exiv2::XmpParser::initialize(lock_toolkit, &toolkit_lock);
+        // exiv2 keeps the namespaces it learnt from sidecars in memory it frees only here.
+        std::atexit([] { Exiv2::XmpParser::terminate(); });
     });
 }
 
