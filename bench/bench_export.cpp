@@ -1,16 +1,33 @@
-// Export speed and memory: write_selection on camera-sized JPEGs against `zip -0` of the same
-// files (the least any .xlsx writer can do: store every byte once), and peak RSS for a smaller
-// and a larger selection to show that memory does not grow with the photos.
+// Export speed and memory: write_selection on camera-sized JPEGs against anchors doing the same
+// work: `zip -0` of the same files plus an fsync (the least any .xlsx writer can do: store every
+// byte once, durably) for the workbook, and the decode and encode of the album copies alone (on
+// as many threads as the export's copies) for the export with copies. Also peak RSS for a
+// smaller and a larger selection, to show that memory does not grow with the photos.
 //
-// bench_export [--count N] [--small N] [--dir PATH] [--no-copies] [--keep]
+// Everything runs pinned to the first --cpus CPUs the process may use, in rounds that run each
+// anchor and each export once, so that a shared machine's load falls on all alike; each figure
+// is printed as its fastest and its median round ("_min", "_median"), a ratio round by round.
+//
+// bench_export [--count N] [--small N] [--rounds N] [--cpus N] [--dir PATH] [--no-copies]
+//              [--keep]
 // Prints one figure per line.
+#include "base/cpus.h"
+#include "base/file.h"
+#include "export/album_copies.h"
+#include "export/pictures.h"
 #include "export/workbook.h"
+#include "export/worker_pool.h"
+
+#include "bench_support.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -123,6 +140,54 @@ Run run_export(const fs::path& photos, int count, bool copies, const fs::path& x
     return r;
 }
 
+// The album copies' decode and encode alone: each photo read here in order and made a JPEG copy
+// on the workers, as many and as far ahead as the export's copies, nothing written.
+int child_decode_encode(const fs::path& photos, int count) {
+    const unsigned threads = base::pool_threads(exporting::AlbumCopies::max_threads);
+    exporting::WorkerPool<std::vector<unsigned char>> pool(threads);
+    std::deque<std::future<std::vector<unsigned char>>> pending;
+    try {
+        for (int i = 0; i < count; ++i) {
+            if (pending.size() >= 2 * std::size_t{threads}) {
+                pending.front().get();
+                pending.pop_front();
+            }
+            const std::string path = (photos / photo_name(i)).string();
+            std::string bytes = base::read_file(path, "cannot read photo");
+            pending.push_back(pool.submit(decltype(pool)::Task([bytes = std::move(bytes), path] {
+                return exporting::pictures::to_jpeg_copy(bytes, path);
+            })));
+        }
+        while (!pending.empty()) {
+            pending.front().get();
+            pending.pop_front();
+        }
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+// Runs the decode and encode of the copies in a fresh process; seconds.
+double run_decode_encode(const fs::path& photos, int count) {
+    auto start = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string n = std::to_string(count);
+        execl("/proc/self/exe", "bench_export", "--decode-encode", photos.c_str(), n.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::cerr << "decode and encode run failed\n";
+        std::exit(1);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 int child_export(const fs::path& photos, int count, bool copies, const std::string& xlsx) {
     exporting::Request r;
     r.folder_path = photos.string();
@@ -163,6 +228,13 @@ double time_zip(const fs::path& photos, int count, const fs::path& zip) {
         std::cerr << "zip failed\n";
         std::exit(1);
     }
+    // The export's workbook is on the disk when it ends; so is the zip, then.
+    const int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        std::cerr << "cannot fsync the zip\n";
+        std::exit(1);
+    }
+    ::close(fd);
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -192,8 +264,11 @@ std::string media_storage(const fs::path& xlsx) {
 int main(int argc, char** argv) {
     if (argc == 6 && std::string(argv[1]) == "--run")
         return child_export(argv[2], std::atoi(argv[3]), std::string(argv[4]) == "1", argv[5]);
+    if (argc == 4 && std::string(argv[1]) == "--decode-encode")
+        return child_decode_encode(argv[2], std::atoi(argv[3]));
 
-    int count = 300, small = 100;
+    int count = 300, small = 100, rounds = 3;
+    unsigned cpus = 8;
     bool copies = true, keep = false;
     fs::path base = fs::temp_directory_path() / ("bench-export-" + std::to_string(getpid()));
     for (int i = 1; i < argc; ++i) {
@@ -202,6 +277,10 @@ int main(int argc, char** argv) {
             count = std::atoi(argv[++i]);
         else if (a == "--small" && i + 1 < argc)
             small = std::atoi(argv[++i]);
+        else if (a == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--cpus" && i + 1 < argc)
+            cpus = static_cast<unsigned>(std::atoi(argv[++i]));
         else if (a == "--dir" && i + 1 < argc)
             base = fs::path(argv[++i]) / ("bench-export-" + std::to_string(getpid()));
         else if (a == "--no-copies")
@@ -209,40 +288,57 @@ int main(int argc, char** argv) {
         else if (a == "--keep")
             keep = true;
         else {
-            std::cerr << "usage: bench_export [--count N] [--small N] [--dir PATH] [--no-copies] "
-                         "[--keep]\n";
+            std::cerr << "usage: bench_export [--count N] [--small N] [--rounds N] [--cpus N] "
+                         "[--dir PATH] [--no-copies] [--keep]\n";
             return 2;
         }
     }
     small = std::min(small, count);
+    cpus = bench::pin_to(cpus);
     const fs::path photos = base / "photos";
     double mean = make_photos(photos, count);
     std::printf("photos %d\n", count);
     std::printf("photo_mb_mean %.2f\n", mean / 1e6);
+    std::printf("cpus %u\n", cpus);
+    std::printf("copy_threads %u\n", base::pool_threads(exporting::AlbumCopies::max_threads));
+    std::printf("load_before %s\n", bench::load().c_str());
 
     const fs::path xlsx = base / "out.xlsx";
-    double zip_s = time_zip(photos, count, base / "out.zip");
-    Run big = run_export(photos, count, false, xlsx);
-    double xlsx_mb = static_cast<double>(fs::file_size(xlsx)) / 1e6;
+    std::vector<double> zip_s, export_s, copies_s, decode_encode_s;
+    Run big, big_c;
+    for (int k = 0; k < rounds; ++k) {
+        zip_s.push_back(time_zip(photos, count, base / "out.zip"));
+        big = run_export(photos, count, false, xlsx);
+        export_s.push_back(big.seconds);
+        if (copies) {
+            decode_encode_s.push_back(run_decode_encode(photos, count));
+            big_c = run_export(photos, count, true, xlsx);
+            copies_s.push_back(big_c.seconds);
+        }
+    }
+    const double xlsx_mb = static_cast<double>(fs::file_size(xlsx)) / 1e6;
     const std::string stored = media_storage(xlsx);
     Run little = run_export(photos, small, false, xlsx);
-    std::printf("zip0_s %.3f\n", zip_s);
-    std::printf("export_s %.3f\n", big.seconds);
-    std::printf("export_to_zip0_ratio %.2f\n", big.seconds / zip_s);
+    std::cout.precision(4);
+    bench::print("zip0_fsync_s", zip_s);
+    bench::print("export_s", export_s);
+    bench::print("export_to_zip0_fsync_ratio", bench::ratios(export_s, zip_s));
     std::printf("xlsx_mb %.1f\n", xlsx_mb);
     std::printf("xlsx_media_stored %s\n", stored.c_str());
     std::printf("zip0_mb %.1f\n", static_cast<double>(fs::file_size(base / "out.zip")) / 1e6);
     std::printf("peak_rss_mb_%d %.1f\n", small, little.peak_rss_mb);
     std::printf("peak_rss_mb_%d %.1f\n", count, big.peak_rss_mb);
     if (copies) {
-        Run big_c = run_export(photos, count, true, xlsx);
         Run little_c = run_export(photos, small, true, xlsx);
-        std::printf("export_copies_s %.3f\n", big_c.seconds);
-        std::printf("export_copies_to_zip0_ratio %.2f\n", big_c.seconds / zip_s);
-        std::printf("export_copies_ms_per_photo %.1f\n", big_c.seconds * 1000 / count);
+        bench::print("decode_encode_copies_s", decode_encode_s);
+        bench::print("export_copies_s", copies_s);
+        bench::print("export_copies_to_decode_encode_ratio",
+                     bench::ratios(copies_s, decode_encode_s));
+        bench::print("export_copies_to_zip0_fsync_ratio", bench::ratios(copies_s, zip_s));
         std::printf("peak_rss_copies_mb_%d %.1f\n", small, little_c.peak_rss_mb);
         std::printf("peak_rss_copies_mb_%d %.1f\n", count, big_c.peak_rss_mb);
     }
+    std::printf("load_after %s\n", bench::load().c_str());
     std::error_code ec;
     if (!keep)
         fs::remove_all(base, ec);

@@ -1,20 +1,28 @@
-// The photo import end to end, in a real window, next to the specified pipeline (imread, BGR to
-// RGB into a second buffer, bilinear resize, one thread) and vipsthumbnail over the same files,
-// both as one process and as one single-threaded process per thread on an even share of the
-// folder. Also the event loop's longest stall while importing (a Tk timer every 10 ms), with the
-// CPU time the window's thread spent in it (near zero: the thread waited for a CPU, not for our
-// work), and the peak resident memory.
+// The photo import end to end, in a real window, next to anchors that do the same work on the
+// same threads: the specified pipeline (imread, BGR to RGB into a second buffer, bilinear resize)
+// on N workers with OpenCV's own threads off, vipsthumbnail as one single-threaded process per
+// worker on an even share of the folder, and the decode floor (libjpeg-turbo's DCT-scaled decode
+// alone, on N threads). Also the event loop's longest stall while importing (a Tk timer every
+// 10 ms), with the CPU time the window's thread spent in it (near zero: the thread waited for a
+// CPU, not for our work), and the peak resident memory.
 //
 // Our import is timed at three points from the folder choice: the first cell in the strip
 // ("first_cells"), every cell in the strip and the window updated ("import_done"; cells may
 // still show embedded previews), and every cell exact ("refined_done"). None of these reads the
 // pixels back from the screen.
 //
-// bench_import --dir FOLDER [--threads N ...] [--timer] [--skip-baseline] [--runs N]
+// Everything runs pinned to the first --cpus CPUs the process may use, in rounds that run each
+// anchor and then our import, so that a shared machine's load falls on both alike; each figure
+// is printed as its fastest and its median round ("_min", "_median"), a ratio round by round.
+//
+// bench_import --dir FOLDER [--threads N ...] [--cpus N] [--timer] [--skip-baseline] [--runs N]
 //   --dir      a folder of photos (bench_thumbnails --dir FOLDER --keep makes one)
-//   --threads  decoding threads of our import; repeatable (default: 2 and every core)
+//   --threads  decoding threads of our import and of the anchors; repeatable (default: 2 and
+//              every pinned CPU)
+//   --cpus     CPUs to pin to (default 8)
 //   --timer    also report the longest gap between 10 ms timer callbacks during the import
-//   --runs     runs of every timed stage, reported as min and median (default 3)
+//   --skip-baseline  leave out the specified pipeline and vipsthumbnail (the floor still runs)
+//   --runs     rounds (default 3)
 //   --make N WxH  first fill an empty FOLDER with N noisy JPEGs of W x H (quality 90)
 //   --previews FROM  first fill an empty FOLDER with copies of FROM's JPEGs that carry a
 //                    camera-like EXIF preview (160 x 120, letterboxed); PNGs are left out
@@ -27,10 +35,13 @@
 #include "photo_like.h"
 #include "support/exif_app1.h"
 
+#include "bench_support.h"
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -39,7 +50,10 @@
 #include <iostream>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+
+#include <jpeglib.h> // after <cstdio>, which it needs
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -58,15 +72,75 @@ std::vector<std::string> photos_in(const std::string& folder) {
     return out;
 }
 
-double baseline_ms(const std::vector<std::string>& files) {
+// Runs `work(file)` over `files` on `workers` threads, each taking the next file; milliseconds.
+template <class Work>
+double on_workers(const std::vector<std::string>& files, unsigned workers, Work work) {
+    std::atomic<size_t> next{0};
     auto t0 = Clock::now();
-    for (auto& f : files) {
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < std::max(1u, workers); ++w)
+        threads.emplace_back([&] {
+            for (size_t i; (i = next++) < files.size();)
+                work(files[i]);
+        });
+    for (auto& t : threads)
+        t.join();
+    return ms_since(t0);
+}
+
+// The specified pipeline (imread, BGR to RGB into a second buffer, bilinear resize), on
+// `workers` threads with OpenCV's own threads off, so that it uses the CPUs our import uses.
+double baseline_ms(const std::vector<std::string>& files, unsigned workers) {
+    cv::setNumThreads(0);
+    return on_workers(files, workers, [](const std::string& f) {
         cv::Mat m = cv::imread(f);
         cv::Mat rgb, t;
         cv::cvtColor(m, rgb, cv::COLOR_BGR2RGB);
         cv::resize(rgb, t, cv::Size(120, 120));
+    });
+}
+
+struct JpegFailure {};
+
+[[noreturn]] void jpeg_failed(j_common_ptr) {
+    throw JpegFailure{};
+}
+
+// The floor of an exact thumbnail: the file read, and libjpeg-turbo's own DCT-scaled decode at
+// the reduction decode_thumbnail uses (1/8 for camera photos), nothing resized or kept. A file
+// libjpeg does not take is decoded as our import decodes it.
+void floor_decode(const std::string& file, std::vector<unsigned char>& bytes,
+                  std::vector<unsigned char>& row) {
+    imaging::read_bytes_into(file, bytes);
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    err.error_exit = jpeg_failed;
+    try {
+        jpeg_create_decompress(&d);
+        jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
+        jpeg_read_header(&d, TRUE);
+        d.scale_num = 1;
+        d.scale_denom = static_cast<unsigned>(imaging::thumbnail_reduction(
+            static_cast<int>(d.image_width), static_cast<int>(d.image_height), 120));
+        jpeg_start_decompress(&d);
+        row.resize(static_cast<size_t>(d.output_width) * static_cast<size_t>(d.output_components));
+        JSAMPROW rows[1] = {row.data()};
+        while (d.output_scanline < d.output_height)
+            jpeg_read_scanlines(&d, rows, 1);
+        jpeg_finish_decompress(&d);
+        jpeg_destroy_decompress(&d);
+    } catch (const JpegFailure&) {
+        jpeg_destroy_decompress(&d);
+        imaging::decode_thumbnail(file, 120, bytes);
     }
-    return ms_since(t0);
+}
+
+double floor_ms(const std::vector<std::string>& files, unsigned workers) {
+    return on_workers(files, workers, [](const std::string& f) {
+        thread_local std::vector<unsigned char> bytes, row;
+        floor_decode(f, bytes, row);
+    });
 }
 
 // vipsthumbnail over `files`: `processes` processes side by side, each on an even share of the
@@ -252,21 +326,6 @@ void make_links(const std::string& folder, int count, const std::string& from) {
     }
 }
 
-struct Spread {
-    double min = 0, median = 0;
-};
-
-Spread spread(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    if (v.empty())
-        return {};
-    return {v.front(), v[v.size() / 2]};
-}
-
-void print(const std::string& name, const Spread& s) {
-    std::cout << name << "_min " << s.min << "\n" << name << "_median " << s.median << "\n";
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -275,6 +334,7 @@ int main(int argc, char** argv) {
     bool timer = false;
     bool baseline = true;
     int runs = 3;
+    unsigned cpus = 8;
     int make_count = 0, make_w = 0, make_h = 0, links = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -282,6 +342,8 @@ int main(int argc, char** argv) {
             folder = argv[++i];
         else if (a == "--threads" && i + 1 < argc)
             threads.push_back(static_cast<unsigned>(std::stoul(argv[++i])));
+        else if (a == "--cpus" && i + 1 < argc)
+            cpus = static_cast<unsigned>(std::stoul(argv[++i]));
         else if (a == "--timer")
             timer = true;
         else if (a == "--skip-baseline")
@@ -301,7 +363,8 @@ int main(int argc, char** argv) {
         }
     }
     if (folder.empty()) {
-        std::cerr << "usage: bench_import --dir FOLDER [--threads N ...] [--timer] [--runs N]\n";
+        std::cerr << "usage: bench_import --dir FOLDER [--threads N ...] [--cpus N] [--timer] "
+                     "[--runs N]\n";
         return 2;
     }
     if (make_count > 0)
@@ -310,80 +373,85 @@ int main(int argc, char** argv) {
         make_preview_corpus(folder, previews_from);
     if (links > 0)
         make_links(folder, links, links_from);
+    cpus = bench::pin_to(cpus);
     if (threads.empty())
-        threads = {2, std::thread::hardware_concurrency()};
+        threads = cpus == 2 ? std::vector<unsigned>{2} : std::vector<unsigned>{2, cpus};
     auto files = photos_in(folder);
     const double n = static_cast<double>(files.size());
-    std::cout << "photos " << files.size() << "\n";
-    Spread base, vips;
-    std::vector<Spread> vips_split(threads.size());
-    const std::string vips_out = (fs::temp_directory_path() / "bench-import-vips").string();
-    if (baseline) {
-        std::vector<double> b, v;
-        std::vector<std::vector<double>> vs(threads.size());
-        for (int k = 0; k < runs; ++k) {
-            b.push_back(baseline_ms(files) / n);
-            v.push_back(vips_ms(files, vips_out, 0) / n);
-            for (size_t t = 0; t < threads.size(); ++t)
-                vs[t].push_back(vips_ms(files, vips_out, threads[t]) / n);
-        }
-        base = spread(b);
-        vips = spread(v);
-        print("baseline_ms_per_photo", base);
-        print("vipsthumbnail_1process_ms_per_photo", vips);
-        for (size_t t = 0; t < threads.size(); ++t) {
-            vips_split[t] = spread(vs[t]);
-            print("vipsthumbnail_" + std::to_string(threads[t]) + "processes_ms_per_photo",
-                  vips_split[t]);
-        }
-        fs::remove_all(vips_out);
-    }
-    for (size_t ti = 0; ti < threads.size(); ++ti) {
-        const unsigned t = threads[ti];
-        std::vector<double> first, pass, refined, gap, clear, rss;
+    std::cout << "photos " << files.size() << "\n"
+              << "cpus " << cpus << "\n"
+              << "load_before " << bench::load() << "\n";
+
+    // Round by round: the anchors on each thread count, then our import on it.
+    struct Figures {
+        std::vector<double> base, vips, floor, first, pass, refined, gap, clear, rss;
         size_t thumbnails = 0;
         double gap_at = 0, gap_cpu = 0;
-        for (int k = 0; k < runs; ++k) {
+    };
+    std::vector<Figures> per(threads.size());
+    const std::string vips_out = (fs::temp_directory_path() / "bench-import-vips").string();
+    for (int k = 0; k < runs; ++k) {
+        for (size_t ti = 0; ti < threads.size(); ++ti) {
+            const unsigned t = threads[ti];
+            Figures& f = per[ti];
+            if (baseline) {
+                f.base.push_back(baseline_ms(files, t) / n);
+                f.vips.push_back(vips_ms(files, vips_out, t) / n);
+            }
+            f.floor.push_back(floor_ms(files, t) / n);
             auto r = our_import(folder, files.size(), t, timer);
             if (r.thumbnails == 0 && !files.empty()) {
                 // The window could not start (a display taken by another run, say).
                 std::cerr << "a run of our import failed; left out of the figures\n";
+                f.floor.pop_back();
+                if (baseline) {
+                    f.base.pop_back();
+                    f.vips.pop_back();
+                }
                 continue;
             }
-            first.push_back(r.first_ms);
-            pass.push_back(r.pass_ms / n);
-            refined.push_back(r.refined_ms / n);
-            if (gap.empty() || r.longest_gap_ms > *std::max_element(gap.begin(), gap.end())) {
-                gap_at = r.longest_gap_at_ms;
-                gap_cpu = r.longest_gap_cpu_ms;
+            f.first.push_back(r.first_ms);
+            f.pass.push_back(r.pass_ms / n);
+            f.refined.push_back(r.refined_ms / n);
+            if (f.gap.empty() || r.longest_gap_ms > *std::max_element(f.gap.begin(), f.gap.end())) {
+                f.gap_at = r.longest_gap_at_ms;
+                f.gap_cpu = r.longest_gap_cpu_ms;
             }
-            gap.push_back(r.longest_gap_ms);
-            clear.push_back(r.clear_ms);
-            rss.push_back(static_cast<double>(r.peak_kb) / 1024.0);
-            thumbnails = r.thumbnails;
+            f.gap.push_back(r.longest_gap_ms);
+            f.clear.push_back(r.clear_ms);
+            f.rss.push_back(static_cast<double>(r.peak_kb) / 1024.0);
+            f.thumbnails = r.thumbnails;
         }
+    }
+    fs::remove_all(vips_out);
+    for (size_t ti = 0; ti < threads.size(); ++ti) {
+        const unsigned t = threads[ti];
+        const Figures& f = per[ti];
         const std::string k = "ours_" + std::to_string(t) + "_threads";
-        std::cout << k << "_thumbnails " << thumbnails << "\n";
-        print(k + "_first_cells_ms", spread(first));
-        print(k + "_import_done_ms_per_photo", spread(pass));
-        print(k + "_refined_done_ms_per_photo", spread(refined));
-        print(k + "_clean_all_ms", spread(clear));
+        std::cout << k << "_thumbnails " << f.thumbnails << "\n";
+        bench::print("floor_" + std::to_string(t) + "_threads_ms_per_photo", f.floor);
+        bench::print(k + "_first_cells_ms", f.first);
+        bench::print(k + "_import_done_ms_per_photo", f.pass);
+        bench::print(k + "_refined_done_ms_per_photo", f.refined);
+        bench::print(k + "_refined_done_over_floor", bench::ratios(f.refined, f.floor));
+        bench::print(k + "_import_done_over_floor", bench::ratios(f.pass, f.floor));
+        bench::print(k + "_clean_all_ms", f.clear);
         if (baseline) {
-            const double p = spread(pass).median, rf = spread(refined).median;
-            std::cout << k << "_import_done_speedup_vs_baseline " << base.median / p << "\n"
-                      << k << "_import_done_speedup_vs_vipsthumbnail_1process " << vips.median / p
-                      << "\n"
-                      << k << "_import_done_speedup_vs_vipsthumbnail_" << t << "processes "
-                      << vips_split[ti].median / p << "\n"
-                      << k << "_refined_done_speedup_vs_vipsthumbnail_" << t << "processes "
-                      << vips_split[ti].median / rf << "\n";
+            bench::print("baseline_" + std::to_string(t) + "_workers_ms_per_photo", f.base);
+            bench::print("vipsthumbnail_" + std::to_string(t) + "processes_ms_per_photo", f.vips);
+            bench::print(k + "_import_done_speedup_vs_baseline", bench::ratios(f.base, f.pass));
+            bench::print(k + "_import_done_speedup_vs_vipsthumbnail",
+                         bench::ratios(f.vips, f.pass));
+            bench::print(k + "_refined_done_speedup_vs_vipsthumbnail",
+                         bench::ratios(f.vips, f.refined));
         }
         if (timer) {
-            print(k + "_longest_timer_gap_ms", spread(gap));
-            std::cout << k << "_longest_timer_gap_ended_at_ms " << gap_at << "\n"
-                      << k << "_longest_timer_gap_window_cpu_ms " << gap_cpu << "\n";
+            bench::print(k + "_longest_timer_gap_ms", f.gap);
+            std::cout << k << "_longest_timer_gap_ended_at_ms " << f.gap_at << "\n"
+                      << k << "_longest_timer_gap_window_cpu_ms " << f.gap_cpu << "\n";
         }
-        print(k + "_peak_rss_mb", spread(rss));
+        bench::print(k + "_peak_rss_mb", f.rss);
     }
+    std::cout << "load_after " << bench::load() << "\n";
     return 0;
 }

@@ -4,18 +4,25 @@
 // vipsthumbnail (one process over all files) as the outside anchor. Also the quality of the
 // thumbnails against a proper downscale, and the size and cost of the compact form.
 //
-// bench_thumbnails [--count N] [--pngs N] [--dir PATH] [--keep] [--repeat N]
+// The pool on every pinned CPU is also compared, in alternating rounds, with vipsthumbnail run
+// as one single-threaded process per CPU on an even share of the files: the same work on the
+// same CPUs ("_min" and "_median" of the rounds, the ratio round by round).
+//
+// bench_thumbnails [--count N] [--pngs N] [--dir PATH] [--keep] [--repeat N] [--cpus N]
 //   --count   JPEGs in the corpus, half 6000x4000 and half 4000x3000 (default 24)
 //   --pngs    PNGs of 2400x1600 in the corpus (default 4)
 //   --dir     make the corpus there, or reuse the one a previous run left there
 //   --keep    keep the temporary corpus
-//   --repeat  runs of each timed stage; the fastest counts (default 3)
+//   --repeat  runs of each timed stage; the fastest counts (default 3); also the rounds
+//   --cpus    CPUs to pin every stage to (default 8)
 // Each stage runs in a child process of its own, so its peak RSS is its own. Prints one figure
 // per line: "name value".
 #include "imaging/decode.h"
 #include "imaging/thumbnail_pool.h"
 
 #include "photo_like.h"
+
+#include "bench_support.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -308,6 +315,27 @@ void figure(const std::string& name, double value, int decimals = 1) {
     std::printf("%s %.*f\n", name.c_str(), decimals, value);
 }
 
+// vipsthumbnail as one single-threaded process per CPU, each on an even share of `paths`;
+// milliseconds, or -1 when it failed.
+double vips_per_cpu_ms(const std::vector<std::string>& paths, const fs::path& out_dir,
+                       unsigned cpus) {
+    std::string cmd;
+    for (unsigned p = 0; p < cpus; ++p) {
+        const size_t from = paths.size() * p / cpus, to = paths.size() * (p + 1) / cpus;
+        if (from == to)
+            continue;
+        cmd += "VIPS_CONCURRENCY=1 vipsthumbnail -s '" + std::to_string(kSide) + "x" +
+               std::to_string(kSide) + "!' -o '" + out_dir.string() + "/%s.jpg'";
+        for (size_t i = from; i < to; ++i)
+            cmd += " '" + paths[i] + "'";
+        cmd += " 2>/dev/null & ";
+    }
+    cmd += "wait";
+    auto t0 = Clock::now();
+    const int rc = std::system(cmd.c_str());
+    return rc == 0 ? ms_since(t0) : -1;
+}
+
 std::string self_exe() {
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -401,7 +429,8 @@ int main(int argc, char** argv) {
     }
     std::vector<unsigned char>().swap(bytes);
 
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores =
+        std::max(1u, bench::pin_to(static_cast<unsigned>(std::stoul(value_of("--cpus", "8")))));
     const double n = static_cast<double>(paths.size());
     auto stage = [&](const std::string& name, std::vector<std::string> extra = {}) {
         std::vector<std::string> a = {exe, "--stage", name, "--list", list.string()};
@@ -484,6 +513,22 @@ int main(int argc, char** argv) {
         figure("compact_10000_thumbnails_mb", c.figures["mean_bytes"] * 10000 / 1e6, 0);
         figure("raw_10000_thumbnails_mb", raw * 10000 / 1e6, 0);
     }
+
+    // Interleaved: the pool on every pinned CPU, then one vipsthumbnail per CPU.
+    std::vector<double> pool_rounds, vips_rounds;
+    for (int k = 0; k < repeat; ++k) {
+        ChildRun r = run_child(stage("pool", {"--threads", std::to_string(cores)}), false, false);
+        const double v_ms = vips_per_cpu_ms(paths, vips_out, cores);
+        if (r.status != 0 || v_ms < 0)
+            continue;
+        pool_rounds.push_back(r.figures["ms"] / n);
+        vips_rounds.push_back(v_ms / n);
+    }
+    std::printf("load %s\n", bench::load().c_str());
+    bench::print("pool_" + std::to_string(cores) + "threads_interleaved_ms_per_photo", pool_rounds);
+    bench::print("vipsthumbnail_" + std::to_string(cores) + "processes_ms_per_photo", vips_rounds);
+    bench::print("ratio_vipsthumbnail_" + std::to_string(cores) + "processes_over_pool",
+                 bench::ratios(vips_rounds, pool_rounds));
 
     fs::remove_all(vips_out);
     if (own_dir && !has("--keep"))

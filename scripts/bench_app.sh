@@ -26,8 +26,8 @@ display=(xvfb-run -a -s "-screen 0 1600x1200x24")
 "${display[@]}" taskset -c 0,1 "$dir/bench_import" --dir "$corpus/camera" --threads 2 --skip-baseline
 "${display[@]}" "$dir/bench_import" --dir "$corpus/500" --make 500 4000x3000 --skip-baseline --timer
 # 10,000 hard links to the 56 camera files with previews: memory and stalls while refining.
-"${display[@]}" "$dir/bench_import" --dir "$corpus/10000-24mp" --links 10000 "$corpus/camera-exif" --threads "$(nproc)" --skip-baseline --timer --runs 1
-"${display[@]}" "$dir/bench_import" --dir "$corpus/10000" --make 10000 640x480 --threads "$(nproc)" --skip-baseline --timer
+"${display[@]}" "$dir/bench_import" --dir "$corpus/10000-24mp" --links 10000 "$corpus/camera-exif" --threads 8 --skip-baseline --timer --runs 1
+"${display[@]}" "$dir/bench_import" --dir "$corpus/10000" --make 10000 640x480 --threads 8 --skip-baseline --timer
 "${display[@]}" "$dir/bench_viewer_gui"
 "${display[@]}" "$dir/bench_journal"
 "${display[@]}" "$dir/bench_startup"
