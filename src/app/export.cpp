@@ -59,6 +59,8 @@ std::string done_message(const exporting::Report& report, const std::string& xls
     if (!report.removed_copies.empty())
         text += "\n已从相册文件夹中删除 " + std::to_string(report.removed_copies.size()) +
                 " 个不再属于相册的旧副本。";
+    if (report.sidecars > 0)
+        text += "\n已在相片旁写入 " + std::to_string(report.sidecars) + " 个 XMP 附属文件。";
     if (!report.renamed_copies.empty())
         text += "\n\n" + listed_message(renamed_text, report.renamed_copies);
     if (!report.sidecar_problems.empty())

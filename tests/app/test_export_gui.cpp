@@ -222,6 +222,20 @@ TEST_F(ExportGuiTest, SidecarsFollowTheOptionAndOneThatIsNoXmpIsNamed) {
     answer_save(xlsx);
     app->generate_xlsx();
     EXPECT_FALSE(fs::exists(x + ".xmp"));
+
+    // From the menu the one closing message counts the sidecars and names the one left alone.
+    album({x, y});
+    answer_save(xlsx);
+    std::string menu;
+    for (auto& c : tk::to_list(in(), in().call("winfo", "children", ".")))
+        if (in().call("winfo", "class", c).str() == "Menu")
+            menu = c.str();
+    in().call(menu, "invoke", 2);
+    q = asked();
+    ASSERT_FALSE(q.empty());
+    EXPECT_NE(q.back().message.find("已在相片旁写入 1 个 XMP 附属文件"), std::string::npos)
+        << q.back().message;
+    EXPECT_NE(q.back().message.find(y + ".xmp"), std::string::npos) << q.back().message;
 }
 
 TEST_F(ExportGuiTest, AnImportedPairGetsSidecarsForBothFilesAndItsBaseName) {
