@@ -26,7 +26,8 @@
 //   --make N WxH  first fill an empty FOLDER with N noisy JPEGs of W x H (quality 90)
 //   --previews FROM  first fill an empty FOLDER with copies of FROM's JPEGs that carry a
 //                    camera-like EXIF preview (160 x 120, letterboxed); PNGs are left out
-//   --links N FROM   first fill an empty FOLDER with N hard links to FROM's JPEGs, in turn
+//   --links N FROM   first fill an empty FOLDER with N hard links to FROM's JPEGs (or, when it
+//                    has none, its raw files), in turn, each keeping its source's extension
 // Needs a display (run under xvfb-run). Prints one figure per line: "name value".
 #include "app/PictureChooserApp.h"
 #include "base/photo_name.h"
@@ -66,9 +67,9 @@ double ms_since(Clock::time_point t0) {
 
 std::vector<std::string> photos_in(const std::string& folder) {
     std::vector<std::string> out;
-    for (auto& n : imaging::list_names(folder))
-        if (base::accepted_photo_name(n))
-            out.push_back(imaging::join(folder, n));
+    // As the import lists them: a raw file beside its JPEG is no photo of its own.
+    for (auto& photo : base::pair_photo_names(imaging::list_names(folder)))
+        out.push_back(imaging::join(folder, photo.shown));
     return out;
 }
 
@@ -319,10 +320,15 @@ void make_links(const std::string& folder, int count, const std::string& from) {
     for (auto& p : photos_in(from))
         if (is_jpeg_name(p))
             sources.push_back(p);
+    if (sources.empty())
+        for (auto& p : photos_in(from))
+            if (base::raw_photo_name(p))
+                sources.push_back(p);
     for (int i = 0; i < count && !sources.empty(); ++i) {
+        const std::string& source = sources[static_cast<size_t>(i) % sources.size()];
         char name[32];
-        std::snprintf(name, sizeof name, "/img_%05d.jpg", i);
-        fs::create_hard_link(sources[static_cast<size_t>(i) % sources.size()], folder + name);
+        std::snprintf(name, sizeof name, "/img_%05d", i);
+        fs::create_hard_link(source, folder + name + fs::path(source).extension().string());
     }
 }
 

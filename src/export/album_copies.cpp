@@ -100,6 +100,14 @@ void AlbumCopies::add(const std::string& album, const std::string& photo, std::s
     pending_.push_back({album, photo, pool_.submit(decltype(pool_)::Task(std::move(encode)))});
 }
 
+void AlbumCopies::add_as_is(const std::string& album, const std::string& file, std::string bytes) {
+    if (pending_.size() >= look_ahead_)
+        write_oldest();
+    std::promise<std::vector<unsigned char>> as_is;
+    as_is.set_value(std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    pending_.push_back({album, file, as_is.get_future()});
+}
+
 void AlbumCopies::finish() {
     while (!pending_.empty())
         write_oldest();

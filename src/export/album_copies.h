@@ -44,6 +44,9 @@ class AlbumCopies {
     // Queues the copy of `photo` (whose content is `bytes`) for `album`. Once enough copies are
     // queued, writes the oldest one first, so it may throw that copy's Error.
     void add(const std::string& album, const std::string& photo, std::string bytes);
+    // Queues a copy of `file` that is its own `bytes` as they are (a raw file), under its own
+    // name, as add() queues a JPEG copy.
+    void add_as_is(const std::string& album, const std::string& file, std::string bytes);
 
     // Writes every queued copy, in the order added. On the first failure the copies after it
     // are dropped and its Error is thrown; a later call then does nothing.

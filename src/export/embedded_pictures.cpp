@@ -1,5 +1,7 @@
 #include "export/embedded_pictures.h"
 
+#include "base/photo_name.h"
+
 #include "base/cpus.h"
 #include "base/file.h"
 #include "export/pictures.h"
@@ -70,7 +72,14 @@ EmbeddedPictures::Picture EmbeddedPictures::make(const std::string& photo) {
     // libxlsxwriter takes JPEG, PNG and GIF as they are; anything else becomes a PNG.
     std::optional<std::vector<unsigned char>> made;
     const char* suffix = ".jpg";
-    if (small_) {
+    if (base::raw_photo_name(photo)) {
+        // A raw file alone: its upright preview, reduced too when small pictures are asked for.
+        made = pictures::raw_preview_jpeg(bytes, photo);
+        if (small_)
+            if (auto small =
+                    pictures::small_picture(std::string(made->begin(), made->end()), photo))
+                made = std::move(small);
+    } else if (small_) {
         made = pictures::small_picture(bytes, photo);
     } else if (pictures::sniff(bytes) == pictures::Kind::other) {
         made = pictures::to_png(bytes, photo);

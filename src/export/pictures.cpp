@@ -7,6 +7,7 @@
 #include "imaging/jpeg.h"
 #include "imaging/jpeg_turn.h"
 #include "imaging/opencv_codecs.h"
+#include "imaging/raw.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -143,6 +144,14 @@ std::vector<unsigned char> to_jpeg_copy(const std::string& bytes, const std::str
         return imaging::jpeg_copy(data_of(bytes), bytes.size(), 75);
     } catch (const imaging::Error& e) {
         throw unreadable(photo, e);
+    }
+}
+
+std::vector<unsigned char> raw_preview_jpeg(const std::string& bytes, const std::string& photo) {
+    try {
+        return imaging::jpeg::encode(imaging::raw::shown(data_of(bytes), bytes.size()).bgr, 90);
+    } catch (const imaging::Error& e) {
+        throw Error("cannot read photo", photo, e.what());
     }
 }
 

@@ -45,4 +45,9 @@ std::optional<std::vector<unsigned char>> small_picture(const std::string& bytes
 // reduced to 8, no EXIF or colour profile. Throws Error("cannot read photo", photo, ...).
 std::vector<unsigned char> to_jpeg_copy(const std::string& bytes, const std::string& photo);
 
+// The picture a raw file is shown from (its largest embedded preview, upright; the half-size
+// decode without one) as a JPEG of quality 90, for the workbook. Throws
+// Error("cannot read photo", photo, ...) with LibRaw's reason.
+std::vector<unsigned char> raw_preview_jpeg(const std::string& bytes, const std::string& photo);
+
 } // namespace exporting::pictures

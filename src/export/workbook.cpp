@@ -153,6 +153,12 @@ class Workbook {
         text(0, 2, "图片名称");
         print_and_read();
     }
+
+    // The fourth column, for the photos that have a raw file.
+    void raw_column() {
+        check(worksheet_set_column(ws_, 3, 3, column_width, nullptr));
+        text(0, 3, "原始文件");
+    }
     ~Workbook() {
         if (wb_)
             lxw_workbook_free(wb_);
@@ -246,11 +252,39 @@ class Workbook {
 
 namespace {
 
+// Whether the export takes `photo`: every photo the import takes.
+bool exported(const std::string& photo) {
+    return base::imported_photo_name(photo);
+}
+
+// Whether some exported photo has a raw file (the workbook then has its fourth column).
+bool any_raw(const Request& r) {
+    for (const auto& album : r.albums)
+        for (const auto& photo : album.photos)
+            if (exported(photo) && !raw_file(r, photo).empty())
+                return true;
+    return false;
+}
+
+// The album-folder copies of `photo` (whose content is `bytes`): its copy as the options say
+// and, beside it, its raw file's own bytes; a raw file alone is copied as it is (a re-encoded
+// preview is no copy of a raw file).
+void add_copies(AlbumCopies& copies, const Request& r, const std::string& album,
+                const std::string& photo, std::string bytes) {
+    if (base::raw_photo_name(photo)) {
+        copies.add_as_is(album, photo, std::move(bytes));
+        return;
+    }
+    copies.add(album, photo, std::move(bytes));
+    if (auto raw = raw_file(r, photo); !raw.empty())
+        copies.add_as_is(album, raw, read_photo(raw));
+}
+
 void write_sidecars(const Request& r, Report& report) {
     Sidecars sidecars;
     for (const auto& album : r.albums)
         for (const auto& photo : album.photos)
-            if (base::accepted_photo_name(photo))
+            if (exported(photo))
                 sidecars.add(sidecar_paths(photo, raw_file(r, photo)), album.name);
     for (const auto& photo : r.strip_photos)
         sidecars.add_folder(files::folder_of(photo));
@@ -274,18 +308,18 @@ std::vector<Exported> exported_photos(const Request& r) {
     std::vector<Exported> out;
     for (const auto& album : r.albums)
         for (const auto& photo : album.photos)
-            if (base::accepted_photo_name(photo))
+            if (exported(photo))
                 out.push_back({album.name, photo});
     return out;
 }
 
-// One row per photo: its picture, album and "album/name", each photo read and checked first and
-// its picture made a few photos ahead on the pictures' workers; then the filter over the rows.
-// `before(i)` runs ahead of photo i's row (it throws to stop the rows), `after(i)` once its row
-// is in.
+// One row per photo: its picture, album, "album/name" and, for a photo with a raw file,
+// "album/raw name", each photo read and checked first and its picture made a few photos ahead
+// on the pictures' workers; then the filter over the rows. `before(i)` runs ahead of photo i's
+// row (it throws to stop the rows), `after(i)` once its row is in.
 template <class Before, class After>
-void write_rows(Workbook& book, EmbeddedPictures& pictures, const std::vector<Exported>& photos,
-                Before before, After after) {
+void write_rows(const Request& r, Workbook& book, EmbeddedPictures& pictures,
+                const std::vector<Exported>& photos, Before before, After after) {
     size_t queued = 0;
     for (size_t i = 0; i < photos.size(); ++i) {
         for (; queued < photos.size() && !pictures.full(); ++queued)
@@ -296,6 +330,8 @@ void write_rows(Workbook& book, EmbeddedPictures& pictures, const std::vector<Ex
         book.picture(row, pictures.take().file, photo);
         book.text(row, 1, album);
         book.text(row, 2, album + "/" + files::base_name(photo));
+        if (auto raw = raw_file(r, photo); !raw.empty())
+            book.text(row, 3, album + "/" + files::base_name(raw));
         book.height(row);
         after(i);
     }
@@ -355,8 +391,11 @@ std::set<std::string> write_with_copies(const Request& r, const std::vector<Expo
                                         std::ostream& diagnostics, Report& report,
                                         Progress* progress) {
     std::vector<std::string> sources;
-    for (const auto& [album, photo] : photos)
+    for (const auto& [album, photo] : photos) {
         sources.push_back(photo);
+        if (auto raw = raw_file(r, photo); !raw.empty())
+            sources.push_back(raw);
+    }
     // Without an opened folder the album folders go beside the workbook.
     report.copies_folder = r.folder_path.empty() ? files::folder_of(r.xlsx_path) : r.folder_path;
     AlbumCopies copies(report.copies_folder, sources, diagnostics, report, r.original_copies);
@@ -367,7 +406,7 @@ std::set<std::string> write_with_copies(const Request& r, const std::vector<Expo
     auto workbook = std::async(std::launch::async, [&] {
         try {
             write_rows(
-                book, pictures, photos,
+                r, book, pictures, photos,
                 [&](size_t) {
                     if (stop.load() || cancelled())
                         throw Cancelled(0);
@@ -387,7 +426,7 @@ std::set<std::string> write_with_copies(const Request& r, const std::vector<Expo
                 throw Cancelled(report.copies);
             if (!rows.wait_for(i))
                 break; // the workbook failed at this photo: its error is the one reported
-            copies.add(photos[i].album, photos[i].photo, read_photo(photos[i].photo));
+            add_copies(copies, r, photos[i].album, photos[i].photo, read_photo(photos[i].photo));
             if (progress && progress->step)
                 progress->step(static_cast<int>(i + 1), static_cast<int>(photos.size()),
                                photos[i].album);
@@ -440,6 +479,8 @@ Report write_selection(const Request& r, std::ostream& diagnostics, Progress* pr
                           {.temp_prefix = workbook_temp_prefix});
     files::ScratchDir scratch; // converted pictures; must outlive the workbook's close
     Workbook book(temp.temp_path(), r.xlsx_path);
+    if (any_raw(r))
+        book.raw_column();
     EmbeddedPictures pictures(r.small_pictures, scratch);
     std::set<std::string> written; // album copies
 
@@ -447,7 +488,7 @@ Report write_selection(const Request& r, std::ostream& diagnostics, Progress* pr
         written = write_with_copies(r, photos, book, pictures, diagnostics, report, progress);
     } else {
         write_rows(
-            book, pictures, photos, [&](size_t) { stop_if_cancelled(); },
+            r, book, pictures, photos, [&](size_t) { stop_if_cancelled(); },
             [&](size_t i) {
                 if (progress && progress->step)
                     progress->step(static_cast<int>(i + 1), static_cast<int>(photos.size()),

@@ -1,5 +1,8 @@
 #include "imaging/decode.h"
+
+#include "base/photo_name.h"
 #include "base/tuning.h"
+#include "imaging/raw.h"
 
 #include "base/error.h"
 #include "base/file.h"
@@ -322,6 +325,10 @@ void decode_full_into(const std::string& path, cv::Mat& dst, std::vector<unsigne
     dst.release();
     dst.allocator = reusing_allocator();
     read_bytes_into(path, bytes);
+    if (base::raw_photo_name(path)) {
+        dst = with_reason(path, [&] { return raw::for_viewer(bytes.data(), bytes.size()).bgr; });
+        return;
+    }
     decode_bytes(bytes, 1, path, dst);
 }
 
@@ -349,6 +356,15 @@ cv::Mat decode_picture(const unsigned char* data, size_t size) {
 
 namespace {
 
+// `img` as a side x side thumbnail, shrunk (or stretched) with INTER_AREA.
+cv::Mat squared(cv::Mat img, int side) {
+    if (img.cols == side && img.rows == side)
+        return img;
+    cv::Mat out;
+    cv::resize(img, out, cv::Size(side, side), 0, 0, cv::INTER_AREA);
+    return out;
+}
+
 cv::Mat resized(const cv::Mat& picture, int width, int height, int interpolation) {
     cv::Mat out;
     cv::resize(picture, out, cv::Size(width, height), 0, 0, interpolation);
@@ -358,9 +374,9 @@ cv::Mat resized(const cv::Mat& picture, int width, int height, int interpolation
 } // namespace
 
 cv::Mat decode_full(const std::string& path) {
-    std::vector<unsigned char> bytes = read_bytes(path);
+    std::vector<unsigned char> bytes;
     cv::Mat out;
-    decode_bytes(bytes, 1, path, out);
+    decode_full_into(path, out, bytes);
     return out;
 }
 
@@ -375,18 +391,17 @@ cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned
         throw std::invalid_argument("thumbnail side must be at least 1, got " +
                                     std::to_string(side));
     read_bytes_into(path, bytes);
+    if (base::raw_photo_name(path))
+        return squared(
+            with_reason(path, [&] { return raw::shown(bytes.data(), bytes.size(), side).bgr; }),
+            side);
     if (looks_like_png(bytes.data(), bytes.size())) {
         cv::Mat small = with_reason(path, [&] {
             png::Decoder png(bytes.data(), bytes.size());
             return streamed_png(png) ? reduced_png(png, side, side) : cv::Mat();
         });
-        if (!small.empty()) {
-            if (small.cols == side && small.rows == side)
-                return small;
-            cv::Mat out;
-            cv::resize(small, out, cv::Size(side, side), 0, 0, cv::INTER_AREA);
-            return out;
-        }
+        if (!small.empty())
+            return squared(std::move(small), side);
     }
     int reduction = 1;
     if (auto info = jpeg_info(bytes); info && info->width > 0 && info->height > 0)
@@ -396,12 +411,7 @@ cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned
     decode_bytes(bytes, reduction, path, img);
     if (reduction > 1 && (img.cols < side || img.rows < side))
         decode_bytes(bytes, 1, path, img); // the headers misled us; stay exact
-
-    if (img.cols == side && img.rows == side)
-        return img;
-    cv::Mat out;
-    cv::resize(img, out, cv::Size(side, side), 0, 0, cv::INTER_AREA);
-    return out;
+    return squared(std::move(img), side);
 }
 
 FitDecode decode_for_fit(const std::string& path, int W, int H, std::vector<unsigned char>& bytes) {
@@ -412,6 +422,21 @@ FitDecode decode_for_fit(const std::string& path, int W, int H, std::vector<unsi
         if (f.width > 0 && f.height > 0)
             out.fitted = resized(from, f.width, f.height, cv::INTER_LINEAR);
     };
+    if (base::raw_photo_name(path)) {
+        // The preview now; a small one is followed by the half-size decode (decode_full).
+        raw::Picture p = with_reason(path, [&] { return raw::shown(bytes.data(), bytes.size()); });
+        out.picture = std::move(p.bgr);
+        out.full_width = out.picture.cols;
+        out.full_height = out.picture.rows;
+        out.finer_follows =
+            p.preview && std::max(out.full_width, out.full_height) < raw::kSmallPreviewSide;
+        if (p.preview && (p.photo_width > out.full_width || p.photo_height > out.full_height)) {
+            out.photo_width = p.photo_width;
+            out.photo_height = p.photo_height;
+        }
+        fitted_to_canvas(out.picture);
+        return out;
+    }
     if (looks_like_png(bytes.data(), bytes.size())) {
         // Too large to keep whole: kept at the size the zoom bound lets a W x H canvas show.
         const bool kept = with_reason(path, [&] {

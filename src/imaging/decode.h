@@ -4,6 +4,10 @@
 // anything else with OpenCV's codecs, loaded on first use (see opencv_codecs.h). Every picture
 // returned is 8-bit, three channels, in blue-green-red order, with the EXIF orientation applied
 // as OpenCV's imread applies it.
+//
+// Camera raw files (by name, base::raw_photo_name) are shown from their largest embedded
+// preview (see raw.h): the full picture of a raw file is that preview, or its half-size decode
+// where the preview is small or missing.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -93,6 +97,13 @@ struct FitDecode {
     // INTER_AREA: a first picture, a few times quicker than the full decode and close to an
     // area resize of it; the exact one needs the full decode.
     bool approximate = false;
+    // A raw file shown from an embedded preview too small for the viewer: decode_full gives a
+    // finer picture (a half-size decode of the raw data), which takes long enough to be made
+    // on a worker.
+    bool finer_follows = false;
+    // A raw file's photo size (upright) when `picture` is its smaller embedded preview; else 0.
+    int photo_width = 0;
+    int photo_height = 0;
 };
 
 // The photo at `path` decoded for a W x H canvas: a JPEG larger than twice the fitted picture

@@ -1,5 +1,7 @@
 #include "imaging/thumbnail_pool.h"
 
+#include "base/photo_name.h"
+
 #include "base/cpus.h"
 #include "imaging/decode.h"
 #include "imaging/exif_preview.h"
@@ -20,7 +22,8 @@ unsigned decoding_threads() {
 cv::Mat make_thumbnail(const std::string& path, int side, bool previews, bool& preview,
                        std::vector<unsigned char>& bytes) {
     preview = false;
-    if (previews) {
+    // A raw file's own preview is what shows it; no EXIF preview precedes it.
+    if (previews && !base::raw_photo_name(path)) {
         if (auto embedded = read_embedded_preview(path)) {
             if (auto thumb = preview_thumbnail(*embedded, side)) {
                 preview = true;
@@ -35,7 +38,7 @@ std::vector<unsigned char> make_compact_thumbnail(const std::string& path, int s
                                                   bool& preview,
                                                   std::vector<unsigned char>& bytes) {
     preview = false;
-    if (previews) {
+    if (previews && !base::raw_photo_name(path)) {
         if (auto embedded = read_embedded_preview(path)) {
             if (auto area = preview_area(*embedded)) {
                 preview = true;

@@ -483,6 +483,8 @@ void ImageCanvas::load_or_throw(const std::string& path) {
     image_path_ = path;
     shown_current_ = false;
     full_pending_ = false;
+    finer_pending_ = false;
+    turns_ = 0;
     stop_polling();
     original_.release();
     const int W = canvas_.winfo("width");
@@ -494,6 +496,10 @@ void ImageCanvas::load_or_throw(const std::string& path) {
     full_size_ = cv::Size(decoded.full_width, decoded.full_height);
     if (!decoded.picture.empty()) {
         original_ = decoded.picture;
+        // Never demosaiced here: the worker makes the finer picture while the preview shows.
+        finer_pending_ = decoded.finer_follows;
+        if (finer_pending_)
+            preloader_->request_full(image_path_, stamp_);
     } else {
         full_pending_ = true;
         preloader_->request_full(image_path_, stamp_);
@@ -517,7 +523,7 @@ void ImageCanvas::load_or_throw(const std::string& path) {
     show(std::move(fitted), false);
     approximate_ = decoded.approximate;
     keep_shown(W, H);
-    if (full_pending_)
+    if (full_pending_ || finer_pending_)
         start_polling();
     prepare_next();
 }
@@ -549,6 +555,9 @@ void ImageCanvas::keep_shown(int W, int H) {
     // A photo decoded whole on the way (a PNG, a small JPEG) is shown again from its full
     // picture, which is kept only when it is little larger than the fitted one; a camera photo
     // gets its full picture from the worker in any case.
+    // A raw file whose finer picture is still to come is decoded anew, and asks for it again.
+    if (finer_pending_)
+        return;
     cv::Mat full;
     if (!full_pending_) {
         if (original_.total() > 2 * image_.total())
@@ -584,6 +593,28 @@ void ImageCanvas::take_full(bool wait) {
     }
 }
 
+void ImageCanvas::take_finer() {
+    finer_pending_ = false;
+    auto finer = preloader_->take_full(image_path_, stamp_, false);
+    if (!finer || finer->original.empty() || finer->original.size() == full_size_ ||
+        finer->original.size() == cv::Size(full_size_.height, full_size_.width))
+        return; // the half-size decode failed: the preview stays
+    cv::Mat picture = std::move(finer->original);
+    for (int i = 0; i < turns_ % 4; ++i)
+        cv::rotate(picture, picture, cv::ROTATE_90_CLOCKWISE);
+    original_ = std::move(picture);
+    full_size_ = original_.size();
+    const auto f = imaging::fit(full_size_.width, full_size_.height, canvas_.winfo("width"),
+                                canvas_.winfo("height"));
+    if (f.width <= 0 || f.height <= 0)
+        return;
+    scale_factor_ = f.factor;
+    new_width_ = f.width;
+    new_height_ = f.height;
+    set_labels(new_width_, new_height_, imaging::fit_label(f.factor));
+    show(fitted_copy(original_, new_width_, new_height_), false);
+}
+
 void ImageCanvas::start_polling() {
     if (!poll_timer_)
         poll_timer_ = Tcl_CreateTimerHandler(kPollMs, &ImageCanvas::poll, this);
@@ -599,6 +630,13 @@ void ImageCanvas::poll(void* self) {
     auto* canvas = static_cast<ImageCanvas*>(self);
     canvas->poll_timer_ = nullptr;
     try {
+        if (canvas->finer_pending_) {
+            if (canvas->preloader_->full_pending(canvas->image_path_))
+                canvas->start_polling();
+            else
+                canvas->take_finer();
+            return;
+        }
         if (!canvas->full_pending_)
             return;
         if (canvas->preloader_->full_pending(canvas->image_path_)) {
@@ -641,6 +679,7 @@ void ImageCanvas::clear_picture() {
     original_.release();
     full_size_ = {};
     full_pending_ = false;
+    finer_pending_ = false;
     stop_polling();
     image_path_.clear();
     shown_current_ = false;
@@ -702,6 +741,7 @@ void ImageCanvas::rotate_image() {
     original_ = std::move(turned);
     full_size_ = cv::Size(full_size_.height, full_size_.width);
     shown_current_ = false;
+    ++turns_;
 
     const int W = canvas_.winfo("width");
     const int H = canvas_.winfo("height");

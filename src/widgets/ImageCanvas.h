@@ -119,6 +119,9 @@ class ImageCanvas {
         std::atomic<unsigned> full{0};
     };
     const DecodeCounts& decodes() const { return decode_counts_; }
+    // Whether a finer picture of the raw file shown (a half-size decode replacing a small
+    // preview) is still to come from the worker (for tests).
+    bool finer_pending() const { return finer_pending_; }
 
     // A zoom step as the wheel makes it, towards the user (`in` false) or away.
     void zoom(bool in);
@@ -203,6 +206,9 @@ class ImageCanvas {
     void keep_shown(int W, int H);
     // Makes original_ the full picture once the worker has it (waiting for it with `wait`).
     void take_full(bool wait);
+    // Shows the finer picture of a raw file fitted anew once the worker has it; keeps what is
+    // shown when the worker made nothing finer (GUI thread, never waits).
+    void take_finer();
     void start_polling();
     void stop_polling();
     static void poll(void* self);
@@ -224,6 +230,10 @@ class ImageCanvas {
     cv::Size full_size_;
     // The full decode of the current photo is still to come from the worker.
     bool full_pending_ = false;
+    // A raw file shown from its small preview: the worker makes the half-size decode.
+    bool finer_pending_ = false;
+    // Quarter turns made since the photo was loaded, for the finer picture that follows.
+    int turns_ = 0;
     FileStamp stamp_;
     // The event loop looks for the full decode this often while it is pending.
     static constexpr int kPollMs = 10;

@@ -166,6 +166,16 @@ void copy_raw_fixture(const std::string& name, const fs::path& to) {
                              std::string(PC_SOURCE_DIR));
 }
 
+std::string rw2_with_orientation(std::string rw2, int orientation) {
+    // The tag (SHORT, count 1) and its value as the fixture stores them, little-endian.
+    const std::string tag("\x12\x01\x03\x00\x01\x00\x00\x00\x01\x00", 10);
+    const size_t at = rw2.find(tag);
+    if (at == std::string::npos)
+        throw std::runtime_error("no orientation tag of value 1 in the RW2 bytes");
+    rw2[at + 8] = static_cast<char>(orientation);
+    return rw2;
+}
+
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir))

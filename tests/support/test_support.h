@@ -42,6 +42,9 @@ void write_file(const std::filesystem::path& p, const std::string& bytes);
 // copied to `to` as a file of our own (writable, so the temporary folder can be removed).
 // Throws std::runtime_error when no such fixture is found.
 void copy_raw_fixture(const std::string& name, const std::filesystem::path& to);
+// The RW2 fixture's bytes with its orientation tag (IFD0's 0x0112) set to `orientation`.
+// Throws std::runtime_error when the bytes have no such tag.
+std::string rw2_with_orientation(std::string rw2, int orientation);
 // The names of the entries of `dir`, sorted.
 std::vector<std::string> names_in(const std::filesystem::path& dir);
 

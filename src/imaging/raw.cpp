@@ -1,0 +1,166 @@
+#include "imaging/raw.h"
+
+#include "imaging/decode.h"
+#include "imaging/exif.h"
+#include "imaging/jpeg.h"
+#include "imaging/memory_budget.h"
+
+#include <libraw/libraw.h>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace imaging::raw {
+
+namespace {
+
+// LibRaw's default handler prints to standard error for every short read, which every raw
+// whose data was cut (or is damaged) causes; the failing call reports it anyway.
+void quiet(void*, const char*, const int) {}
+
+std::string reason(int code) {
+    return libraw_strerror(code);
+}
+
+// An opened raw file. LibRaw keeps `data` and reads from it until it is destroyed.
+class Opened {
+  public:
+    Opened(const unsigned char* data, std::size_t size) : lr_(std::make_unique<LibRaw>()) {
+        if (size == 0)
+            throw Error("empty file");
+        lr_->set_dataerror_handler(quiet, nullptr);
+        const int e = lr_->open_buffer(const_cast<unsigned char*>(data), size);
+        if (e != LIBRAW_SUCCESS)
+            throw Error("LibRaw cannot open it: " + reason(e));
+    }
+    LibRaw& operator*() { return *lr_; }
+    LibRaw* operator->() { return lr_.get(); }
+
+    // The raw's orientation as an EXIF value (LibRaw's flip: 3 half turn, 5 left, 6 right).
+    int orientation() const {
+        switch (lr_->imgdata.sizes.flip) {
+        case 3:
+            return 3;
+        case 5:
+            return 8;
+        case 6:
+            return 6;
+        default:
+            return 1;
+        }
+    }
+    void photo_size(Picture& p) const {
+        const auto& s = lr_->imgdata.sizes;
+        const bool turned = (s.flip & 4) != 0;
+        p.photo_width = turned ? s.height : s.width;
+        p.photo_height = turned ? s.width : s.height;
+    }
+
+  private:
+    std::unique_ptr<LibRaw> lr_;
+};
+
+cv::Mat from_rgb(const unsigned char* rgb, int width, int height, int colors) {
+    cv::Mat wrapped(height, width, colors == 1 ? CV_8UC1 : CV_8UC3,
+                    const_cast<unsigned char*>(rgb));
+    cv::Mat out;
+    cv::cvtColor(wrapped, out, colors == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_RGB2BGR);
+    return out;
+}
+
+cv::Mat jpeg_preview(const unsigned char* data, std::size_t size, int min_side) {
+    if (auto damage = check_whole({data, size}))
+        throw Error("damaged preview: " + *damage);
+    int reduction = 1;
+    if (min_side > 0) {
+        const auto h = jpeg::header(data, size);
+        reduction = thumbnail_reduction(h.width, h.height, min_side);
+    }
+    cv::Mat out;
+    jpeg::decode(data, size, reduction, out); // its own orientation, if any, is the raw's
+    return out;
+}
+
+} // namespace
+
+Picture preview(const unsigned char* data, std::size_t size, int min_side) {
+    Opened raw(data, size);
+    const auto& t = raw->imgdata.thumbnail;
+    // LibRaw copies the preview out of the file: that and its decode are in flight.
+    auto memory = decode_budget().admit(t.tlength, "the preview of a raw file");
+    if (const int e = raw->unpack_thumb(); e != LIBRAW_SUCCESS)
+        throw Error("no embedded preview: " + reason(e));
+    Picture p;
+    p.preview = true;
+    raw.photo_size(p);
+    if (t.tformat == LIBRAW_THUMBNAIL_JPEG) {
+        p.bgr = jpeg_preview(reinterpret_cast<const unsigned char*>(t.thumb), t.tlength, min_side);
+    } else if (t.tformat == LIBRAW_THUMBNAIL_BITMAP && t.tcolors >= 1 && t.twidth > 0 &&
+               t.theight > 0 &&
+               t.tlength >= std::size_t(t.twidth) * t.theight * std::size_t(t.tcolors)) {
+        p.bgr = from_rgb(reinterpret_cast<const unsigned char*>(t.thumb), t.twidth, t.theight,
+                         t.tcolors == 1 ? 1 : 3);
+    } else {
+        throw Error("no embedded preview of a kind that is read");
+    }
+    exif::apply(p.bgr, raw.orientation());
+    return p;
+}
+
+Picture half_size(const unsigned char* data, std::size_t size) {
+    Opened raw(data, size);
+    raw->imgdata.params.half_size = 1;
+    raw->imgdata.params.use_camera_wb = 1;
+    raw->imgdata.params.output_bps = 8;
+    const auto& s = raw->imgdata.sizes;
+    // The raw data (16 bits a sample), the half-size image (four 16-bit channels) and the
+    // 8-bit output, all held at once.
+    const std::size_t half = std::size_t(s.width / 2 + 1) * (s.height / 2 + 1);
+    auto memory = decode_budget().admit(std::size_t(s.raw_width) * s.raw_height * 2 + half * 11,
+                                        "the raw data of a raw file");
+    if (int e = raw->unpack(); e != LIBRAW_SUCCESS)
+        throw Error("raw data cannot be decoded: " + reason(e));
+    if (int e = raw->dcraw_process(); e != LIBRAW_SUCCESS)
+        throw Error("raw data cannot be decoded: " + reason(e));
+    int e = LIBRAW_SUCCESS;
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> img(
+        raw->dcraw_make_mem_image(&e), LibRaw::dcraw_clear_mem);
+    if (!img || e != LIBRAW_SUCCESS)
+        throw Error("raw data cannot be decoded: " + reason(e));
+    if (img->type != LIBRAW_IMAGE_BITMAP || img->bits != 8 ||
+        (img->colors != 1 && img->colors != 3))
+        throw Error("raw data cannot be decoded: an unexpected pixel format");
+    Picture p;
+    raw.photo_size(p);
+    // LibRaw has turned the picture by the raw's orientation already.
+    p.bgr = from_rgb(img->data, img->width, img->height, img->colors);
+    return p;
+}
+
+Picture shown(const unsigned char* data, std::size_t size, int min_side) {
+    try {
+        return preview(data, size, min_side);
+    } catch (const Error& no_preview) {
+        try {
+            return half_size(data, size);
+        } catch (const Error& no_data) {
+            const std::string a = no_preview.what(), b = no_data.what();
+            throw Error(a == b ? a : a + "; " + b);
+        }
+    }
+}
+
+Picture for_viewer(const unsigned char* data, std::size_t size) {
+    Picture p = shown(data, size);
+    if (!p.preview || std::max(p.bgr.cols, p.bgr.rows) >= kSmallPreviewSide)
+        return p;
+    try {
+        return half_size(data, size);
+    } catch (const Error&) {
+        return p; // the small preview stays what is shown
+    }
+}
+
+} // namespace imaging::raw

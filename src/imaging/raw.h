@@ -1,0 +1,42 @@
+// Camera raw files through LibRaw: their largest embedded preview first, and a half-size
+// decode of the raw data where no usable preview exists. Pixels are 8-bit blue-green-red and
+// upright (the raw's orientation applied), as everywhere in imaging/.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstddef>
+
+namespace imaging::raw {
+
+// A preview whose long side is below this is too small for the viewer: it asks for a
+// half-size decode of the raw data as well.
+inline constexpr int kSmallPreviewSide = 640;
+
+struct Picture {
+    cv::Mat bgr;
+    bool preview = false; // the embedded preview, not decoded from the raw data
+    int photo_width = 0;  // of the photo the camera took, upright (the preview may be smaller)
+    int photo_height = 0;
+};
+
+// The largest embedded preview of the raw file in `size` bytes at `data` (which stay valid
+// through the call). A JPEG preview is decoded at the largest DCT reduction that keeps both
+// sides at least `min_side` (0: in full); a bitmap preview is converted. Throws Error with
+// LibRaw's reason when the file cannot be opened or has no preview it can give.
+Picture preview(const unsigned char* data, std::size_t size, int min_side = 0);
+
+// The raw data decoded at half size (no interpolation: each 2 x 2 block of sensor pixels
+// gives one pixel), with the camera's white balance. Throws Error with LibRaw's reason.
+Picture half_size(const unsigned char* data, std::size_t size);
+
+// The preview, or the half-size decode when there is no preview; throws Error with both
+// reasons when neither can be had.
+Picture shown(const unsigned char* data, std::size_t size, int min_side = 0);
+
+// What the viewer holds as the photo: the preview, replaced by the half-size decode when the
+// preview's long side is under kSmallPreviewSide and the raw data decode (else the preview
+// stays). Demosaics, so never call it on the GUI thread for a small preview.
+Picture for_viewer(const unsigned char* data, std::size_t size);
+
+} // namespace imaging::raw

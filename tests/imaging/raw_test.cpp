@@ -1,0 +1,130 @@
+// Camera raw files through LibRaw: the largest embedded preview, upright; the half-size decode
+// where there is no preview or it is small; and the failures named.
+#include "imaging/decode.h"
+#include "imaging/raw.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+namespace {
+
+class RawFiles : public ::testing::Test {
+  protected:
+    // A copy of a shared raw fixture in the temporary folder, under `name`.
+    std::string copy(const char* fixture, const std::string& name) {
+        testing_support::copy_raw_fixture(fixture, dir / name);
+        return (dir / name).string();
+    }
+    // A copy of the RW2 fixture whose orientation tag says "turn right" (6).
+    std::string turned_right(const std::string& name) {
+        const std::string path = copy("Panasonic.rw2", name);
+        testing_support::write_file(
+            path, testing_support::rw2_with_orientation(testing_support::read_file(path), 6));
+        return path;
+    }
+    static std::vector<unsigned char> bytes_of(const std::string& path) {
+        return imaging::read_bytes(path);
+    }
+    TempDir dir;
+};
+
+TEST_F(RawFiles, TheLargestPreviewComesWithThePhotosOwnSize) {
+    struct Case {
+        const char* fixture;
+        int min_side;
+        cv::Size preview, photo;
+    };
+    const Case cases[] = {
+        {"Panasonic.rw2", 0, {1616, 1080}, {3664, 2754}},
+        // Reduced while it is decoded, never below the side asked for.
+        {"Panasonic.rw2", 120, {202, 135}, {3664, 2754}},
+        {"FujiFilm.raf", 0, {160, 120}, {3584, 3583}},
+        {"FujiFilm.raf", 120, {160, 120}, {3584, 3583}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " " + std::to_string(c.min_side));
+        const auto b = bytes_of(copy(c.fixture, "photo.raw"));
+        const imaging::raw::Picture p = imaging::raw::preview(b.data(), b.size(), c.min_side);
+        EXPECT_TRUE(p.preview);
+        EXPECT_EQ(p.bgr.size(), c.preview);
+        EXPECT_EQ(p.bgr.type(), CV_8UC3);
+        EXPECT_EQ(cv::Size(p.photo_width, p.photo_height), c.photo);
+    }
+}
+
+TEST_F(RawFiles, OrientationSixTurnsThePreviewRightEverywhereItIsShown) {
+    const auto upright = bytes_of(copy("Panasonic.rw2", "a.rw2"));
+    const auto turned = bytes_of(turned_right("b.rw2"));
+    const auto as_stored = imaging::raw::preview(upright.data(), upright.size());
+    const auto p = imaging::raw::preview(turned.data(), turned.size());
+    cv::Mat expected;
+    cv::rotate(as_stored.bgr, expected, cv::ROTATE_90_CLOCKWISE);
+    ASSERT_EQ(p.bgr.size(), expected.size());
+    EXPECT_EQ(cv::norm(p.bgr, expected, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::Size(p.photo_width, p.photo_height), cv::Size(2754, 3664));
+    // The viewer's picture and the strip's cell come from the same turned preview.
+    EXPECT_EQ(imaging::decode_full((dir / "b.rw2").string()).size(), cv::Size(1080, 1616));
+    std::vector<unsigned char> scratch;
+    const auto fit = imaging::decode_for_fit((dir / "b.rw2").string(), 400, 400, scratch);
+    EXPECT_EQ(cv::Size(fit.full_width, fit.full_height), cv::Size(1080, 1616));
+    EXPECT_EQ(fit.fitted.size(), cv::Size(267, 400));
+}
+
+TEST_F(RawFiles, ASmallPreviewIsKeptWhenTheRawDataCannotBeDecoded) {
+    const std::string small = copy("FujiFilm.raf", "small.RAF");
+    const auto b = bytes_of(small);
+    EXPECT_THROW(imaging::raw::half_size(b.data(), b.size()), imaging::Error);
+    const auto p = imaging::raw::for_viewer(b.data(), b.size());
+    EXPECT_TRUE(p.preview);
+    EXPECT_EQ(p.bgr.size(), cv::Size(160, 120));
+
+    std::vector<unsigned char> scratch;
+    const auto fit = imaging::decode_for_fit(small, 800, 600, scratch);
+    EXPECT_TRUE(fit.finer_follows) << "a 160 px preview asks for the half-size decode";
+    EXPECT_EQ(cv::Size(fit.photo_width, fit.photo_height), cv::Size(3584, 3583));
+    EXPECT_EQ(imaging::decode_full(small).size(), cv::Size(160, 120));
+    const auto large =
+        imaging::decode_for_fit(copy("Panasonic.rw2", "large.rw2"), 800, 600, scratch);
+    EXPECT_FALSE(large.finer_follows);
+    EXPECT_EQ(imaging::decode_thumbnail(small, 120).size(), cv::Size(120, 120));
+}
+
+TEST_F(RawFiles, FilesLibRawCannotOpenAreErrorsThatNameTheFile) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    };
+    const std::string whole = testing_support::read_file(copy("Panasonic.rw2", "whole.rw2"));
+    const Case cases[] = {
+        {"text", "not a raw file at all\n", "LibRaw cannot open it"},
+        {"empty", "", "empty"},
+        {"cut before its preview", whole.substr(0, 4096), "LibRaw cannot open it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path p = dir / "broken.NEF";
+        testing_support::write_file(p, c.bytes);
+        for (int side : {0, 120}) {
+            try {
+                if (side)
+                    imaging::decode_thumbnail(p.string(), side);
+                else
+                    imaging::decode_full(p.string());
+                ADD_FAILURE() << "decoded";
+            } catch (const imaging::Error& e) {
+                const std::string what = e.what();
+                EXPECT_EQ(what.rfind(p.string() + ": ", 0), 0u) << what;
+                EXPECT_NE(what.find(c.reason), std::string::npos) << what;
+            }
+        }
+    }
+}
+
+} // namespace
