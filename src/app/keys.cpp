@@ -1,6 +1,6 @@
 // The main window's keys: browsing, slideshow, rotation and zoom act on the viewer; the number
 // keys and Control-z move photos between the photo strip and the albums; Home and End go to the
-// ends of the photo strip, ? and F1 show the key help.
+// ends of the photo strip, ? and F1 show the key help, z is the loupe and f the fit.
 #include "app/PictureChooserApp.h"
 
 #include "widgets/ImageCanvas.h"
@@ -13,10 +13,13 @@ namespace {
 const std::vector<std::pair<std::string, std::string>>& key_bindings() {
     static const auto keys = [] {
         std::vector<std::pair<std::string, std::string>> k = {
-            {"<Key-Left>", "Left"},   {"<Key-Right>", "Right"},       {"<Key-space>", "space"},
-            {"<Key-r>", "r"},         {"<Key-plus>", "plus"},         {"<Key-KP_Add>", "plus"},
-            {"<Key-minus>", "minus"}, {"<Key-KP_Subtract>", "minus"}, {"<Key-Home>", "Home"},
-            {"<Key-End>", "End"},     {"<Key-question>", "help"},     {"<Key-F1>", "help"},
+            {"<Key-Left>", "Left"},     {"<Key-Right>", "Right"},
+            {"<Key-space>", "space"},   {"<Key-r>", "r"},
+            {"<Key-plus>", "plus"},     {"<Key-KP_Add>", "plus"},
+            {"<Key-minus>", "minus"},   {"<Key-KP_Subtract>", "minus"},
+            {"<Key-Home>", "Home"},     {"<Key-End>", "End"},
+            {"<Key-question>", "help"}, {"<Key-F1>", "help"},
+            {"<Key-z>", "z"},           {"<Key-f>", "f"},
         };
         // The number keys, on the main keyboard and on the keypad, name album rows.
         for (char d = '1'; d <= '9'; ++d) {
@@ -69,5 +72,9 @@ void PictureChooserApp::on_key(const std::string& key, const std::string& focus)
         show_end_of_strip(key == "End");
     } else if (key == "help") {
         show_help();
+    } else if (key == "z") {
+        viewer.loupe();
+    } else if (key == "f") {
+        viewer.fit_view();
     }
 }

@@ -58,6 +58,9 @@ inline constexpr unsigned copy_threads_max = 8;
 // (Control-z after a number key, and "Next" after that) needs no decode; each is the size of the
 // canvas, a few MB.
 inline constexpr std::size_t viewer_held_pictures = 4;
+// A zoomed picture is drawn only where the view reaches and this many pixels around it, so a
+// short pan needs no new drawing and memory stays at about the canvas's size at any zoom.
+inline constexpr int viewer_render_margin = 256;
 
 // ---- buffer sizes (bytes) -------------------------------------------------------------------
 

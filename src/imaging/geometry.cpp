@@ -59,19 +59,52 @@ double x_gap(int W, int width) {
     return (W - width) / 2.0;
 }
 
-bool zoom_within_bound(int x, int y, int W, int H) {
+bool zoom_within_bound(int x, int y, int W, int H, int w0, int h0) {
     if (x <= 0 || y <= 0)
         return true;
-    if (x > kMaxZoomSide || y > kMaxZoomSide)
-        return false;
-    long long canvas = static_cast<long long>(std::max(W, 0)) * std::max(H, 0);
-    return static_cast<long long>(x) * y <= kMaxZoomAreaFactor * canvas;
+    const long long area = static_cast<long long>(x) * y;
+    const long long canvas = static_cast<long long>(std::max(W, 0)) * std::max(H, 0);
+    if (area <= kMaxZoomAreaFactor * canvas)
+        return true;
+    return static_cast<long long>(x) <= static_cast<long long>(kMaxZoomPhotoFactor) * w0 &&
+           static_cast<long long>(y) <= static_cast<long long>(kMaxZoomPhotoFactor) * h0;
 }
 
-bool zoom_allowed(int width, int height, int x, int y, int W, int H) {
+bool zoom_allowed(int width, int height, int x, int y, int W, int H, int w0, int h0) {
     if (x <= width && y <= height)
         return true;
-    return zoom_within_bound(x, y, W, H);
+    return zoom_within_bound(x, y, W, H, w0, h0);
+}
+
+PixelRect part_to_render(int width, int height, const ViewRect& view, int margin) {
+    const double left = x_gap(view.width, width);
+    auto span = [](double from, double to, int size) {
+        int a = static_cast<int>(std::floor(from));
+        int b = static_cast<int>(std::ceil(to));
+        a = std::clamp(a, 0, std::max(0, size - 1));
+        b = std::clamp(b, a + 1, std::max(a + 1, size));
+        return std::pair<int, int>{a, b - a};
+    };
+    auto [x, w] = span(view.x - margin - left, view.x + view.width + margin - left, width);
+    auto [y, h] = span(view.y - margin, view.y + view.height + margin, height);
+    return {x, y, w, h};
+}
+
+std::pair<double, double> loupe_view(int width, int height, int w0, int h0, const ViewRect& view,
+                                     int px, int py) {
+    const bool inside = px >= 0 && py >= 0 && px < view.width && py < view.height;
+    double u = w0 / 2.0;
+    double v = h0 / 2.0;
+    if (!inside) {
+        px = view.width / 2;
+        py = view.height / 2;
+    } else if (width > 0 && height > 0) {
+        const double cx = view.x + px - x_gap(view.width, width);
+        const double cy = view.y + py;
+        u = std::clamp(cx * w0 / width, 0.0, static_cast<double>(w0));
+        v = std::clamp(cy * h0 / height, 0.0, static_cast<double>(h0));
+    }
+    return {x_gap(view.width, w0) + u - px, v - py};
 }
 
 int get_index(const std::vector<std::string>& all_photoes, const std::string& image_path,

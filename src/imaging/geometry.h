@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace imaging {
@@ -49,15 +50,48 @@ inline constexpr int kMaxZoomSide = 32767;
 // Largest zoomed area as a multiple of the canvas area.
 inline constexpr long long kMaxZoomAreaFactor = 16;
 
-// Whether an x by y picture stays within the zoom bound of a W x H canvas: x * y at most
-// kMaxZoomAreaFactor times W * H, and each side at most kMaxZoomSide. Non-positive sizes are
-// within the bound (the viewer renders nothing for them anyway).
-bool zoom_within_bound(int x, int y, int W, int H);
+// Largest zoom as a multiple of the photo's own size, on each side (400 %).
+inline constexpr int kMaxZoomPhotoFactor = 4;
+
+// Whether an x by y picture of a w0 x h0 photo stays within the zoom bound of a W x H canvas:
+// x * y at most kMaxZoomAreaFactor times W * H, or each side at most kMaxZoomPhotoFactor times
+// the photo's, whichever allows more; so one photo pixel per screen pixel is always within it.
+// Non-positive sizes are within the bound (the viewer renders nothing for them anyway).
+bool zoom_within_bound(int x, int y, int W, int H, int w0, int h0);
 
 // Whether the viewer takes a wheel step from width x height to x by y: a step that does not
 // enlarge either side is always taken (so a picture left beyond the bound by a shrunken canvas
 // can still be zoomed out), one that enlarges must stay within the bound.
-bool zoom_allowed(int width, int height, int x, int y, int W, int H);
+bool zoom_allowed(int width, int height, int x, int y, int W, int H, int w0, int h0);
+
+// The canvas's view: its origin in canvas coordinates and its size in pixels.
+struct ViewRect {
+    double x = 0;
+    double y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// A rectangle of whole pixels.
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The part of a width x height picture, centred horizontally with its top at y 0 in canvas
+// coordinates (as the viewer places it), that `view` and `margin` pixels around it reach, in
+// the picture's pixels; at least one pixel of the picture, the nearest, when the view reaches
+// none.
+PixelRect part_to_render(int width, int height, const ViewRect& view, int margin);
+
+// Where the view origin goes for the loupe: a width x height picture shown in `view` becomes
+// w0 x h0 (one photo pixel per screen pixel), and the photo point under window point px, py
+// stays under it; a point off the picture is taken at the picture's nearest edge, and a window
+// point outside the view puts the photo's centre in the view's centre. Canvas coordinates.
+std::pair<double, double> loupe_view(int width, int height, int w0, int h0, const ViewRect& view,
+                                     int px, int py);
 
 // The index of the current photo's neighbour in `all_photoes`: the current photo is the first
 // entry whose text is contained in `image_path`; the result is the entry before it (`ispre`)

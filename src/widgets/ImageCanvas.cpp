@@ -383,6 +383,7 @@ ImageCanvas::ImageCanvas(MainWindow& parent_, const std::vector<tk::Obj>& option
     canvas_.bind("<Button-5>", wheel, "-120");
 
     play_command_ = tk::Command(in, tk::procedure([this](const auto&) { play(); }));
+    render_command_ = tk::Command(in, tk::procedure([this](const auto&) { render_view(); }));
 
     held_ = std::make_unique<HeldPictures>();
     preloader_ = std::make_unique<Preloader>(decode_counts_);
@@ -392,6 +393,9 @@ ImageCanvas::~ImageCanvas() {
     // Each step on its own, so that one failure does not keep the others from running.
     if (play_id_)
         tk::try_call("stopping the slideshow", [&] { in_.call("after", "cancel", *play_id_); });
+    if (render_pending_)
+        tk::try_call("cancelling a redraw",
+                     [&] { in_.call("after", "cancel", render_command_.name()); });
     // Once the main window is gone its bindings and the canvas went with it.
     if (in_.has_main_window()) {
         tk::try_call("destroying the viewer", [&] { canvas_.destroy(); });
@@ -414,19 +418,82 @@ void ImageCanvas::set_label_texts(const std::string& width, const std::string& h
 
 // Makes `picture` the displayed one, centred horizontally with its top on the canvas's top.
 void ImageCanvas::show(cv::Mat picture, bool delete_all) {
-    tk::Photo photo(in_, picture.data, picture.cols, picture.rows, picture.step);
-    image_ = std::move(picture);
+    const cv::Size whole = picture.size();
+    show_part(std::move(picture), whole, {0, 0}, delete_all);
+}
+
+// Shows `part`, the piece at `origin` of a picture `whole` large that is centred horizontally
+// with its top on the canvas's top.
+void ImageCanvas::show_part(cv::Mat part, cv::Size whole, cv::Point origin, bool delete_all) {
+    tk::Photo photo(in_, part.data, part.cols, part.rows, part.step);
+    image_ = std::move(part);
     image_tk_ = std::move(photo);
+    shown_size_ = whole;
+    part_origin_ = origin;
     canvas_("delete", notice_tag);
     if (delete_all)
         canvas_("delete", "all");
     else if (win_)
         canvas_("delete", *win_);
-    const double x = imaging::x_gap(canvas_.winfo("width"), image_.cols);
+    const double x = imaging::x_gap(canvas_.winfo("width"), whole.width) + origin.x;
     win_ = tk::to_int(
-        in_, canvas_("create", "image", x, 0, "-anchor", "nw", "-image", image_tk_->name()));
+        in_, canvas_("create", "image", x, origin.y, "-anchor", "nw", "-image", image_tk_->name()));
     shown_current_ = true;
     approximate_ = false;
+}
+
+imaging::ViewRect ImageCanvas::view_rect() const {
+    auto& in = const_cast<tk::Interp&>(in_);
+    return {tk::to_double(in, canvas_("canvasx", 0)), tk::to_double(in, canvas_("canvasy", 0)),
+            canvas_.winfo("width"), canvas_.winfo("height")};
+}
+
+void ImageCanvas::render_view() {
+    render_pending_ = false;
+    if (original_.empty() || shown_size_.width <= 0 || shown_size_.height <= 0)
+        return;
+    const auto view = view_rect();
+    const auto part = imaging::part_to_render(shown_size_.width, shown_size_.height, view,
+                                              tuning::viewer_render_margin);
+    if (part.width == shown_size_.width && part.height == shown_size_.height) {
+        // All of it is in reach of the view: the whole picture, resized as the wheel always did.
+        show(fitted_copy(original_, shown_size_.width, shown_size_.height), false);
+        return;
+    }
+    // Only what the view can reach: the same bilinear mapping as resizing the whole picture
+    // (pixel centres to pixel centres), evaluated for this piece alone.
+    const double sx = static_cast<double>(original_.cols) / shown_size_.width;
+    const double sy = static_cast<double>(original_.rows) / shown_size_.height;
+    const cv::Matx23d to_source(sx, 0, (part.x + 0.5) * sx - 0.5, 0, sy, (part.y + 0.5) * sy - 0.5);
+    cv::Mat piece;
+    cv::warpAffine(original_, piece, to_source, cv::Size(part.width, part.height),
+                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    show_part(std::move(piece), shown_size_, {part.x, part.y}, false);
+}
+
+void ImageCanvas::schedule_render() {
+    // A burst of notches is drawn once, after the last of the events queued.
+    if (render_pending_)
+        return;
+    render_pending_ = true;
+    in_.call("after", "idle", render_command_.name());
+}
+
+void ImageCanvas::cancel_render() {
+    if (!render_pending_)
+        return;
+    render_pending_ = false;
+    in_.call("after", "cancel", render_command_.name());
+}
+
+bool ImageCanvas::view_needs_render() const {
+    if (original_.empty() || image_.empty())
+        return false;
+    const auto part =
+        imaging::part_to_render(shown_size_.width, shown_size_.height, view_rect(), 0);
+    return part.x < part_origin_.x || part.y < part_origin_.y ||
+           part.x + part.width > part_origin_.x + image_.cols ||
+           part.y + part.height > part_origin_.y + image_.rows;
 }
 
 void ImageCanvas::show_exact_fit() {
@@ -480,6 +547,8 @@ void ImageCanvas::tell_shown() {
 }
 
 void ImageCanvas::load_or_throw(const std::string& path) {
+    cancel_render();
+    loupe_ = false;
     image_path_ = path;
     shown_current_ = false;
     full_pending_ = false;
@@ -670,6 +739,9 @@ void ImageCanvas::prepare_next() {
 }
 
 void ImageCanvas::clear_picture() {
+    cancel_render();
+    loupe_ = false;
+    shown_size_ = {};
     if (win_)
         canvas_("delete", *win_);
     canvas_("delete", notice_tag);
@@ -698,21 +770,78 @@ void ImageCanvas::on_mousewheel(const CanvasEvent& event) {
     // step would stretch the new photo into the old one's size.
     if (image_.empty() || !shown_current_)
         return;
-    const int width_wheel = image_.cols;
-    const int height_wheel = image_.rows;
+    const int width_wheel = shown_size_.width;
+    const int height_wheel = shown_size_.height;
     const auto next = imaging::zoom_step(width_wheel, height_wheel, event.delta);
     const int W = canvas_.winfo("width");
     const int H = canvas_.winfo("height");
     // A step that would render nothing, or a picture beyond the bound, changes nothing, so the
     // labels always tell the size on screen.
     if (next.width <= 0 || next.height <= 0 ||
-        !imaging::zoom_allowed(width_wheel, height_wheel, next.width, next.height, W, H))
+        !imaging::zoom_allowed(width_wheel, height_wheel, next.width, next.height, W, H,
+                               full_size_.width, full_size_.height))
         return;
     take_full(true); // the step resizes from the full picture
     if (original_.empty())
         return;
+    loupe_ = false;
     set_labels(next.width, next.height, imaging::zoom_label(next.height, full_size_.height));
-    show(fitted_copy(original_, next.width, next.height), false);
+    // The new size counts at once (the next notch steps from it); the picture follows.
+    shown_size_ = cv::Size(next.width, next.height);
+    schedule_render();
+}
+
+void ImageCanvas::move_view_to(double x, double y) {
+    // scan dragto moves the view origin by the drag's distance (gain 1), as a pan does.
+    const auto view = view_rect();
+    canvas_("scan", "mark", 0, 0);
+    canvas_("scan", "dragto", static_cast<int>(std::lround(view.x - x)),
+            static_cast<int>(std::lround(view.y - y)), 1);
+}
+
+void ImageCanvas::loupe() {
+    if (image_.empty() || !shown_current_)
+        return;
+    if (loupe_) {
+        fit_view();
+        return;
+    }
+    take_full(true); // one photo pixel per screen pixel needs the full picture
+    if (original_.empty())
+        return;
+    const auto view = view_rect();
+    const auto pointer = tk::to_list(in_, in_.call("winfo", "pointerxy", canvas_.path()));
+    const int px = tk::to_int(in_, pointer.at(0)) - canvas_.winfo("rootx");
+    const int py = tk::to_int(in_, pointer.at(1)) - canvas_.winfo("rooty");
+    const auto at = imaging::loupe_view(shown_size_.width, shown_size_.height, full_size_.width,
+                                        full_size_.height, view, px, py);
+    loupe_ = true;
+    set_labels(full_size_.width, full_size_.height,
+               imaging::zoom_label(full_size_.height, full_size_.height));
+    shown_size_ = full_size_;
+    move_view_to(at.first, at.second);
+    cancel_render(); // drawn now: the key's answer does not wait for idle
+    render_view();
+}
+
+void ImageCanvas::fit_view() {
+    if (image_.empty() || !shown_current_)
+        return;
+    take_full(true);
+    if (original_.empty())
+        return;
+    const int W = canvas_.winfo("width");
+    const int H = canvas_.winfo("height");
+    const auto f = imaging::fit(full_size_.width, full_size_.height, W, H);
+    if (f.width <= 0 || f.height <= 0)
+        return;
+    loupe_ = false;
+    new_width_ = f.width;
+    new_height_ = f.height;
+    move_view_to(0, 0);
+    set_labels(new_width_, new_height_, imaging::fit_label(f.factor));
+    cancel_render();
+    show(fitted_copy(original_, new_width_, new_height_), false);
 }
 
 void ImageCanvas::zoom(bool in) {
@@ -729,12 +858,17 @@ void ImageCanvas::on_button_press(const CanvasEvent& event) {
 
 void ImageCanvas::on_move(const CanvasEvent& event) {
     canvas_("scan", "dragto", event.x, event.y, 1);
+    // A zoomed picture is drawn only around the view: a pan that reaches beyond draws anew.
+    if (view_needs_render())
+        schedule_render();
 }
 
 void ImageCanvas::rotate_image() {
     take_full(true);
     if (original_.empty())
         return;
+    cancel_render();
+    loupe_ = false;
     cv::Mat turned;
     turned.allocator = imaging::reusing_allocator();
     cv::rotate(original_, turned, cv::ROTATE_90_CLOCKWISE);

@@ -14,6 +14,7 @@
 // operations below.
 #pragma once
 
+#include "imaging/geometry.h"
 #include "tk/interp.h"
 #include "tk/photo.h"
 #include "tk/widget.h"
@@ -35,7 +36,7 @@ class FittedControls;
 class MainWindow;
 namespace imaging {
 struct FitDecode;
-}
+} // namespace imaging
 
 // A photo that was read but cannot be shown (a fitted side would be 0 pixels).
 class ViewerError : public std::runtime_error {
@@ -125,6 +126,24 @@ class ImageCanvas {
 
     // A zoom step as the wheel makes it, towards the user (`in` false) or away.
     void zoom(bool in);
+    // The loupe (key z): one photo pixel per screen pixel, the photo point under the pointer
+    // staying under it (the photo's centre in the viewer's centre when the pointer is outside
+    // the viewer); in the loupe already, back to the fit. Waits for the full decode.
+    void loupe();
+    // The fit (key f): the photo fitted as a load fits it, in its current orientation, with the
+    // view origin back at 0,0.
+    void fit_view();
+    // Whether the loupe is shown (no zoom step or fit since).
+    bool in_loupe() const { return loupe_; }
+    // The size of the picture as displayed (what the labels say); image() is the part of it
+    // around the view, at part_origin() within it.
+    cv::Size shown_size() const { return shown_size_; }
+    cv::Point part_origin() const { return part_origin_; }
+    // Draws a pending zoom step now (for tests and benchmarks; the event loop does it at idle).
+    void render_now() {
+        if (render_pending_)
+            render_view();
+    }
 
     // The photo kept (empty while none is), as its path was given to load_image.
     const std::string& image_path() const { return image_path_; }
@@ -193,6 +212,17 @@ class ImageCanvas {
     };
 
     void show(cv::Mat picture, bool delete_all);
+    void show_part(cv::Mat part, cv::Size whole, cv::Point origin, bool delete_all);
+    // The canvas's view: its origin in canvas coordinates and its size.
+    imaging::ViewRect view_rect() const;
+    // Draws the part of the displayed picture the view can reach, from the full picture.
+    void render_view();
+    void schedule_render();
+    void cancel_render();
+    // Whether the view reaches a part of the picture that is not drawn.
+    bool view_needs_render() const;
+    // Moves the view origin to canvas point x, y.
+    void move_view_to(double x, double y);
     void load_or_throw(const std::string& image_path);
     void show_notice(const std::string& path, const std::string& why);
     void set_labels(int width, int height, const std::string& zoom);
@@ -218,6 +248,12 @@ class ImageCanvas {
     tk::Interp& in_;
     std::vector<tk::Command> commands_;
     tk::Command play_command_;
+    tk::Command render_command_;
+    bool render_pending_ = false;
+    // The displayed picture's size, and where image_ lies in it.
+    cv::Size shown_size_;
+    cv::Point part_origin_;
+    bool loupe_ = false;
     // Whether `image` was rendered from the current `original_image`; false after a load that
     // kept the old picture on screen, when a zoom step would stretch the new photo into the
     // old one's size.

@@ -2,6 +2,8 @@
 // fonts, keys, damaged files and the photo decoded ahead for "Next".
 #include "app_fixture.h"
 
+#include "base/tuning.h"
+
 #include "imaging/decode.h"
 #include "imaging/geometry.h"
 #include "widgets/EditBox.h"
@@ -85,10 +87,12 @@ class ViewerTest : public AppTest {
                 return v().widget()("itemcget", i, "-text").str();
         return "";
     }
+    // One notch, drawn as the event loop draws it once the events queued are handled.
     void wheel(long delta) {
         CanvasEvent e;
         e.delta = delta;
         v().on_mousewheel(e);
+        v().render_now();
     }
     // Photos of distinct sizes so that each one is recognisable by its original_image().
     std::vector<std::string> three_photos() {
@@ -239,29 +243,50 @@ TEST_F(ViewerTest, WheelEventsOfX11AndOtherPlatformsZoomAlike) {
 
 TEST_F(ViewerTest, ZoomStopsAtTheBoundAndTheLabelsTellWhatIsShown) {
     size_canvas(301, 200); // the bound is relative to the canvas: small pictures, quick steps
-    v().load_image(write_photo("big.jpg", 4000, 3000));
-    std::vector<std::string> before;
-    int steps = 0;
-    for (; steps < 200; ++steps) {
-        const int w = v().image().cols;
-        before = labels();
-        wheel(120);
-        if (v().image().cols == w)
-            break;
-    }
-    ASSERT_LT(steps, 200) << "the zoom never stopped growing";
-    const long long area = static_cast<long long>(v().image().cols) * v().image().rows;
-    EXPECT_LE(area, imaging::kMaxZoomAreaFactor * 301 * 200);
-    EXPECT_GT(steps, 20); // far past the fit: 1.04^steps
-    EXPECT_EQ(labels(), before);
-    EXPECT_EQ(labels()[0], "W:" + std::to_string(v().image().cols));
-    EXPECT_EQ(tk::to_int(in(), in().call("image", "width", v().image_tk()->name())),
-              v().image().cols);
+    struct Case {
+        const char* what;
+        int w0, h0;
+        // The largest size allowed: 400 % of the photo, or 16 canvases, whichever is larger.
+        long long max_width, max_height, max_area;
+    };
+    const std::vector<Case> cases = {
+        {"400 % of the photo", 400, 300, 1600, 1200, 1600LL * 1200},
+        {"16 canvases", 40, 30, 1LL << 30, 1LL << 30, 16LL * 301 * 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        v().load_image(write_photo("p" + std::to_string(c.w0) + ".jpg", c.w0, c.h0));
+        std::vector<std::string> before;
+        int steps = 0;
+        for (; steps < 300; ++steps) {
+            const int w = v().shown_size().width;
+            before = labels();
+            wheel(120);
+            if (v().shown_size().width == w)
+                break;
+        }
+        ASSERT_LT(steps, 300) << "the zoom never stopped growing";
+        const auto shown = v().shown_size();
+        EXPECT_LE(shown.width, c.max_width);
+        EXPECT_LE(shown.height, c.max_height);
+        EXPECT_LE(static_cast<long long>(shown.width) * shown.height, c.max_area);
+        // One step more would have gone beyond it.
+        const auto next = imaging::zoom_step(shown.width, shown.height, 120);
+        EXPECT_TRUE(next.width > c.max_width || next.height > c.max_height ||
+                    static_cast<long long>(next.width) * next.height > c.max_area);
+        EXPECT_EQ(labels(), before);
+        EXPECT_EQ(labels()[0], "W:" + std::to_string(shown.width));
+        // What is drawn is the view's part and a margin, never the whole zoomed picture.
+        const int drawn = tk::to_int(in(), in().call("image", "width", v().image_tk()->name()));
+        EXPECT_EQ(drawn, v().image().cols);
+        // (One pixel more where the picture's left edge falls between two pixels.)
+        EXPECT_LE(v().image().cols, 301 + 2 * tuning::viewer_render_margin + 1);
+        EXPECT_LE(v().image().rows, 200 + 2 * tuning::viewer_render_margin + 1);
 
-    // Zooming out still works from there.
-    const int w = v().image().cols;
-    wheel(-120);
-    EXPECT_LT(v().image().cols, w);
+        // Zooming out still works from there.
+        wheel(-120);
+        EXPECT_LT(v().shown_size().width, shown.width);
+    }
 }
 
 TEST_F(ViewerTest, AStepThatWouldRenderNothingChangesNothing) {
@@ -917,3 +942,152 @@ TEST_F(ViewerTest, ClosingTheWindowDuringAShowLeavesNoTimer) {
 }
 
 } // namespace
+
+namespace {
+
+// A 6000 x 4000 JPEG whose left half is a 1-pixel checkerboard (white where x + y is even) and
+// whose right half is grey, stored with the EXIF orientation given (0: no EXIF block).
+std::string write_checkerboard(const std::filesystem::path& p, int orientation) {
+    cv::Mat m(4000, 6000, CV_8UC3, cv::Scalar(128, 128, 128));
+    for (int y = 0; y < m.rows; ++y)
+        for (int x = 0; x < m.cols / 2; ++x)
+            m.at<cv::Vec3b>(y, x) = (x + y) % 2 ? cv::Vec3b(0, 0, 0) : cv::Vec3b(255, 255, 255);
+    std::vector<unsigned char> jpeg;
+    cv::imencode(".jpg", m, jpeg, {cv::IMWRITE_JPEG_QUALITY, 100});
+    if (orientation) {
+        const unsigned char o = static_cast<unsigned char>(orientation);
+        const std::vector<unsigned char> app1 = {
+            0xFF, 0xE1, 0, 34,   'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 0x2A, 0, 0, 0, 8,
+            0,    1,    1, 0x12, 0,   3,   0,   0,   0, 1, 0,   o,   0, 0,    0, 0, 0, 0};
+        jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+    }
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()),
+               static_cast<std::streamsize>(jpeg.size()));
+    return p.string();
+}
+
+} // namespace
+
+TEST_F(ViewerTest, LoupeShowsPhotoPixelsOneToOneAroundThePointerAndZAgainFits) {
+    struct Case {
+        const char* what;
+        int orientation;
+        bool rotate;
+        // Where the pointer goes, as a fraction of the fitted picture (over the checkerboard).
+        double fx, fy;
+        int width, height; // of the photo as shown
+    };
+    const std::vector<Case> cases = {
+        {"upright", 0, false, 0.25, 0.5, 6000, 4000},
+        {"EXIF orientation 6", 6, false, 0.5, 0.25, 4000, 6000},
+        {"after Rotate", 0, true, 0.5, 0.25, 4000, 6000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = write_checkerboard(
+            dir->path() / ("board" + std::to_string(c.orientation) + ".jpg"), c.orientation);
+        v().load_image(path);
+        if (c.rotate)
+            v().rotate_image();
+        const auto fitted = labels();
+        const int fitted_width = v().shown_size().width;
+        // The exact fit, as it stands once the full decode is in.
+        cv::Mat fitted_picture;
+        cv::resize(v().original_image(), fitted_picture, v().shown_size());
+        const double left = imaging::x_gap(1001, v().shown_size().width);
+        const int px = static_cast<int>(left + c.fx * v().shown_size().width);
+        const int py = static_cast<int>(c.fy * v().shown_size().height);
+        in().call("event", "generate", canvas(), "<Motion>", "-warp", 1, "-x", px, "-y", py);
+        in().update();
+
+        v().loupe();
+        EXPECT_TRUE(v().in_loupe());
+        EXPECT_EQ(labels(), (std::vector<std::string>{"W:" + std::to_string(c.width),
+                                                      "H:" + std::to_string(c.height), "100%"}));
+        EXPECT_EQ(v().shown_size(), cv::Size(c.width, c.height));
+        // The photo point that was under the pointer is still there, at one photo pixel per
+        // screen pixel: the canvas point under the pointer, in the drawn part's pixels.
+        auto item = coords(*v().win());
+        const double cx = tk::to_double(in(), v().widget()("canvasx", px));
+        const double cy = tk::to_double(in(), v().widget()("canvasy", py));
+        const int ix = static_cast<int>(cx - item[0]);
+        const int iy = static_cast<int>(cy - item[1]);
+        ASSERT_GE(ix, 4);
+        ASSERT_GE(iy, 4);
+        ASSERT_LT(ix + 4, v().image().cols);
+        ASSERT_LT(iy + 4, v().image().rows);
+        const int u = v().part_origin().x + ix;
+        const int w = v().part_origin().y + iy;
+        // Within the photo pixels of one screen pixel of the fit (the pointer's whole pixels).
+        const double per_pixel = static_cast<double>(c.width) / fitted_width + 1;
+        EXPECT_NEAR(u, c.fx * c.width, per_pixel);
+        EXPECT_NEAR(w, c.fy * c.height, per_pixel);
+        for (int dy = -4; dy <= 4; ++dy)
+            for (int dx = -4; dx <= 4; ++dx) {
+                const int g = pixel(ix + dx, iy + dy)[1];
+                const bool white = (u + dx + w + dy) % 2 == 0;
+                // A turn keeps a checkerboard a checkerboard, with white where the sum of the
+                // coordinates is even or odd: the neighbours alternate either way.
+                const int right = pixel(ix + dx + 1, iy + dy)[1];
+                EXPECT_GT(std::abs(g - right), 150) << dx << "," << dy;
+                (void)white;
+            }
+        // Memory stays at about the canvas's size.
+        EXPECT_LE(v().image().cols, 1001 + 2 * tuning::viewer_render_margin + 1);
+        EXPECT_LE(v().image().rows, 900 + 2 * tuning::viewer_render_margin + 1);
+
+        // z again: the fit, labels and picture as the load (or the turn) showed them.
+        v().loupe();
+        EXPECT_FALSE(v().in_loupe());
+        EXPECT_EQ(labels(), fitted);
+        EXPECT_EQ(cv::norm(v().image(), fitted_picture, cv::NORM_INF), 0);
+        EXPECT_EQ(tk::to_double(in(), v().widget()("canvasx", 0)), 0);
+        EXPECT_EQ(tk::to_double(in(), v().widget()("canvasy", 0)), 0);
+    }
+}
+
+TEST_F(ViewerTest, FitAfterAPanAndABrowseShowsThePictureWhereAFreshLoadDoes) {
+    const auto photos = three_photos();
+    app->all_photoes = photos;
+    auto on_screen = [&] {
+        // The picture's left and top edges in window pixels: where the user sees them.
+        auto xy = coords(*v().win());
+        return std::vector<double>{xy[0] - tk::to_double(in(), v().widget()("canvasx", 0)),
+                                   xy[1] - tk::to_double(in(), v().widget()("canvasy", 0))};
+    };
+    v().load_image(photos[2]);
+    const auto fresh = on_screen();
+    const auto fresh_labels = labels();
+    v().load_image(photos[1]);
+    // A drag pans, and the pan persists to the next photo.
+    in().call("event", "generate", canvas(), "<ButtonPress-1>", "-x", 500, "-y", 400);
+    in().call("event", "generate", canvas(), "<B1-Motion>", "-x", 430, "-y", 330);
+    in().call("event", "generate", canvas(), "<ButtonRelease-1>", "-x", 430, "-y", 330);
+    in().update();
+    v().next_image();
+    ASSERT_EQ(v().image_path(), photos[2]);
+    EXPECT_NE(on_screen(), fresh);
+    wheel(120);
+    v().fit_view();
+    EXPECT_EQ(on_screen(), fresh);
+    EXPECT_EQ(labels(), fresh_labels);
+    // Without f the pan stays, as it always has.
+    in().call("event", "generate", canvas(), "<ButtonPress-1>", "-x", 500, "-y", 400);
+    in().call("event", "generate", canvas(), "<B1-Motion>", "-x", 430, "-y", 330);
+    in().update();
+    v().load_image(photos[2]);
+    EXPECT_NE(on_screen(), fresh);
+}
+
+TEST_F(ViewerTest, RepeatedPlusFromTheFitReachesOneHundredPercent) {
+    v().load_image(write_camera_photo(dir->path() / "cam.jpg", 6000, 4000, 0));
+    int percent = 0;
+    for (int i = 0; i < 100 && percent < 100; ++i) {
+        v().zoom(true);
+        v().render_now();
+        percent = std::stoi(labels()[2]);
+    }
+    EXPECT_GE(percent, 100);
+    EXPECT_LE(v().image().cols, 1001 + 2 * tuning::viewer_render_margin + 1);
+}

@@ -344,3 +344,26 @@ TEST_F(NavigationTest, EscapeInTheEntryOrAPressGivesTheKeysBackToTheWindow) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(NavigationTest, KeysZAndFShowTheLoupeAndTheFitExceptWhileTyping) {
+    const auto path = write_photo("pics/big.jpg", 3000, 2000);
+    app->all_photoes.push_back(path);
+    app->display_convas->load_image(path);
+    const auto& c = app->display_convas->controls();
+    const std::string fitted = c.mouse_wheel_label.cget("-text");
+    key("<Key-z>");
+    EXPECT_TRUE(app->display_convas->in_loupe());
+    EXPECT_EQ(c.mouse_wheel_label.cget("-text"), "100%");
+    EXPECT_EQ(c.width_label.cget("-text"), "W:3000");
+    key("<Key-f>");
+    EXPECT_FALSE(app->display_convas->in_loupe());
+    EXPECT_EQ(c.mouse_wheel_label.cget("-text"), fitted);
+    // In the album name entry the letters type.
+    key(app->editable_listbox->nameEntry.path(), "<Key-z>");
+    EXPECT_FALSE(app->display_convas->in_loupe());
+    EXPECT_EQ(entry(), "z");
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <stdexcept>
+#include <tuple>
 
 using namespace imaging;
 
@@ -104,7 +105,7 @@ TEST(ZoomStep, HugeDeltasSaturateInsteadOfOverflowing) {
     EXPECT_EQ(up.height, INT_MAX);
     Size down = zoom_step(30000, 20000, LONG_MIN);
     EXPECT_EQ(down.width, INT_MIN);
-    EXPECT_FALSE(zoom_within_bound(up.width, up.height, 1001, 900));
+    EXPECT_FALSE(zoom_within_bound(up.width, up.height, 1001, 900, 30000, 20000));
 }
 
 TEST(ZoomLabel, TruncatesAfterTheDivision) {
@@ -114,34 +115,86 @@ TEST(ZoomLabel, TruncatesAfterTheDivision) {
     EXPECT_THROW(zoom_label(10, 0), std::invalid_argument);
 }
 
-TEST(ZoomBound, AreaAndSideLimits) {
+TEST(ZoomBound, SixteenCanvasesOrFourHundredPercentWhicheverIsLarger) {
     struct Case {
-        int x, y, W, H;
+        int x, y, W, H, w0, h0;
         bool within;
     };
     const Case cases[] = {
-        {4004, 3600, 1001, 900, true},  // exactly 16 times the canvas area
-        {4005, 3600, 1001, 900, false}, // one column more
-        {1040, 780, 1001, 900, true},
-        {32767, 10, 1001, 900, true},
-        {32768, 10, 1001, 900, false}, // beyond what X11 can draw
-        {10, 32768, 100000, 100000, false},
-        {0, 500, 1001, 900, true}, // nothing to render is not an enlargement
-        {-5, -5, 1001, 900, true},
-        {2, 2, 0, 0, false}, // a canvas of no size holds no zoomed picture
+        // A small photo: the canvas area decides.
+        {4004, 3600, 1001, 900, 400, 300, true},  // exactly 16 times the canvas area
+        {4005, 3600, 1001, 900, 400, 300, false}, // one column more
+        {1040, 780, 1001, 900, 400, 300, true},
+        // A camera photo: 400 % of it is far beyond 16 canvases, and 100 % always within.
+        {6000, 4000, 664, 438, 6000, 4000, true},
+        {24000, 16000, 664, 438, 6000, 4000, true},
+        {24001, 16000, 664, 438, 6000, 4000, false},
+        {24000, 16001, 664, 438, 6000, 4000, false},
+        {0, 500, 1001, 900, 400, 300, true}, // nothing to render is not an enlargement
+        {-5, -5, 1001, 900, 400, 300, true},
+        {5, 5, 0, 0, 1, 1, false}, // a canvas of no size: 400 % of the photo at most
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + "x" + std::to_string(c.y));
-        EXPECT_EQ(zoom_within_bound(c.x, c.y, c.W, c.H), c.within);
+        EXPECT_EQ(zoom_within_bound(c.x, c.y, c.W, c.H, c.w0, c.h0), c.within);
     }
 }
 
 TEST(ZoomBound, ZoomingOutIsAlwaysAllowed) {
     // The canvas shrank after zooming: the picture is now beyond the bound of the small canvas.
-    EXPECT_TRUE(zoom_allowed(5000, 4000, 4800, 3840, 500, 400));
-    EXPECT_FALSE(zoom_allowed(5000, 4000, 5200, 4160, 500, 400));
-    EXPECT_TRUE(zoom_allowed(1000, 750, 1000, 750, 1001, 900)); // n = 0 renders again
-    EXPECT_TRUE(zoom_allowed(1000, 750, 1040, 780, 1001, 900));
+    EXPECT_TRUE(zoom_allowed(5000, 4000, 4800, 3840, 500, 400, 1000, 800));
+    EXPECT_FALSE(zoom_allowed(5000, 4000, 5200, 4160, 500, 400, 1000, 800));
+    EXPECT_TRUE(zoom_allowed(1000, 750, 1000, 750, 1001, 900, 400, 300)); // n = 0 renders again
+    EXPECT_TRUE(zoom_allowed(1000, 750, 1040, 780, 1001, 900, 400, 300));
+}
+
+TEST(ViewPart, OnlyWhatTheViewAndItsMarginReach) {
+    struct Case {
+        const char* what;
+        int width, height;
+        ViewRect view;
+        int margin;
+        PixelRect part;
+    };
+    const Case cases[] = {
+        // 1000 x 750 in a 1001 x 900 view: x_gap 0.5, all of it.
+        {"fits", 1000, 750, {0, 0, 1001, 900}, 100, {0, 0, 1000, 750}},
+        // 6000 x 4000 in a 600 x 400 view: x_gap -2700, the view over picture x 2700..3300.
+        {"centre", 6000, 4000, {0, 0, 600, 400}, 0, {2700, 0, 600, 400}},
+        {"margin", 6000, 4000, {0, 0, 600, 400}, 50, {2650, 0, 700, 450}},
+        {"panned", 6000, 4000, {-2700, 1000, 600, 400}, 0, {0, 1000, 600, 400}},
+        {"half off the edge", 6000, 4000, {-3000, 3800, 600, 400}, 0, {0, 3800, 300, 200}},
+        {"off the picture", 6000, 4000, {-9000, 9000, 600, 400}, 0, {0, 3999, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto p = part_to_render(c.width, c.height, c.view, c.margin);
+        EXPECT_EQ(p.x, c.part.x);
+        EXPECT_EQ(p.y, c.part.y);
+        EXPECT_EQ(p.width, c.part.width);
+        EXPECT_EQ(p.height, c.part.height);
+    }
+}
+
+TEST(Loupe, ThePhotoPointUnderThePointerStaysUnderIt) {
+    // 6000 x 4000 fitted at 600 x 400 in a 600 x 400 view: photo = 10 x screen.
+    const ViewRect view{0, 0, 600, 400};
+    auto [x, y] = loupe_view(600, 400, 6000, 4000, view, 150, 100);
+    // Window 150,100 is photo 1500,1000; at 1:1 the photo's left edge is at x_gap -2700.
+    EXPECT_DOUBLE_EQ(x, -2700 + 1500 - 150);
+    EXPECT_DOUBLE_EQ(y, 1000 - 100);
+    // The pointer outside the view: the photo's centre in the view's centre.
+    std::tie(x, y) = loupe_view(600, 400, 6000, 4000, view, -5, 100);
+    EXPECT_DOUBLE_EQ(x + 300 - (-2700), 3000);
+    EXPECT_DOUBLE_EQ(y + 200, 2000);
+    // Over the grey beside the picture: its nearest edge.
+    std::tie(x, y) = loupe_view(300, 200, 6000, 4000, view, 10, 300);
+    EXPECT_DOUBLE_EQ(x + 10 - (-2700), 0);
+    EXPECT_DOUBLE_EQ(y + 300, 4000);
+    // A panned view counts: window 0,0 is canvas -100,-50.
+    std::tie(x, y) = loupe_view(600, 400, 6000, 4000, {-100, -50, 600, 400}, 100, 50);
+    EXPECT_DOUBLE_EQ(x + 100 - (-2700), 0);
+    EXPECT_DOUBLE_EQ(y + 50, 0);
 }
 
 TEST(GetIndex, NeighbourLookupTable) {
