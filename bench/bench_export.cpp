@@ -1,8 +1,9 @@
 // Export speed and memory: write_selection on camera-sized JPEGs against anchors doing the same
 // work: `zip -0` of the same files plus an fsync (the least any .xlsx writer can do: store every
-// byte once, durably) for the workbook, and the decode and encode of the album copies alone (on
-// as many threads as the export's copies) for the export with copies. Also peak RSS for a
-// smaller and a larger selection, to show that memory does not grow with the photos.
+// byte once, durably) for the workbook, the decode and encode of the album copies alone (on
+// as many threads as the export's copies) for the export with copies, and vipsthumbnail making
+// the same 320-pixel JPEGs, one process a CPU, for the export with small pictures. Also peak RSS
+// for a smaller and a larger selection, to show that memory does not grow with the photos.
 //
 // Everything runs pinned to the first --cpus CPUs the process may use, in rounds that run each
 // anchor and each export once, so that a shared machine's load falls on all alike; each figure
@@ -117,14 +118,16 @@ struct Run {
     double peak_rss_mb = 0;
 };
 
-// Runs the export in a fresh process of this program, so its peak RSS is its own.
-Run run_export(const fs::path& photos, int count, bool copies, const fs::path& xlsx) {
+// Runs the export in a fresh process of this program, so its peak RSS is its own. With
+// `small`, the workbook holds small pictures (the small_pictures setting).
+Run run_export(const fs::path& photos, int count, bool copies, const fs::path& xlsx,
+               bool small = false) {
     auto start = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
         std::string n = std::to_string(count);
         execl("/proc/self/exe", "bench_export", "--run", photos.c_str(), n.c_str(),
-              copies ? "1" : "0", xlsx.c_str(), static_cast<char*>(nullptr));
+              copies ? "1" : "0", xlsx.c_str(), small ? "1" : "0", static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -188,10 +191,12 @@ double run_decode_encode(const fs::path& photos, int count) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-int child_export(const fs::path& photos, int count, bool copies, const std::string& xlsx) {
+int child_export(const fs::path& photos, int count, bool copies, const std::string& xlsx,
+                 bool small) {
     exporting::Request r;
     r.folder_path = photos.string();
     r.sound_on = copies;
+    r.small_pictures = small;
     r.xlsx_path = xlsx;
     r.albums.push_back({"A", {}});
     for (int i = 0; i < count; ++i)
@@ -238,6 +243,32 @@ double time_zip(const fs::path& photos, int count, const fs::path& zip) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// vipsthumbnail making the same 320-pixel JPEGs as the small pictures (quality 85, long side
+// 320, turned upright as it does by default) of the first `count` photos: `processes` processes
+// (one a CPU) side by side, each on an even share of the files. Seconds until the last ends, or
+// a negative value without vips.
+double time_vips(const fs::path& photos, int count, const fs::path& out, unsigned processes) {
+    if (std::system("command -v vipsthumbnail >/dev/null 2>&1") != 0)
+        return -1;
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::string cmd;
+    for (unsigned p = 0; p < processes; ++p) {
+        std::string files;
+        for (int i = static_cast<int>(p); i < count; i += static_cast<int>(processes))
+            files += " '" + (photos / photo_name(i)).string() + "'";
+        if (!files.empty())
+            cmd += "vipsthumbnail -s 320 -o '" + out.string() + "/%s.jpg[Q=85]'" + files + " & ";
+    }
+    cmd += "wait";
+    auto start = Clock::now();
+    if (std::system(cmd.c_str()) != 0) {
+        std::cerr << "vipsthumbnail failed\n";
+        std::exit(1);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // "stored of media" for the picture entries of `xlsx`, as Python's zipfile reads them: the
 // figures are only comparable with zip -0 when the photos are stored, not deflated.
 std::string media_storage(const fs::path& xlsx) {
@@ -262,8 +293,9 @@ std::string media_storage(const fs::path& xlsx) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::string(argv[1]) == "--run")
-        return child_export(argv[2], std::atoi(argv[3]), std::string(argv[4]) == "1", argv[5]);
+    if (argc == 7 && std::string(argv[1]) == "--run")
+        return child_export(argv[2], std::atoi(argv[3]), std::string(argv[4]) == "1", argv[5],
+                            std::string(argv[6]) == "1");
     if (argc == 4 && std::string(argv[1]) == "--decode-encode")
         return child_decode_encode(argv[2], std::atoi(argv[3]));
 
@@ -304,12 +336,19 @@ int main(int argc, char** argv) {
     std::printf("load_before %s\n", bench::load().c_str());
 
     const fs::path xlsx = base / "out.xlsx";
-    std::vector<double> zip_s, export_s, copies_s, decode_encode_s;
-    Run big, big_c;
+    std::vector<double> zip_s, export_s, copies_s, decode_encode_s, small_s, vips_s;
+    Run big, big_c, big_small;
+    double small_xlsx_mb = 0;
     for (int k = 0; k < rounds; ++k) {
         zip_s.push_back(time_zip(photos, count, base / "out.zip"));
         big = run_export(photos, count, false, xlsx);
         export_s.push_back(big.seconds);
+        // Small pictures against vipsthumbnail making them, one process a CPU.
+        big_small = run_export(photos, count, false, base / "small.xlsx", true);
+        small_s.push_back(big_small.seconds);
+        small_xlsx_mb = static_cast<double>(fs::file_size(base / "small.xlsx")) / 1e6;
+        if (const double v = time_vips(photos, count, base / "vips", cpus); v >= 0)
+            vips_s.push_back(v);
         if (copies) {
             decode_encode_s.push_back(run_decode_encode(photos, count));
             big_c = run_export(photos, count, true, xlsx);
@@ -328,6 +367,16 @@ int main(int argc, char** argv) {
     std::printf("zip0_mb %.1f\n", static_cast<double>(fs::file_size(base / "out.zip")) / 1e6);
     std::printf("peak_rss_mb_%d %.1f\n", small, little.peak_rss_mb);
     std::printf("peak_rss_mb_%d %.1f\n", count, big.peak_rss_mb);
+    bench::print("export_small_pictures_s", small_s);
+    std::printf("xlsx_small_pictures_mb %.1f\n", small_xlsx_mb);
+    std::printf("peak_rss_small_pictures_mb_%d %.1f\n", count, big_small.peak_rss_mb);
+    if (!vips_s.empty()) {
+        bench::print("vipsthumbnail_320_s", vips_s);
+        bench::print("export_small_pictures_to_vipsthumbnail_ratio",
+                     bench::ratios(small_s, vips_s));
+    } else {
+        std::printf("vipsthumbnail_320_s n/a\n");
+    }
     if (copies) {
         Run little_c = run_export(photos, small, true, xlsx);
         bench::print("decode_encode_copies_s", decode_encode_s);
