@@ -299,14 +299,16 @@ TEST_F(SidecarExportTest, AlbumReadsBackAsKeywordHierarchyAndLabelInExiftool) {
         EXPECT_EQ(read_file(photos / name), bytes) << "the photo " << name << " is unchanged";
 }
 
-TEST_F(SidecarExportTest, APairGetsTheSidecarsOfBothFilesAndOfItsBaseName) {
+TEST_F(SidecarExportTest, APairGetsTheSidecarsOfBothFilesAndOfItsBaseNameARawAloneOfItsTwo) {
     const auto jpeg = photo("IMG_1.JPG", 1);
     const std::string raw = (photos / "IMG_1.RAF").string();
     testing_support::copy_raw_fixture("FujiFilm.raf", raw);
     const auto p3 = photo("IMG_3.jpg", 3);
+    const std::string raw_alone = (photos / "IMG_2.rw2").string();
+    testing_support::copy_raw_fixture("Panasonic.rw2", raw_alone);
     const auto before = snapshot(photos);
     Request r;
-    r.albums = {{"客户精选", {jpeg, p3}}};
+    r.albums = {{"客户精选", {jpeg, p3, raw_alone}}};
     r.raw_files = {{jpeg, raw}};
     r.folder_path = photos.string();
     r.xlsx_path = (out / "out.xlsx").string();
@@ -314,8 +316,9 @@ TEST_F(SidecarExportTest, APairGetsTheSidecarsOfBothFilesAndOfItsBaseName) {
     std::ostringstream diagnostics;
     auto report = exporting::write_selection(r, diagnostics);
     EXPECT_TRUE(report.sidecar_problems.empty());
-    EXPECT_EQ(report.sidecars, 4);
-    for (const auto* name : {"IMG_1.JPG.xmp", "IMG_1.RAF.xmp", "IMG_1.xmp", "IMG_3.jpg.xmp"}) {
+    EXPECT_EQ(report.sidecars, 6);
+    for (const auto* name : {"IMG_1.JPG.xmp", "IMG_1.RAF.xmp", "IMG_1.xmp", "IMG_3.jpg.xmp",
+                             "IMG_2.rw2.xmp", "IMG_2.xmp"}) {
         SCOPED_TRACE(name);
         const json x = exiftool_xmp(photos / name);
         EXPECT_EQ(list_of(x, "Subject"), v({"客户精选"}));
