@@ -72,6 +72,10 @@ void PictureChooserApp::follow_shown() {
     std::shared_ptr<Thumbnail> in_photos, in_album;
     if (!shown.empty()) {
         w.name = std::filesystem::path(shown).filename().string();
+        // A raw file shown from its embedded preview says so, with the preview's size.
+        if (auto preview = display_convas->preview_size())
+            w.note =
+                "预览 " + std::to_string(preview->width) + "×" + std::to_string(preview->height);
         auto [cell, place] = cell_of(*photo_strip, shown);
         if (cell) {
             in_photos = cell;

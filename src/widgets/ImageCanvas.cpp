@@ -553,6 +553,7 @@ void ImageCanvas::load_or_throw(const std::string& path) {
     shown_current_ = false;
     full_pending_ = false;
     finer_pending_ = false;
+    preview_size_.reset();
     turns_ = 0;
     stop_polling();
     original_.release();
@@ -565,6 +566,8 @@ void ImageCanvas::load_or_throw(const std::string& path) {
     full_size_ = cv::Size(decoded.full_width, decoded.full_height);
     if (!decoded.picture.empty()) {
         original_ = decoded.picture;
+        if (decoded.photo_width > 0)
+            preview_size_ = cv::Size(decoded.full_width, decoded.full_height);
         // Never demosaiced here: the worker makes the finer picture while the preview shows.
         finer_pending_ = decoded.finer_follows;
         if (finer_pending_)
@@ -624,8 +627,9 @@ void ImageCanvas::keep_shown(int W, int H) {
     // A photo decoded whole on the way (a PNG, a small JPEG) is shown again from its full
     // picture, which is kept only when it is little larger than the fitted one; a camera photo
     // gets its full picture from the worker in any case.
-    // A raw file whose finer picture is still to come is decoded anew, and asks for it again.
-    if (finer_pending_)
+    // A raw file shown from its preview is decoded anew (quick), which also asks for the finer
+    // picture again and tells the preview's size.
+    if (finer_pending_ || preview_size_)
         return;
     cv::Mat full;
     if (!full_pending_) {
@@ -682,6 +686,8 @@ void ImageCanvas::take_finer() {
     new_height_ = f.height;
     set_labels(new_width_, new_height_, imaging::fit_label(f.factor));
     show(fitted_copy(original_, new_width_, new_height_), false);
+    preview_size_.reset();
+    tell_shown();
 }
 
 void ImageCanvas::start_polling() {
@@ -752,6 +758,7 @@ void ImageCanvas::clear_picture() {
     full_size_ = {};
     full_pending_ = false;
     finer_pending_ = false;
+    preview_size_.reset();
     stop_polling();
     image_path_.clear();
     shown_current_ = false;
@@ -876,6 +883,8 @@ void ImageCanvas::rotate_image() {
     full_size_ = cv::Size(full_size_.height, full_size_.width);
     shown_current_ = false;
     ++turns_;
+    if (preview_size_)
+        preview_size_ = cv::Size(preview_size_->height, preview_size_->width);
 
     const int W = canvas_.winfo("width");
     const int H = canvas_.winfo("height");
@@ -886,6 +895,8 @@ void ImageCanvas::rotate_image() {
         throw ViewerError(image_path_ + ": the turned picture is too elongated to fit the canvas");
     set_labels(new_width_, new_height_, imaging::fit_label(f.factor));
     show(fitted_copy(original_, new_width_, new_height_), true);
+    if (preview_size_)
+        tell_shown(); // the caption gives the preview's size the way it stands now
 }
 
 int ImageCanvas::get_index(bool ispre) const {

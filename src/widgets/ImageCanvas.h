@@ -123,6 +123,9 @@ class ImageCanvas {
     // Whether a finer picture of the raw file shown (a half-size decode replacing a small
     // preview) is still to come from the worker (for tests).
     bool finer_pending() const { return finer_pending_; }
+    // The size of the embedded preview shown for a raw file, in its current orientation, while
+    // that preview is what the viewer holds and is smaller than the photo; else nothing.
+    std::optional<cv::Size> preview_size() const { return preview_size_; }
 
     // A zoom step as the wheel makes it, towards the user (`in` false) or away.
     void zoom(bool in);
@@ -268,6 +271,7 @@ class ImageCanvas {
     bool full_pending_ = false;
     // A raw file shown from its small preview: the worker makes the half-size decode.
     bool finer_pending_ = false;
+    std::optional<cv::Size> preview_size_; // see preview_size()
     // Quarter turns made since the photo was loaded, for the finer picture that follows.
     int turns_ = 0;
     FileStamp stamp_;

@@ -712,6 +712,23 @@ TEST_F(KilledRunTest, ASecondWindowInTheFolderLeavesTheFirstOnesJournalAlone) {
     EXPECT_EQ(*app->album_data.find("旅行"), std::vector<std::string>{p(1)});
 }
 
+TEST_F(KilledRunTest, AfterAKillARestoredPairStillCarriesItsRawFile) {
+    photos(5);
+    testing_support::copy_raw_fixture("FujiFilm.raf", pics() + "/P2.raf");
+    Child child = start_child(dir->path(), "albums");
+    ASSERT_TRUE(wait_ready(child));
+    kill_child(child);
+    const Selection s = journal::decode(read_file(journal_file()));
+    EXPECT_EQ(s.raw_files, (std::vector<journal::RawFile>{{p(2), pics() + "/P2.raf"}}));
+
+    restart();
+    ASSERT_TRUE(wait_for([&] { return app->restore_offer() != nullptr; }, 5));
+    key_on_offer("Return");
+    app->join_imports_while_pumping();
+    EXPECT_EQ(app->raw_file(p(2)), pics() + "/P2.raf");
+    EXPECT_EQ(app->raw_file(p(3)), "");
+}
+
 TEST_F(KilledRunTest, AKillDuringABurstOfDropsLeavesAWholeJournalOfARealState) {
     constexpr int n = 16;
     photos(n);

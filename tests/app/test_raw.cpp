@@ -4,9 +4,11 @@
 
 #include "app/SelectionJournal.h"
 #include "imaging/decode.h"
+#include "imaging/geometry.h"
 #include "imaging/raw.h"
 #include "imaging/thumbnail_pool.h"
 #include "journal/selection.h"
+#include "widgets/Caption.h"
 #include "widgets/ImageCanvas.h"
 #include "widgets/RestoreOffer.h"
 
@@ -121,9 +123,13 @@ TEST_F(RawTest, AFolderOfRawsAndPairsShowsEveryPhotoFromWhatItHolds) {
     // The pair is shown from its JPEG, the raw with a large preview from that preview.
     viewer.load_image(pic("IMG_1.JPG"));
     EXPECT_EQ(viewer.original_image().size(), cv::Size(64, 48));
+    EXPECT_EQ(app->caption().text(), "1/4 IMG_1.JPG");
     viewer.load_image(pic("IMG_2.rw2"));
     EXPECT_FALSE(viewer.finer_pending());
     EXPECT_EQ(viewer.original_image().size(), cv::Size(1616, 1080));
+    EXPECT_EQ(app->caption().text(), "2/4 IMG_2.rw2 预览 1616×1080");
+    viewer.rotate_image();
+    EXPECT_EQ(app->caption().text(), "2/4 IMG_2.rw2 预览 1080×1616");
     // The small preview shows at once; the half-size decode fails on the worker, and the
     // preview stays.
     viewer.load_image(pic("IMG_4.raf"));
@@ -131,6 +137,25 @@ TEST_F(RawTest, AFolderOfRawsAndPairsShowsEveryPhotoFromWhatItHolds) {
     ASSERT_TRUE(wait_for([&] { return !viewer.finer_pending(); }, 10));
     EXPECT_EQ(viewer.original_image().size(), cv::Size(160, 120));
     EXPECT_EQ(viewer.image().size(), cv::Size(viewer.new_width(), viewer.new_height()));
+}
+
+TEST_F(RawTest, TheViewerShowsTheHalfSizeDecodeOnceItArrives) {
+    fs::create_directories(pics());
+    testing_support::write_file(pic("DNG_1.dng"), testing_support::small_dng(1024, 768));
+    import_pics();
+    auto& viewer = *app->display_convas;
+    viewer.load_image(pic("DNG_1.dng"));
+    // The 128 x 96 preview at once, fitted to the canvas; the half-size decode on the worker.
+    EXPECT_FALSE(viewer.image().empty());
+    EXPECT_TRUE(viewer.finer_pending());
+    EXPECT_EQ(viewer.original_image().size(), cv::Size(128, 96));
+    EXPECT_EQ(app->caption().text(), "1/1 DNG_1.dng 预览 128×96");
+    ASSERT_TRUE(wait_for([&] { return !viewer.finer_pending(); }, 10));
+    EXPECT_EQ(viewer.original_image().size(), cv::Size(512, 384));
+    EXPECT_EQ(app->caption().text(), "1/1 DNG_1.dng") << "no preview shown any more";
+    const auto f =
+        imaging::fit(512, 384, viewer.widget().winfo("width"), viewer.widget().winfo("height"));
+    EXPECT_EQ(viewer.image().size(), cv::Size(f.width, f.height));
 }
 
 TEST_F(RawTest, CulledRawsAreCopiedAsTheyAreAndNamedInTheirOwnColumn) {

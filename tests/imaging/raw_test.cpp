@@ -95,6 +95,34 @@ TEST_F(RawFiles, ASmallPreviewIsKeptWhenTheRawDataCannotBeDecoded) {
     EXPECT_EQ(imaging::decode_thumbnail(small, 120).size(), cv::Size(120, 120));
 }
 
+TEST_F(RawFiles, TheRawDataAtHalfSizeReplacesASmallPreviewForTheViewer) {
+    // Red on the left, blue on the right, as the sensor saw it; turned right, red on top.
+    struct Case {
+        int orientation;
+        cv::Size size;
+        cv::Point red, blue;
+    };
+    const Case cases[] = {
+        {1, {512, 384}, {100, 192}, {400, 192}},
+        {6, {384, 512}, {192, 100}, {192, 400}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        const std::string dng = testing_support::small_dng(1024, 768, c.orientation);
+        const auto* data = reinterpret_cast<const unsigned char*>(dng.data());
+        const auto half = imaging::raw::half_size(data, dng.size());
+        EXPECT_FALSE(half.preview);
+        ASSERT_EQ(half.bgr.size(), c.size);
+        const auto red = half.bgr.at<cv::Vec3b>(c.red), blue = half.bgr.at<cv::Vec3b>(c.blue);
+        EXPECT_GT(red[2], red[0] + 50) << red;
+        EXPECT_GT(blue[0], blue[2] + 50) << blue;
+        EXPECT_EQ(imaging::raw::for_viewer(data, dng.size()).bgr.size(), c.size);
+        // The strip never demosaics while there is a preview.
+        const auto shown = imaging::raw::shown(data, dng.size(), 120);
+        EXPECT_TRUE(shown.preview);
+    }
+}
+
 TEST_F(RawFiles, FilesLibRawCannotOpenAreErrorsThatNameTheFile) {
     struct Case {
         const char* what;

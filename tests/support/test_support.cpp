@@ -1,5 +1,8 @@
 #include "support/test_support.h"
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -174,6 +177,135 @@ std::string rw2_with_orientation(std::string rw2, int orientation) {
         throw std::runtime_error("no orientation tag of value 1 in the RW2 bytes");
     rw2[at + 8] = static_cast<char>(orientation);
     return rw2;
+}
+
+namespace {
+
+// TIFF pieces for small_dng, little-endian.
+struct IfdEntry {
+    uint16_t tag, type;
+    uint32_t count;
+    std::string data;
+};
+
+void put16(std::string& s, uint32_t v) {
+    s += static_cast<char>(v & 255);
+    s += static_cast<char>((v >> 8) & 255);
+}
+
+void put32(std::string& s, uint32_t v) {
+    put16(s, v & 0xffff);
+    put16(s, v >> 16);
+}
+
+// Type 1 BYTE, 2 ASCII, 3 SHORT, 4 LONG, 10 SRATIONAL (given as numerator, denominator pairs).
+IfdEntry entry(uint16_t tag, uint16_t type, const std::vector<uint32_t>& values) {
+    IfdEntry e{
+        tag, type, static_cast<uint32_t>(type == 10 ? values.size() / 2 : values.size()), {}};
+    for (uint32_t v : values) {
+        if (type == 1 || type == 2)
+            e.data += static_cast<char>(v);
+        else if (type == 3)
+            put16(e.data, v);
+        else
+            put32(e.data, v);
+    }
+    return e;
+}
+
+IfdEntry text_entry(uint16_t tag, const std::string& text) {
+    return {tag, 2, static_cast<uint32_t>(text.size() + 1), text + '\0'};
+}
+
+// The IFD written at offset `at`, with the values that do not fit an entry right after it.
+std::string ifd_at(std::vector<IfdEntry> entries, uint32_t at) {
+    std::sort(entries.begin(), entries.end(),
+              [](const IfdEntry& a, const IfdEntry& b) { return a.tag < b.tag; });
+    std::string head, extra;
+    put16(head, static_cast<uint32_t>(entries.size()));
+    const uint32_t extra_at = at + 2 + 12 * static_cast<uint32_t>(entries.size()) + 4;
+    for (const auto& e : entries) {
+        put16(head, e.tag);
+        put16(head, e.type);
+        put32(head, e.count);
+        if (e.data.size() <= 4) {
+            head += e.data;
+            head.append(4 - e.data.size(), '\0');
+        } else {
+            put32(head, extra_at + static_cast<uint32_t>(extra.size()));
+            extra += e.data;
+            if (extra.size() % 2)
+                extra += '\0';
+        }
+    }
+    put32(head, 0);
+    return head + extra;
+}
+
+} // namespace
+
+std::string small_dng(int width, int height, int orientation) {
+    std::string raw;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool left = x < width / 2, red = y % 2 == 0 && x % 2 == 0,
+                       blue = y % 2 == 1 && x % 2 == 1;
+            put16(raw, red ? (left ? 3500 : 200) : blue ? (left ? 200 : 3500) : 800);
+        }
+    cv::Mat preview(96, 128, CV_8UC3, cv::Scalar(0, 0, 255));
+    preview.colRange(64, 128).setTo(cv::Scalar(255, 0, 0));
+    std::vector<unsigned char> encoded;
+    cv::imencode(".jpg", preview, encoded);
+    const std::string jpeg(encoded.begin(), encoded.end());
+    const auto w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
+    auto ifd0 = [&](uint32_t jpeg_at, uint32_t raw_ifd_at) {
+        return std::vector<IfdEntry>{
+            entry(254, 4, {1}),
+            entry(256, 4, {128}),
+            entry(257, 4, {96}),
+            entry(258, 3, {8, 8, 8}),
+            entry(259, 3, {7}),
+            entry(262, 3, {6}),
+            text_entry(271, "Testcam"),
+            text_entry(272, "Testcam One"),
+            entry(273, 4, {jpeg_at}),
+            entry(274, 3, {static_cast<uint32_t>(orientation)}),
+            entry(277, 3, {3}),
+            entry(278, 4, {96}),
+            entry(279, 4, {static_cast<uint32_t>(jpeg.size())}),
+            entry(330, 4, {raw_ifd_at}),
+            entry(50706, 1, {1, 4, 0, 0}),
+            text_entry(50708, "Testcam One"),
+            entry(50721, 10, {1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1}),
+            entry(50778, 3, {21})};
+    };
+    auto ifd1 = [&](uint32_t raw_at) {
+        return std::vector<IfdEntry>{entry(254, 4, {0}),
+                                     entry(256, 4, {w}),
+                                     entry(257, 4, {h}),
+                                     entry(258, 3, {16}),
+                                     entry(259, 3, {1}),
+                                     entry(262, 3, {32803}),
+                                     entry(273, 4, {raw_at}),
+                                     entry(277, 3, {1}),
+                                     entry(278, 4, {h}),
+                                     entry(279, 4, {static_cast<uint32_t>(raw.size())}),
+                                     entry(284, 3, {1}),
+                                     entry(33421, 3, {2, 2}),
+                                     entry(33422, 1, {0, 1, 1, 2}),
+                                     entry(50717, 4, {4095})};
+    };
+    // Header, IFD0, the raw IFD, the preview, the raw data; the sizes do not depend on offsets.
+    const uint32_t at0 = 8;
+    const uint32_t at1 = at0 + static_cast<uint32_t>(ifd_at(ifd0(0, 0), at0).size());
+    const uint32_t jpeg_at = at1 + static_cast<uint32_t>(ifd_at(ifd1(0), at1).size());
+    const uint32_t raw_at = jpeg_at + static_cast<uint32_t>(jpeg.size() + jpeg.size() % 2);
+    std::string out("II*\0", 4);
+    put32(out, at0);
+    out += ifd_at(ifd0(jpeg_at, at1), at0) + ifd_at(ifd1(raw_at), at1) + jpeg;
+    if (jpeg.size() % 2)
+        out += '\0';
+    return out + raw;
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {

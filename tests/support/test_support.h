@@ -45,6 +45,10 @@ void copy_raw_fixture(const std::string& name, const std::filesystem::path& to);
 // The RW2 fixture's bytes with its orientation tag (IFD0's 0x0112) set to `orientation`.
 // Throws std::runtime_error when the bytes have no such tag.
 std::string rw2_with_orientation(std::string rw2, int orientation);
+// A DNG written here: IFD0 a 128 x 96 JPEG preview, its SubIFD a width x height 16-bit RGGB raw
+// image; both red in their left half and blue in their right half. `orientation` is IFD0's
+// orientation tag.
+std::string small_dng(int width, int height, int orientation = 1);
 // The names of the entries of `dir`, sorted.
 std::vector<std::string> names_in(const std::filesystem::path& dir);
 
