@@ -125,10 +125,16 @@ void floor_decode(const std::string& file, std::vector<unsigned char>& bytes,
         d.scale_denom = static_cast<unsigned>(imaging::thumbnail_reduction(
             static_cast<int>(d.image_width), static_cast<int>(d.image_height), 120));
         jpeg_start_decompress(&d);
-        row.resize(static_cast<size_t>(d.output_width) * static_cast<size_t>(d.output_components));
-        JSAMPROW rows[1] = {row.data()};
+        // Sixteen rows a call: fewer calls than libjpeg's own row groups need.
+        constexpr int batch = 16;
+        const size_t stride =
+            static_cast<size_t>(d.output_width) * static_cast<size_t>(d.output_components);
+        row.resize(stride * batch);
+        JSAMPROW rows[batch];
+        for (int i = 0; i < batch; ++i)
+            rows[i] = row.data() + stride * static_cast<size_t>(i);
         while (d.output_scanline < d.output_height)
-            jpeg_read_scanlines(&d, rows, 1);
+            jpeg_read_scanlines(&d, rows, batch);
         jpeg_finish_decompress(&d);
         jpeg_destroy_decompress(&d);
     } catch (const JpegFailure&) {

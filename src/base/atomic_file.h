@@ -42,6 +42,9 @@ class AtomicFile {
     void write(std::string_view bytes) { file_.write_all(bytes, action_); }
     // fsync (unless ReplaceOptions::sync is off), close, rename over the target.
     void commit();
+    // fsync now, whatever wrote the temporary (this object or another opening of its path), so
+    // that commit() has little left to wait for. Throws FileError.
+    void sync() { file_.sync(action_); }
 
   private:
     std::string target_; // as given, for messages

@@ -387,9 +387,9 @@ class RowsWritten {
 // order is thrown, the copies before it are written, none after it; a Cancel drops the copies
 // not yet written and wins over the workbook's own outcome.
 std::set<std::string> write_with_copies(const Request& r, const std::vector<Exported>& photos,
-                                        Workbook& book, EmbeddedPictures& pictures,
-                                        std::ostream& diagnostics, Report& report,
-                                        Progress* progress) {
+                                        Workbook& book, base::AtomicFile& temp,
+                                        EmbeddedPictures& pictures, std::ostream& diagnostics,
+                                        Report& report, Progress* progress) {
     std::vector<std::string> sources;
     for (const auto& [album, photo] : photos) {
         sources.push_back(photo);
@@ -413,6 +413,9 @@ std::set<std::string> write_with_copies(const Request& r, const std::vector<Expo
                 },
                 [&](size_t i) { rows.advance(i + 1); });
             book.close();
+            // On the disk while the copies are still being made: the commit's fsync after them
+            // then finds nothing left to write.
+            temp.sync();
         } catch (...) {
             rows.stop();
             throw;
@@ -485,7 +488,7 @@ Report write_selection(const Request& r, std::ostream& diagnostics, Progress* pr
     std::set<std::string> written; // album copies
 
     if (r.sound_on) {
-        written = write_with_copies(r, photos, book, pictures, diagnostics, report, progress);
+        written = write_with_copies(r, photos, book, temp, pictures, diagnostics, report, progress);
     } else {
         write_rows(
             r, book, pictures, photos, [&](size_t) { stop_if_cancelled(); },
