@@ -2,7 +2,8 @@
 # Builds and runs the whole-window benchmarks under a virtual display: the photo import end to
 # end (camera-sized corpus without and with embedded EXIF previews, also on two cores only, then
 # 500 photos with the event-loop stall, then 10,000 hard links to the camera files for memory
-# and stalls, then 10,000 small photos), the viewer (press, Next, wheel step), the selection
+# and stalls, then 10,000 small photos), the viewer (press, Next, wheel step; zoom steps at 11 %,
+# 100 % and 400 % and the loupe key), the selection
 # journal (event-loop gaps while a 10,000-photo selection is journalled, and the journal's size),
 # warm start-up against a bare wish, and the export of 300 camera-sized photos with album
 # folders (total time and event-loop gap, worker against the GUI thread).
@@ -13,7 +14,7 @@ cd "$(dirname "$0")/.."
 dir=${BUILD_DIR:-build}
 corpus=${CORPUS_DIR:-/tmp/pc-bench}
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target bench_import bench_thumbnails bench_viewer_gui bench_journal \
+cmake --build "$dir" -j "$(nproc)" --target bench_import bench_thumbnails bench_viewer_gui bench_zoom_gui bench_journal \
     bench_startup bench_export_gui picture-chooser
 display=(xvfb-run -a -s "-screen 0 1600x1200x24")
 # 56 JPEGs of 6000x4000 and 4000x3000 and 4 PNGs; bench_thumbnails keeps the corpus it makes.
@@ -29,6 +30,9 @@ display=(xvfb-run -a -s "-screen 0 1600x1200x24")
 "${display[@]}" "$dir/bench_import" --dir "$corpus/10000-24mp" --links 10000 "$corpus/camera-exif" --threads 8 --skip-baseline --timer --runs 1
 "${display[@]}" "$dir/bench_import" --dir "$corpus/10000" --make 10000 640x480 --threads 8 --skip-baseline --timer
 "${display[@]}" "$dir/bench_viewer_gui"
+# Zoom steps at 11 %, 100 % and 400 % of a 24 MP photo, the loupe key, memory at 400 %.
+"${display[@]}" "$dir/bench_zoom_gui"
+"${display[@]}" "$dir/bench_zoom_gui" --geometry 1400x1000
 "${display[@]}" "$dir/bench_journal"
 "${display[@]}" "$dir/bench_startup"
 # 300 camera-sized photos exported with album folders: on the GUI thread as before, and on a worker.
