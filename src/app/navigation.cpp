@@ -57,7 +57,7 @@ void PictureChooserApp::show_help() {
     const int size = drawn_font_size(settings.whole("text_size"));
     help_window_ = std::make_unique<HelpWindow>(
         interp_, tk::Obj::list(std::vector<tk::Obj>{settings.text("text_font"),
-                                                    size > 0 ? std::min(size, 11) : size}));
+                                                    size > 0 ? std::min(size, 10) : size}));
 }
 
 HelpWindow* PictureChooserApp::help_window() {

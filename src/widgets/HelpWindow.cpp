@@ -43,7 +43,7 @@ HelpWindow::HelpWindow(tk::Interp& in, const tk::Obj& font) : in_(in) {
     in.call("wm", "transient", top_.path(), ".");
     in.call("wm", "protocol", top_.path(), "WM_DELETE_WINDOW", close_.name());
     auto table = tk::Widget::create(in, "frame", top_);
-    table.pack("-padx", 12, "-pady", 10);
+    table.pack("-padx", 12, "-pady", 8);
     int row = 0;
     for (const auto& [keys, what] : lines()) {
         auto k =
@@ -77,7 +77,9 @@ void HelpWindow::close() {
     if (!is_open())
         return;
     top_.destroy();
-    in_.call("focus", ".");
+    // The help had the keys: the main window takes them back at once (without -force the
+    // keys would go nowhere until the window manager gives the main window the focus).
+    in_.call("focus", "-force", ".");
 }
 
 void HelpWindow::raise() {
