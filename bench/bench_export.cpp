@@ -2,7 +2,9 @@
 // work: `zip -0` of the same files plus an fsync (the least any .xlsx writer can do: store every
 // byte once, durably) for the workbook, the decode and encode of the album copies alone (on
 // as many threads as the export's copies) for the export with copies, and vipsthumbnail making
-// the same 320-pixel JPEGs, one process a CPU, for the export with small pictures. Also peak RSS
+// the same 320-pixel JPEGs, one process a CPU, for the export with small pictures; and the
+// export of photos taken upright (EXIF orientation 6, turned in the workbook) against the same
+// photos stored upright. Also peak RSS
 // for a smaller and a larger selection, to show that memory does not grow with the photos.
 //
 // Everything runs pinned to the first --cpus CPUs the process may use, in rounds that run each
@@ -20,6 +22,7 @@
 #include "export/worker_pool.h"
 
 #include "bench_support.h"
+#include "support/exif_app1.h"
 
 #include <chrono>
 #include <cstdio>
@@ -111,6 +114,22 @@ double make_photos(const fs::path& dir, int count) {
         total += static_cast<double>(base.size() + segment.size());
     }
     return total / count;
+}
+
+// The first `count` photos of `from` again in `to`, each with an EXIF block saying it was taken
+// upright (orientation 6): the workbook then embeds each turned upright.
+void make_turned(const fs::path& from, const fs::path& to, int count) {
+    fs::create_directories(to);
+    std::vector<uchar> preview;
+    cv::imencode(".jpg", cv::Mat(120, 160, CV_8UC3, cv::Scalar::all(90)), preview);
+    for (int i = 0; i < count; ++i) {
+        const std::string bytes = base::read_file((from / photo_name(i)).string(), "read");
+        const std::vector<uchar> plain(bytes.begin(), bytes.end());
+        const auto turned = exif_app1::with_preview(plain, preview, {6});
+        std::ofstream out(to / photo_name(i), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(turned.data()),
+                  static_cast<std::streamsize>(turned.size()));
+    }
 }
 
 struct Run {
@@ -336,6 +355,10 @@ int main(int argc, char** argv) {
     std::printf("load_before %s\n", bench::load().c_str());
 
     const fs::path xlsx = base / "out.xlsx";
+    // Photos taken upright, turned in the workbook, against the same photos stored upright.
+    const fs::path turned = base / "turned";
+    make_turned(photos, turned, small);
+    std::vector<double> turned_s, upright_s;
     std::vector<double> zip_s, export_s, copies_s, decode_encode_s, small_s, vips_s;
     Run big, big_c, big_small;
     double small_xlsx_mb = 0;
@@ -349,6 +372,8 @@ int main(int argc, char** argv) {
         small_xlsx_mb = static_cast<double>(fs::file_size(base / "small.xlsx")) / 1e6;
         if (const double v = time_vips(photos, count, base / "vips", cpus); v >= 0)
             vips_s.push_back(v);
+        upright_s.push_back(run_export(photos, small, false, base / "upright.xlsx").seconds);
+        turned_s.push_back(run_export(turned, small, false, base / "turned.xlsx").seconds);
         if (copies) {
             decode_encode_s.push_back(run_decode_encode(photos, count));
             big_c = run_export(photos, count, true, xlsx);
@@ -370,6 +395,9 @@ int main(int argc, char** argv) {
     bench::print("export_small_pictures_s", small_s);
     std::printf("xlsx_small_pictures_mb %.1f\n", small_xlsx_mb);
     std::printf("peak_rss_small_pictures_mb_%d %.1f\n", count, big_small.peak_rss_mb);
+    bench::print("export_upright_s_" + std::to_string(small), upright_s);
+    bench::print("export_turned_s_" + std::to_string(small), turned_s);
+    bench::print("export_turned_to_upright_ratio", bench::ratios(turned_s, upright_s));
     if (!vips_s.empty()) {
         bench::print("vipsthumbnail_320_s", vips_s);
         bench::print("export_small_pictures_to_vipsthumbnail_ratio",
