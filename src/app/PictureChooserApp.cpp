@@ -43,6 +43,7 @@ PictureChooserApp::PictureChooserApp() {
 }
 
 PictureChooserApp::~PictureChooserApp() {
+    Tcl_CancelIdleCall(start_album_decoding, this);
     on_destroyed();
     join_imports();
     // Widgets go before the interpreter (declared first, destroyed last).

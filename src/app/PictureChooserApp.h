@@ -38,6 +38,13 @@ class RestoreOffer;
 class SelectionJournal;
 class SetDialog;
 
+// What an import does with the photos it cannot read: with `keep` (a restore) each keeps its
+// place with the cannot-show mark; `note` follows the first line of the message naming them.
+struct UnreadablePhotos {
+    bool keep = false;
+    std::string note;
+};
+
 class PictureChooserApp : public MainWindow {
     // Declared first so that they are destroyed last: every widget, command and photo image
     // below goes back to this interpreter when it is destroyed.
@@ -198,6 +205,10 @@ class PictureChooserApp : public MainWindow {
     static constexpr int photo_thumb_side = 120;
     static constexpr int album_thumb_side = 100;
     static constexpr size_t at_end = static_cast<size_t>(-1);
+    // The cell of a photo that cannot be shown (its file is gone or damaged since): a dark
+    // square with a red cross, `side` pixels each way; without the cross, the placeholder of a
+    // cell whose pixels are on their way. Shared, made once for each side.
+    static ThumbnailStrip::Pixels cannot_show_pixels(int side, bool crossed = true);
 
   private:
     // Binds the main window's keys (viewer, number keys, undo).
@@ -234,8 +245,18 @@ class PictureChooserApp : public MainWindow {
                          RefiningPasses::Epoch seen);
     // Album-strip pixels made from photo-strip pixels.
     static ThumbnailStrip::Pixels album_pixels_from(const ThumbnailStrip::Pixels& strip);
+    // The album-strip pixels of `image_path`: those held already, else made from its
+    // photo-strip pixels, else a placeholder of its own that a decoder off the GUI thread
+    // replaces soon after (GUI thread).
+    ThumbnailStrip::Pixels album_pixels_for(const std::string& image_path);
+    // Hands the album cells that wait on placeholders to one decoder (GUI thread, when idle).
+    static void start_album_decoding(ClientData self);
+    // Decodes the waiting album cells and puts their pixels in place as they are ready; a photo
+    // that cannot be decoded gets the cannot-show mark (worker).
+    void decode_album_cells(std::vector<std::pair<std::string, ThumbnailStrip::Pixels>> waiting);
     // Tells the user, once, which files an import skipped.
-    void report_skipped(const char* title, const std::vector<std::string>& names);
+    void report_skipped(const char* title, const std::vector<std::string>& names,
+                        const UnreadablePhotos& unreadable = {});
     // The steps of load_all_thumbnails (worker): with albums listed, ask whether to save and
     // clear the window (false: the import ends here); ask for the folder (empty: cancelled);
     // list its photos (nothing, after telling the user, when it cannot be listed).
@@ -252,9 +273,12 @@ class PictureChooserApp : public MainWindow {
     // skipped (`skipped` and those it could not read) in one message titled `title`, calls
     // `first_pass_done` once every photo has its cell, then refines the cells that show embedded
     // previews. Worker.
+    // With `unreadable.keep` (a restore) a photo that cannot be read keeps its place with the
+    // cannot-show mark, and `unreadable.note` follows the message's first line.
     void import_files(const std::vector<std::string>& paths, const RawFiles& raws,
                       std::vector<std::string> skipped, const char* title,
-                      const std::function<void()>& first_pass_done = {});
+                      const std::function<void()>& first_pass_done = {},
+                      const UnreadablePhotos& unreadable = {});
     // Runs `job` on a thread of its own, joined like an import's. False if none could start.
     bool start_worker(std::function<void()> job);
     void start_journal();
@@ -267,6 +291,9 @@ class PictureChooserApp : public MainWindow {
     void dismiss_restore_offer();
     // Worker: rebuilds a selection from the journal.
     void restore_selection(journal::Selection s);
+    // A restore that would bring nothing back: says so (naming the `missing` folders) and
+    // offers the selection `s` again, its journal untouched.
+    void offer_again(journal::Selection s, const std::string& missing);
     // At a normal close: removes the journal when the selection was saved or given up, else
     // writes the latest change into it and leaves it for the next start.
     void finish_journal(bool saved_or_given_up);
@@ -311,6 +338,8 @@ class PictureChooserApp : public MainWindow {
     std::unordered_map<std::string, std::weak_ptr<const std::vector<unsigned char>>> photo_thumbs_;
     // Album-strip pixels of the photos in albums, so showing an album of thousands is quick.
     std::unordered_map<std::string, ThumbnailStrip::Pixels> album_thumbs_;
+    // Album cells shown with a placeholder and not yet handed to a decoder (GUI thread).
+    std::vector<std::pair<std::string, ThumbnailStrip::Pixels>> album_cells_waiting_;
     std::optional<journal::Lock> journal_lock_; // let go of after the journal's last write
     // The raw file of each photo path shown from a JPEG that has one (see raw_file). The same
     // path always names the same pair, so the photo takes its raw along wherever it goes

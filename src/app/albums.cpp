@@ -1,6 +1,7 @@
 // Albums: creating one, showing the selected one in the album strip.
 #include "app/PictureChooserApp.h"
 
+#include "app/drain.h"
 #include "imaging/decode.h"
 #include "imaging/thumbnail_pool.h"
 #include "tk/dialogs.h"
@@ -8,7 +9,14 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <mutex>
 #include <unordered_set>
+#include <utility>
+
+using app_batches::drain;
 
 void PictureChooserApp::create_album() {
     auto name = tk::dialogs::askstring(interp_, "New Album", "Enter name of new album");
@@ -47,25 +55,76 @@ void PictureChooserApp::fill_album_strip() {
 }
 
 void PictureChooserApp::add_thumbnail_to_frame(const std::string& image_path, size_t index) {
+    album_frame_labels.push_back(
+        album_strip->insert(index, image_path, album_pixels_for(image_path)));
+}
+
+ThumbnailStrip::Pixels PictureChooserApp::album_pixels_for(const std::string& image_path) {
+    if (auto it = album_thumbs_.find(image_path); it != album_thumbs_.end())
+        return it->second;
     ThumbnailStrip::Pixels pixels;
-    if (auto it = album_thumbs_.find(image_path); it != album_thumbs_.end()) {
-        pixels = it->second;
+    auto p = photo_thumbs_.find(image_path);
+    if (auto strip_pixels = p != photo_thumbs_.end() ? p->second.lock() : nullptr) {
+        pixels = album_pixels_from(strip_pixels);
+        // Made from an embedded preview: follows it when the exact thumbnail comes.
+        if (auto pv = previews_.find(image_path);
+            pv != previews_.end() && pv->second.lock() == strip_pixels)
+            album_from_preview_.insert(image_path);
     } else {
-        auto p = photo_thumbs_.find(image_path);
-        auto strip_pixels = p != photo_thumbs_.end() ? p->second.lock() : nullptr;
-        if (strip_pixels) {
-            pixels = album_pixels_from(strip_pixels);
-            // Made from an embedded preview: follows it when the exact thumbnail comes.
-            if (auto pv = previews_.find(image_path);
-                pv != previews_.end() && pv->second.lock() == strip_pixels)
-                album_from_preview_.insert(image_path);
-        } else {
-            pixels = std::make_shared<const std::vector<unsigned char>>(
-                imaging::compact(imaging::decode_thumbnail(image_path, album_thumb_side)));
-        }
-        album_thumbs_[image_path] = pixels;
+        // Decoding here would hold up the window, a second or more for an album of hundreds
+        // of photos. A placeholder of its own, so that only this photo's cells take the decoded
+        // pixels; every cell of this turn of the event loop goes to one decoder.
+        pixels = std::make_shared<const std::vector<unsigned char>>(
+            *cannot_show_pixels(album_thumb_side, false));
+        if (album_cells_waiting_.empty())
+            Tcl_DoWhenIdle(start_album_decoding, this);
+        album_cells_waiting_.emplace_back(image_path, pixels);
     }
-    album_frame_labels.push_back(album_strip->insert(index, image_path, std::move(pixels)));
+    album_thumbs_[image_path] = pixels;
+    return pixels;
+}
+
+void PictureChooserApp::start_album_decoding(ClientData self) {
+    auto& app = *static_cast<PictureChooserApp*>(self);
+    auto waiting = std::exchange(app.album_cells_waiting_, {});
+    if (waiting.empty() || !app.alive_)
+        return;
+    app.start_worker([&app, waiting = std::move(waiting)]() mutable {
+        app.decode_album_cells(std::move(waiting));
+    });
+}
+
+void PictureChooserApp::decode_album_cells(
+    std::vector<std::pair<std::string, ThumbnailStrip::Pixels>> waiting) {
+    std::vector<std::string> paths;
+    for (const auto& w : waiting)
+        paths.push_back(w.first);
+    const unsigned threads = import_threads ? import_threads : imaging::decoding_threads();
+    imaging::ThumbnailPool pool(paths, album_thumb_side, threads, 0, {false, true});
+    std::vector<ThumbnailStrip::Pixels> batch;
+    size_t done = 0;
+    drain(
+        pool, batch,
+        [&](imaging::ThumbnailPool::Result r) {
+            if (!r.error.empty())
+                std::cerr << "Cannot show " << r.error << std::endl;
+            batch.push_back(r.compact ? std::move(r.compact)
+                                      : cannot_show_pixels(album_thumb_side));
+        },
+        [&] {
+            gui_.run([&] {
+                for (auto& pixels : batch) {
+                    const auto& [path, placeholder] = waiting[done++];
+                    auto it = album_thumbs_.find(path);
+                    // Gone from every album meanwhile, or the window was emptied.
+                    if (it == album_thumbs_.end() || it->second != placeholder)
+                        continue;
+                    album_strip->replace_pixels(placeholder, pixels);
+                    it->second = std::move(pixels);
+                }
+            });
+            batch.clear();
+        });
 }
 
 ThumbnailStrip::Pixels PictureChooserApp::album_pixels_from(const ThumbnailStrip::Pixels& strip) {
@@ -133,4 +192,22 @@ void PictureChooserApp::delete_album(const std::string& entry_text) {
 bool PictureChooserApp::typing_album_name(const std::string& focus) const {
     // The entry may not exist yet at start-up.
     return editable_listbox && focus == editable_listbox->nameEntry.path();
+}
+
+ThumbnailStrip::Pixels PictureChooserApp::cannot_show_pixels(int side, bool crossed) {
+    static std::mutex mutex;
+    static std::map<std::pair<int, bool>, ThumbnailStrip::Pixels> made;
+    std::lock_guard lock(mutex);
+    auto& pixels = made[{side, crossed}];
+    if (!pixels) {
+        cv::Mat cell(side, side, CV_8UC3, cv::Scalar(64, 64, 64));
+        if (crossed) {
+            const int m = side / 4, thick = std::max(2, side / 20);
+            const cv::Scalar red(60, 60, 220);
+            cv::line(cell, {m, m}, {side - 1 - m, side - 1 - m}, red, thick, cv::LINE_AA);
+            cv::line(cell, {side - 1 - m, m}, {m, side - 1 - m}, red, thick, cv::LINE_AA);
+        }
+        pixels = std::make_shared<const std::vector<unsigned char>>(imaging::compact(cell));
+    }
+    return pixels;
 }

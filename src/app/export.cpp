@@ -49,6 +49,13 @@ std::string listed_message(std::string text, const std::vector<std::string>& ite
     return text;
 }
 
+// The photos an export left out because they could not be read.
+std::string unreadable_message(const std::vector<std::string>& unreadable) {
+    return listed_message("以下 " + std::to_string(unreadable.size()) +
+                              " 张相片无法读取，没有导出，其余的已导出：",
+                          unreadable);
+}
+
 // What a finished export from the menu says: how many photos, where the workbook and the album
 // folders are, and the copies that took other names or were removed.
 std::string done_message(const exporting::Report& report, const std::string& xlsx_path) {
@@ -61,6 +68,8 @@ std::string done_message(const exporting::Report& report, const std::string& xls
                 " 个不再属于相册的旧副本。";
     if (report.sidecars > 0)
         text += "\n已在相片旁写入 " + std::to_string(report.sidecars) + " 个 XMP 附属文件。";
+    if (!report.unreadable.empty())
+        text += "\n\n" + unreadable_message(report.unreadable);
     if (!report.renamed_copies.empty())
         text += "\n\n" + listed_message(renamed_text, report.renamed_copies);
     if (!report.sidecar_problems.empty())
@@ -305,6 +314,9 @@ PictureChooserApp::ExportOutcome PictureChooserApp::generate_xlsx() {
         if (announce_export_ && !close_after_export_) {
             tk::dialogs::showinfo(interp_, done_title, done_message(report, xlsx_path));
         } else {
+            if (!report.unreadable.empty())
+                tk::dialogs::showinfo(interp_, renamed_title,
+                                      unreadable_message(report.unreadable));
             if (!report.renamed_copies.empty())
                 tk::dialogs::showinfo(interp_, renamed_title,
                                       listed_message(renamed_text, report.renamed_copies));

@@ -9,6 +9,7 @@
 #include "widgets/ControlFont.h"
 #include "widgets/RestoreOffer.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <unistd.h>
@@ -21,12 +22,63 @@ namespace {
 const char* const journal_title = "恢复选片";
 const char* const unwritable_text = "选片记录无法保存，程序意外退出时本次的选片可能丢失：\n";
 const char* const unreadable_text = "上次的选片记录无法读取：\n";
+const char* const nothing_restored_text = "上次选片中的相片都无法读取，没有恢复。";
+const char* const kept_text = "选片记录保持不变，相片可以读取后再按“恢复”即可：\n";
 const char* const not_owner_text = "此文件夹的选片记录正由另一个运行中的窗口使用：\n";
 const char* const not_owner_after =
     "\n\n本窗口的选片只保存在内存中，程序意外退出时可能丢失；另一个窗口的记录不受影响。";
 
 std::string base_name(const std::string& path) {
     return fs::path(path).filename().string();
+}
+
+bool readable(const std::string& photo) {
+    return ::access(photo.c_str(), R_OK) == 0 && fs::is_regular_file(photo);
+}
+
+// What of a journal's photos can be read now, and the folders of the others that are missing
+// altogether (a card not inserted, a disk not mounted): the outermost missing folder each.
+struct Readability {
+    size_t readable = 0;
+    size_t unreadable = 0;
+    std::vector<std::string> unreadable_in_albums; // file names
+    std::vector<std::string> missing_folders;
+};
+
+Readability check_photos(const journal::Selection& s) {
+    Readability r;
+    auto check = [&](const std::string& photo, bool in_album) {
+        if (readable(photo)) {
+            ++r.readable;
+            return;
+        }
+        ++r.unreadable;
+        if (in_album)
+            r.unreadable_in_albums.push_back(base_name(photo));
+        std::error_code ec;
+        fs::path folder = fs::path(photo).parent_path();
+        if (folder.empty() || fs::exists(folder, ec))
+            return;
+        while (folder.has_parent_path() && folder.parent_path() != folder &&
+               !fs::exists(folder.parent_path(), ec))
+            folder = folder.parent_path();
+        if (std::find(r.missing_folders.begin(), r.missing_folders.end(), folder.string()) ==
+            r.missing_folders.end())
+            r.missing_folders.push_back(folder.string());
+    };
+    for (const auto& album : s.album_data)
+        for (const auto& photo : album.photos)
+            check(photo, true);
+    for (const auto& photo : s.all_photoes)
+        check(photo, false);
+    return r;
+}
+
+std::string missing_folders_text(const Readability& r) {
+    std::string text;
+    for (const auto& folder : r.missing_folders)
+        text += "\n文件夹不存在：" + folder;
+    return text;
 }
 
 // Moves the journal aside; failing that there is nothing better to do than to say so.
@@ -152,22 +204,27 @@ void PictureChooserApp::restore_selection(journal::Selection s) {
             }
         }
     } release{*this};
-    // Album photos whose files are gone are left out, checked here rather than on the GUI
-    // thread; the photo strip's photos go through the import's own checks.
-    std::vector<std::string> gone;
-    auto is_gone = [&](const std::string& p) {
-        if (::access(p.c_str(), R_OK) == 0 && fs::is_regular_file(p))
+    // Checked here rather than on the GUI thread. A photo that cannot be read keeps its place
+    // with the cannot-show mark, so that the journal keeps it too: with the card back, the next
+    // start brings it back whole.
+    const Readability r = check_photos(s);
+    if (r.readable == 0 && r.unreadable > 0) {
+        // Nothing would come back: the journal stays as it is, and so does the offer.
+        gui_.run([&] { offer_again(std::move(s), missing_folders_text(r)); });
+        return;
+    }
+    // A raw file that is gone leaves its photo a JPEG alone; it is named with the photos that
+    // cannot be read.
+    std::vector<std::string> unreadable = r.unreadable_in_albums;
+    std::erase_if(s.raw_files, [&](const journal::RawFile& raw) {
+        if (readable(raw.raw))
             return false;
-        gone.push_back(base_name(p));
+        unreadable.push_back(base_name(raw.raw));
         return true;
-    };
-    for (auto& album : s.album_data)
-        std::erase_if(album.photos, is_gone);
-    // A raw file that is gone leaves its photo a JPEG alone.
-    std::erase_if(s.raw_files, [&](const journal::RawFile& r) { return is_gone(r.raw); });
+    });
     RawFiles raws;
-    for (auto& r : s.raw_files)
-        raws[r.photo] = std::move(r.raw);
+    for (auto& raw : s.raw_files)
+        raws[raw.photo] = std::move(raw.raw);
     gui_.run([&] {
         folder_path = s.folder_path;
         // The albums' photos take their raw files now; the strip's once their cells are in.
@@ -181,7 +238,17 @@ void PictureChooserApp::restore_selection(journal::Selection s) {
             album_data.set(album.name, std::move(album.photos));
         selection_changed();
     });
-    import_files(s.all_photoes, raws, std::move(gone), journal_title);
+    // The album photos that cannot be read are named with those of the strip, which the import
+    // finds itself.
+    import_files(s.all_photoes, raws, std::move(unreadable), journal_title, {},
+                 {.keep = true, .note = missing_folders_text(r)});
+}
+
+void PictureChooserApp::offer_again(journal::Selection s, const std::string& missing) {
+    tk::dialogs::showerror(interp_, journal_title,
+                           nothing_restored_text + missing + "\n\n" + kept_text + journal_->path());
+    offered_ = std::move(s);
+    show_restore_offer();
 }
 
 void PictureChooserApp::selection_changed() {

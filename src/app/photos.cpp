@@ -4,6 +4,7 @@
 // works ahead in listing order); every Tk operation and every change of all_photoes and
 // photo_frame_labels is handed to the GUI thread in order, and the worker waits for each.
 #include "app/PictureChooserApp.h"
+#include "app/drain.h"
 #include "base/photo_name.h"
 #include "base/tuning.h"
 
@@ -25,37 +26,7 @@
 
 namespace {
 
-// Results are handed to the GUI thread in small batches: fewer wake-ups of the event loop,
-// while each batch stays short enough to keep the window responsive. A batch also goes once it
-// has waited this long, so the first cells show at once and slow photos still trickle in.
-constexpr size_t batch_size = tuning::import_batch;
-constexpr auto flush_interval = tuning::import_flush;
-
-// Takes every result of `source` (a pool with next() and ready_by()) through `add`, which
-// gathers them in `batch`, and calls `flush` by count and by time.
-template <class Source, class Batch, class Add, class Flush>
-void drain(Source& source, Batch& batch, Add add, Flush flush) {
-    using Clock = std::chrono::steady_clock;
-    auto last = Clock::now();
-    auto flush_now = [&] {
-        flush();
-        last = Clock::now();
-    };
-    for (;;) {
-        if (!batch.empty() && !source.ready_by(last + flush_interval)) {
-            flush_now();
-            continue;
-        }
-        auto r = source.next();
-        if (!r)
-            break;
-        add(std::move(*r));
-        if (batch.size() >= batch_size || Clock::now() - last >= flush_interval)
-            flush_now();
-    }
-    if (!batch.empty())
-        flush_now();
-}
+using app_batches::drain;
 
 std::string base_name(const std::string& path) {
     return std::filesystem::path(path).filename().string();
@@ -254,7 +225,8 @@ std::string PictureChooserApp::raw_file(const std::string& photo) const {
 
 void PictureChooserApp::import_files(const std::vector<std::string>& paths, const RawFiles& raws,
                                      std::vector<std::string> skipped, const char* title,
-                                     const std::function<void()>& first_pass_done) {
+                                     const std::function<void()>& first_pass_done,
+                                     const UnreadablePhotos& unreadable) {
     struct Ready {
         std::string path;
         ThumbnailStrip::Pixels pixels; // null when the file could not be decoded
@@ -283,7 +255,10 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths, cons
                     for (auto& r : batch) {
                         if (!r.pixels) {
                             skipped.push_back(base_name(r.path));
-                            continue;
+                            if (!unreadable.keep)
+                                continue;
+                            r.pixels = cannot_show_pixels(photo_thumb_side);
+                            r.preview = false;
                         }
                         all_photoes.push_back(r.path);
                         if (auto raw = raws.find(r.path); raw != raws.end())
@@ -313,7 +288,7 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths, cons
         interp_.call("update", "idletasks");
         thumbnail_scrollbar("set", 0, 1);
         if (!skipped.empty())
-            report_skipped(title, skipped);
+            report_skipped(title, skipped, unreadable);
     });
     if (first_pass_done)
         first_pass_done();
@@ -391,9 +366,12 @@ void PictureChooserApp::refine_thumbnail(const std::string& image_path,
     it->second = std::move(now);
 }
 
-void PictureChooserApp::report_skipped(const char* title, const std::vector<std::string>& names) {
+void PictureChooserApp::report_skipped(const char* title, const std::vector<std::string>& names,
+                                       const UnreadablePhotos& unreadable) {
     constexpr size_t listed = 15;
-    std::string text = "以下 " + std::to_string(names.size()) + " 个文件无法读取，未导入：\n";
+    std::string text = "以下 " + std::to_string(names.size()) + " 个文件无法读取，" +
+                       (unreadable.keep ? "以无法显示的标记保留在原处：" : "未导入：") +
+                       unreadable.note + "\n";
     for (size_t i = 0; i < names.size() && i < listed; ++i)
         text += "\n" + names[i];
     if (names.size() > listed)
@@ -411,9 +389,16 @@ void PictureChooserApp::add_thumbnail(const std::string& image_path, size_t inde
     ThumbnailStrip::Pixels pixels;
     if (auto it = photo_thumbs_.find(image_path); it != photo_thumbs_.end())
         pixels = it->second.lock();
-    if (!pixels)
-        pixels = std::make_shared<const std::vector<unsigned char>>(
-            imaging::compact(imaging::decode_thumbnail(image_path, photo_thumb_side)));
+    if (!pixels) {
+        try {
+            pixels = std::make_shared<const std::vector<unsigned char>>(
+                imaging::compact(imaging::decode_thumbnail(image_path, photo_thumb_side)));
+        } catch (const imaging::Error& e) {
+            // Damaged or gone since: it moves like any photo, with the cannot-show mark.
+            std::cerr << "Cannot show " << e.what() << std::endl;
+            pixels = cannot_show_pixels(photo_thumb_side);
+        }
+    }
     append_photo_thumbnail(image_path, std::move(pixels), index);
 }
 
@@ -437,6 +422,7 @@ void PictureChooserApp::clean_all() {
     // The photos of a cleared window cannot go back anywhere.
     moves.clear();
     album_thumbs_.clear();
+    album_cells_waiting_.clear();
     album_from_preview_.clear();
     raw_files_.clear();
     // Their cells are gone: the refining of an earlier import has nothing left to do.

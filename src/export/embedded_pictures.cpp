@@ -28,12 +28,12 @@ std::string read_photo(const std::string& photo) {
     base::ReadOptions o;
     o.regular_only = true;
     o.max_bytes = max_photo_bytes + 1;
-    std::string bytes = base::read_file(photo, "cannot read photo", o);
+    std::string bytes = base::read_file(photo, cannot_read_photo, o);
     if (bytes.size() > max_photo_bytes)
-        throw base::system_error("cannot read photo", photo, EFBIG);
+        throw base::system_error(cannot_read_photo, photo, EFBIG);
     if (auto damage = imaging::check_whole(
             std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())))
-        throw Error("cannot read photo", photo, *damage);
+        throw Error(cannot_read_photo, photo, *damage);
     return bytes;
 }
 

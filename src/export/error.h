@@ -10,4 +10,8 @@ namespace exporting {
 // the system's own text.
 using Error = base::FileError;
 
+// The action of the Error for a photo that cannot be read or decoded (gone, cut off, not a
+// picture): such a photo is left out of the export and named, while any other Error ends it.
+inline constexpr const char* cannot_read_photo = "cannot read photo";
+
 } // namespace exporting

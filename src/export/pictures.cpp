@@ -30,7 +30,7 @@ Error unreadable(const std::string& photo, const imaging::Error& e) {
     const std::string lead = "not a readable image (";
     if (reason.rfind(lead, 0) == 0 && reason.back() == ')')
         reason = reason.substr(lead.size(), reason.size() - lead.size() - 1);
-    return Error("cannot read photo", photo, "not an image that can be decoded (" + reason + ")");
+    return Error(cannot_read_photo, photo, "not an image that can be decoded (" + reason + ")");
 }
 
 // Quality of a picture turned upright by decoding and encoding it: near enough to the photo

@@ -313,29 +313,59 @@ std::vector<Exported> exported_photos(const Request& r) {
     return out;
 }
 
-// One row per photo: its picture, album, "album/name" and, for a photo with a raw file,
-// "album/raw name", each photo read and checked first and its picture made a few photos ahead
-// on the pictures' workers; then the filter over the rows. `before(i)` runs ahead of photo i's
-// row (it throws to stop the rows), `after(i)` once its row is in.
+// The next picture of `pictures`, or nothing when its photo cannot be read (gone, cut off, not a
+// picture): then "path: reason" joins `unreadable`, and any other failure throws.
+std::optional<EmbeddedPictures::Picture> readable_picture(EmbeddedPictures& pictures,
+                                                          std::vector<std::string>& unreadable) {
+    try {
+        return pictures.take();
+    } catch (const Error& e) {
+        if (e.action() != cannot_read_photo)
+            throw;
+        unreadable.push_back(e.what());
+        return std::nullopt;
+    }
+}
+
+// One row per photo that can be read: its picture, album, "album/name" and, for a photo with a
+// raw file, "album/raw name", each photo read and checked first and its picture made a few photos
+// ahead on the pictures' workers; then the filter over the rows. A photo that cannot be read is
+// named in `report` and has no row. `before(i)` runs ahead of photo i (it throws to stop the rows),
+// `after(i, has_row)` once it is through. Returns the rows written.
 template <class Before, class After>
-void write_rows(const Request& r, Workbook& book, EmbeddedPictures& pictures,
-                const std::vector<Exported>& photos, Before before, After after) {
+int write_rows(const Request& r, Workbook& book, EmbeddedPictures& pictures,
+               const std::vector<Exported>& photos, Report& report, Before before, After after) {
     size_t queued = 0;
+    lxw_row_t row = 1;
     for (size_t i = 0; i < photos.size(); ++i) {
         for (; queued < photos.size() && !pictures.full(); ++queued)
             pictures.add(photos[queued].photo);
         before(i);
         const auto& [album, photo] = photos[i];
-        const auto row = static_cast<lxw_row_t>(i + 1);
-        book.picture(row, pictures.take().file, photo);
-        book.text(row, 1, album);
-        book.text(row, 2, album + "/" + files::base_name(photo));
-        if (auto raw = raw_file(r, photo); !raw.empty())
-            book.text(row, 3, album + "/" + files::base_name(raw));
-        book.height(row);
-        after(i);
+        const auto picture = readable_picture(pictures, report.unreadable);
+        if (picture) {
+            book.picture(row, picture->file, photo);
+            book.text(row, 1, album);
+            book.text(row, 2, album + "/" + files::base_name(photo));
+            if (auto raw = raw_file(r, photo); !raw.empty())
+                book.text(row, 3, album + "/" + files::base_name(raw));
+            book.height(row);
+            ++row;
+        }
+        after(i, picture.has_value());
     }
-    book.filter(static_cast<lxw_row_t>(photos.size()));
+    book.filter(row - 1);
+    return static_cast<int>(row - 1);
+}
+
+// The folder the album folders go in: the opened folder, else the workbook's.
+std::string copies_base(const Request& r) {
+    return r.folder_path.empty() ? files::folder_of(r.xlsx_path) : r.folder_path;
+}
+
+// Where the album copy of `photo` goes unless its name is taken.
+std::string copy_path(const std::string& base, const std::string& album, const std::string& photo) {
+    return files::join(files::join(base, album_folder_component(album)), files::base_name(photo));
 }
 
 // The albums of `photos`, each once, in order.
@@ -397,21 +427,26 @@ std::set<std::string> write_with_copies(const Request& r, const std::vector<Expo
             sources.push_back(raw);
     }
     // Without an opened folder the album folders go beside the workbook.
-    report.copies_folder = r.folder_path.empty() ? files::folder_of(r.xlsx_path) : r.folder_path;
+    report.copies_folder = copies_base(r);
     AlbumCopies copies(report.copies_folder, sources, diagnostics, report, r.original_copies);
     copies.make_folders(albums_of(photos));
     auto cancelled = [&] { return progress && progress->cancel.load(); };
     RowsWritten rows;
     std::atomic<bool> stop{false};
+    // Whether photo i has its row; written before rows.advance() lets the copies see it.
+    std::vector<char> in_rows(photos.size(), 0);
     auto workbook = std::async(std::launch::async, [&] {
         try {
-            write_rows(
-                r, book, pictures, photos,
+            report.rows = write_rows(
+                r, book, pictures, photos, report,
                 [&](size_t) {
                     if (stop.load() || cancelled())
                         throw Cancelled(0);
                 },
-                [&](size_t i) { rows.advance(i + 1); });
+                [&](size_t i, bool has_row) {
+                    in_rows[i] = has_row;
+                    rows.advance(i + 1);
+                });
             book.close();
             // On the disk while the copies are still being made: the commit's fsync after them
             // then finds nothing left to write.
@@ -429,7 +464,10 @@ std::set<std::string> write_with_copies(const Request& r, const std::vector<Expo
                 throw Cancelled(report.copies);
             if (!rows.wait_for(i))
                 break; // the workbook failed at this photo: its error is the one reported
-            add_copies(copies, r, photos[i].album, photos[i].photo, read_photo(photos[i].photo));
+            // A photo that cannot be read has no row and gets no copy; the rows name it.
+            if (in_rows[i])
+                add_copies(copies, r, photos[i].album, photos[i].photo,
+                           read_photo(photos[i].photo));
             if (progress && progress->step)
                 progress->step(static_cast<int>(i + 1), static_cast<int>(photos.size()),
                                photos[i].album);
@@ -461,7 +499,12 @@ std::set<std::string> write_with_copies(const Request& r, const std::vector<Expo
         std::rethrow_exception(failure);
     if (book_failure)
         std::rethrow_exception(book_failure);
-    return copies.written();
+    // A photo that cannot be read now is still in its album: an earlier copy of it stays.
+    std::set<std::string> kept = copies.written();
+    for (size_t i = 0; i < photos.size(); ++i)
+        if (!in_rows[i])
+            kept.insert(copy_path(copies_base(r), photos[i].album, photos[i].photo));
+    return kept;
 }
 
 } // namespace
@@ -490,9 +533,9 @@ Report write_selection(const Request& r, std::ostream& diagnostics, Progress* pr
     if (r.sound_on) {
         written = write_with_copies(r, photos, book, temp, pictures, diagnostics, report, progress);
     } else {
-        write_rows(
-            r, book, pictures, photos, [&](size_t) { stop_if_cancelled(); },
-            [&](size_t i) {
+        report.rows = write_rows(
+            r, book, pictures, photos, report, [&](size_t) { stop_if_cancelled(); },
+            [&](size_t i, bool) {
                 if (progress && progress->step)
                     progress->step(static_cast<int>(i + 1), static_cast<int>(photos.size()),
                                    photos[i].album);
@@ -502,7 +545,6 @@ Report write_selection(const Request& r, std::ostream& diagnostics, Progress* pr
     }
     stop_if_cancelled(); // saving a large workbook takes a while: a late Cancel still counts
     temp.commit();
-    report.rows = static_cast<int>(photos.size());
     if (r.sound_on) {
         // Only now that the selection is saved: a failed export leaves the folders as they were.
         std::vector<std::string> albums;

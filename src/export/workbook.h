@@ -57,6 +57,9 @@ struct Report {
     // Sidecars left as they were, each with the reason: one that is not XMP, or that cannot be
     // read or written.
     std::vector<std::string> sidecar_problems;
+    // Photos that could not be read (gone, cut off, not a picture), each "path: reason", in
+    // album order: they have no row and no copy, as the import skips the files it cannot read.
+    std::vector<std::string> unreadable;
 };
 
 // The start of the names of the workbook's temporaries (beside the workbook).
@@ -81,10 +84,11 @@ std::string album_folder_component(const std::string& album);
 // ("thumbnali pathy <path>" before, "thumbnali pathy save <path>" after each copy) go to
 // `diagnostics`. The workbook is written to a temporary file beside r.xlsx_path and renamed over
 // it at the end, so on any Error the path keeps what it held before; copies made before a failure
-// stay. The copies are decoded and encoded on a few worker threads; all else, the diagnostic lines
-// and the writing of each copy included, happens on the calling thread in album order. With
-// `progress`, reports each photo through it and stops when it is cancelled. Throws Error, or
-// Cancelled once `progress` asked to stop.
+// stay. A photo that cannot be read is no failure: it is left out and named in the report. The
+// copies are decoded and encoded on a few worker threads; all else, the diagnostic lines and the
+// writing of each copy included, happens on the calling thread in album order. With `progress`,
+// reports each photo through it and stops when it is cancelled. Throws Error, or Cancelled once
+// `progress` asked to stop.
 Report write_selection(const Request& r, std::ostream& diagnostics = std::cout,
                        Progress* progress = nullptr);
 

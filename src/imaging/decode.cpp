@@ -240,7 +240,9 @@ std::optional<std::string> check_whole(std::span<const unsigned char> bytes) {
     if (looks_like_jpeg(b, n)) {
         // libjpeg pads a cut-off scan with grey and reports success; a half-grey photo is damage.
         auto info = jpeg_info(b, n);
-        if (info && !info->complete)
+        if (!info)
+            return "not a JPEG picture (no frame header)";
+        if (!info->complete)
             return "truncated JPEG (no end-of-image marker)";
     } else if (looks_like_png(b, n) && !has_png_end(b, n)) {
         return "truncated PNG (no IEND chunk)";

@@ -124,9 +124,9 @@ std::optional<JpegInfo> jpeg_info(const std::vector<unsigned char>& bytes);
 std::optional<JpegInfo> jpeg_info(const unsigned char* data, size_t size);
 
 // Why file content cannot be a whole photo, judged without decoding it: empty, a JPEG without
-// its end-of-image marker, a PNG without its IEND chunk. Nothing when no such damage is seen.
-// Every decode here refuses what this names; whoever uses a photo's bytes without decoding
-// them (the export embeds them as they are) checks them with it.
+// a frame header or without its end-of-image marker, a PNG without its IEND chunk. Nothing when no
+// such damage is seen. Every decode here refuses what this names; whoever uses a photo's bytes
+// without decoding them (the export embeds them as they are) checks them with it.
 std::optional<std::string> check_whole(std::span<const unsigned char> bytes);
 
 // The DCT reduction (1, 2, 4 or 8) for a width x height JPEG that must still give at least

@@ -115,13 +115,12 @@ TEST_F(ExportGuiTest, AFailedExportIsShownOnceAndTheWindowStaysOpen) {
         std::string named; // the file the message must name
     };
     const std::vector<Case> cases = {
-        {"photo deleted after it went into the album",
+        {"workbook path below a file",
          [this] {
-             const auto p = write_photo("gone.JPG", 16, 16);
-             app->album_data.set("A", {p});
-             fs::remove(p);
+             app->album_data.set("A", {write_photo("x.JPG", 16, 16)});
+             xlsx = (fs::path(write_photo("a file.JPG", 16, 16)) / "out.xlsx").string();
          },
-         "gone.JPG"},
+         "a file.JPG"},
         {"workbook folder missing",
          [this] {
              app->album_data.set("A", {write_photo("x.JPG", 16, 16)});

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <opencv2/imgcodecs.hpp>
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -43,6 +44,17 @@ struct DialogView {
     std::string top, count, detail, button;
     int value = 0, maximum = 0;
 };
+
+// A PNG whose header is sound but whose pixel data is damaged.
+std::string damaged_png() {
+    std::vector<unsigned char> png;
+    cv::imencode(".png", cv::Mat(30, 40, CV_8UC3, cv::Scalar(10, 200, 30)), png);
+    std::string bytes(png.begin(), png.end());
+    const auto idat = bytes.find("IDAT");
+    for (std::size_t k = idat + 8; k < idat + 16; ++k)
+        bytes[k] = static_cast<char>(~bytes[k]);
+    return bytes;
+}
 
 class ExportProgressTest : public AppTest {
   protected:
@@ -317,8 +329,11 @@ TEST_F(ExportProgressTest, ClosingWithOkExportsWithProgressAndClosesOnceTheWorkb
 TEST_F(ExportProgressTest, ClosingDuringAnExportWaitsForItsEnd) {
     for (bool fails : {true, false}) {
         SCOPED_TRACE(fails ? "the export fails" : "the export succeeds");
+        // The very last photo is damaged inside its pixel data: only the decode of its album
+        // copy finds out, and that ends the export.
+        const std::string whole = read_file(photos.back());
         if (fails)
-            fs::remove(photos.back()); // the very last photo is missing
+            write_file(photos.back(), damaged_png());
         in().call("set", "::test::asked", "");
         bool closed = false;
         std::string second;
@@ -351,7 +366,7 @@ TEST_F(ExportProgressTest, ClosingDuringAnExportWaitsForItsEnd) {
             EXPECT_NE(q[1].message.find("IMG_0299.JPG"), std::string::npos) << q[1].message;
             EXPECT_TRUE(app->alive());
             EXPECT_FALSE(fs::exists(xlsx));
-            write_file(photos.back(), read_file(photos.front()));
+            write_file(photos.back(), whole);
         } else {
             EXPECT_FALSE(app->alive());
             EXPECT_NE(contents(xlsx).find("IMG_0299.JPG"), std::string::npos);

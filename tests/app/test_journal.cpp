@@ -137,6 +137,19 @@ class JournalTest : public AppTest {
         return s;
     }
     bool offer_shown() { return app->restore_offer() && app->restore_offer()->is_open(); }
+    // Whether cell `i` of `s` shows the mark of a photo that cannot be shown.
+    bool shows_mark(ThumbnailStrip& s, size_t i) {
+        const int side = &s == app->album_strip.get() ? PictureChooserApp::album_thumb_side
+                                                      : PictureChooserApp::photo_thumb_side;
+        return s.shown().at(i)->pixels() == PictureChooserApp::cannot_show_pixels(side);
+    }
+    std::vector<Asked> messages() {
+        std::vector<Asked> out;
+        for (auto& a : asked())
+            if (a.command == "tk_messageBox")
+                out.push_back(a);
+        return out;
+    }
     // A key on the offer, as the user types it once the window manager has given it the focus.
     void key_on_offer(const char* keysym) {
         const std::string button = app->restore_offer()->restore_button().path();
@@ -427,12 +440,25 @@ TEST_F(JournalTest, RestoreRebuildsTheWindowAndNamesWhatIsGone) {
     EXPECT_EQ(app->folder_path, pics());
     EXPECT_EQ(rows(), (std::vector<std::string>{"家人", "B"}));
     EXPECT_EQ(app->album_data.names(), (std::vector<std::string>{"家人", "B"}));
-    EXPECT_EQ(*app->album_data.find("家人"), std::vector<std::string>{p(2)});
+    // The photo that is gone keeps its place, so the journal keeps it too.
+    const std::string gone = pics() + "/gone.jpg";
+    EXPECT_EQ(*app->album_data.find("家人"), (std::vector<std::string>{p(2), gone}));
     EXPECT_EQ(*app->album_data.find("B"), std::vector<std::string>{p(4)});
     EXPECT_EQ(app->all_photoes, (std::vector<std::string>{p(3), p(1)}));
     EXPECT_EQ(strip(*app->photo_strip), (std::vector<std::string>{p(3), p(1)}));
     select(0);
-    EXPECT_EQ(strip(*app->album_strip), std::vector<std::string>{p(2)});
+    EXPECT_EQ(strip(*app->album_strip), (std::vector<std::string>{p(2), gone}));
+    EXPECT_TRUE(wait_for([&] { return shows_mark(*app->album_strip, 1); }, 5));
+    EXPECT_FALSE(shows_mark(*app->album_strip, 0));
+
+    // The restored selection reaches the disk on its own, as any change would: read without a
+    // flush, and without a change after the restore.
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return app->journal().written() > 0 &&
+                   journal::decode(read_file(journal_file())) == app->selection_snapshot();
+        },
+        5));
 
     std::vector<Asked> messages;
     for (auto& a : asked())
@@ -445,6 +471,118 @@ TEST_F(JournalTest, RestoreRebuildsTheWindowAndNamesWhatIsGone) {
     // The journal now holds what the window shows.
     EXPECT_EQ(on_disk(), app->selection_snapshot());
     EXPECT_FALSE(fs::exists(old_file()));
+}
+
+TEST_F(JournalTest, ARestoreWithThePhotoFolderAwayKeepsTheSelectionForWhenItIsBack) {
+    write_photo("other/o1.jpg", 24, 18);
+    const std::string o1 = (dir->path() / "other" / "o1.jpg").string();
+    struct Case {
+        const char* what;
+        bool elsewhere; // the journal also has a photo outside the folder that goes away
+    };
+    for (const Case c :
+         {Case{"every photo in the folder", false}, Case{"a photo elsewhere too", true}}) {
+        SCOPED_TRACE(c.what);
+        app.reset();
+        fs::remove(old_file());
+        for (int i = 1; i <= 4; ++i)
+            write_photo("pics/p" + std::to_string(i) + ".jpg", 24, 18);
+        Selection s;
+        s.folder_path = pics();
+        s.all_photoes = {p(3), p(1)};
+        s.album_rows = {"家人", "B"};
+        s.album_data = {{"家人", {p(2)}}, {"B", {p(4)}}};
+        if (c.elsewhere)
+            s.album_data[1].photos.push_back(o1);
+        const std::string bytes = journal::encode(s);
+        write_file(journal_file(), bytes);
+        const fs::path away = dir->path() / "card-out";
+        fs::rename(pics(), away);
+
+        restart();
+        ASSERT_TRUE(wait_for([&] { return app->restore_offer() != nullptr; }, 5));
+        key_on_offer("Return");
+        app->join_imports_while_pumping();
+        pump(100);
+        auto said = messages();
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].message.find(pics()), std::string::npos) << said[0].message;
+        if (!c.elsewhere) {
+            // Nothing could come back: the window stays empty, the journal as it was, and the
+            // offer stands again.
+            EXPECT_TRUE(app->restore_offered());
+            EXPECT_TRUE(offer_shown());
+            EXPECT_TRUE(app->album_data.empty());
+            pump(700);
+            EXPECT_EQ(read_file(journal_file()), bytes);
+            app->on_closing();
+            EXPECT_EQ(read_file(journal_file()), bytes);
+        } else {
+            // What is away keeps its place with the mark, in the window and in the journal.
+            EXPECT_EQ(app->all_photoes, s.all_photoes);
+            select(0);
+            EXPECT_TRUE(wait_for([&] { return shows_mark(*app->album_strip, 0); }, 5));
+            EXPECT_TRUE(shows_mark(*app->photo_strip, 0));
+            EXPECT_EQ(on_disk(), s);
+            app->root.destroy(); // as a crash would
+        }
+        EXPECT_FALSE(fs::exists(old_file()));
+
+        // With the card back, the next start brings everything back.
+        fs::rename(away, pics());
+        restart();
+        ASSERT_TRUE(wait_for([&] { return app->restore_offer() != nullptr; }, 5));
+        key_on_offer("Return");
+        app->join_imports_while_pumping();
+        EXPECT_EQ(app->selection_snapshot(), s);
+        EXPECT_TRUE(messages().empty());
+        select(1);
+        EXPECT_TRUE(wait_for([&] { return !shows_mark(*app->album_strip, 0); }, 5));
+        EXPECT_FALSE(shows_mark(*app->photo_strip, 0));
+        app->root.destroy();
+    }
+}
+
+TEST_F(JournalTest, ACutOffAlbumPhotoShowsItsMarkMovesLikeAnyPhotoAndIsNamedByTheExport) {
+    for (int i = 1; i <= 3; ++i)
+        write_photo("pics/p" + std::to_string(i) + ".jpg", 24, 18);
+    const std::string whole = read_file(p(2));
+    write_file(p(2), whole.substr(0, whole.size() / 2));
+    Selection s;
+    s.folder_path = pics();
+    s.album_rows = {"A"};
+    s.album_data = {{"A", {p(1), p(2), p(3)}}};
+    write_file(journal_file(), journal::encode(s));
+    restart();
+    ASSERT_TRUE(wait_for([&] { return app->restore_offer() != nullptr; }, 5));
+    key_on_offer("Return");
+    app->join_imports_while_pumping();
+
+    // Every photo of the album has its cell, the cut-off one with the mark.
+    select(0);
+    EXPECT_EQ(strip(*app->album_strip), (std::vector<std::string>{p(1), p(2), p(3)}));
+    EXPECT_TRUE(wait_for([&] { return shows_mark(*app->album_strip, 1); }, 5));
+    EXPECT_FALSE(shows_mark(*app->album_strip, 2));
+
+    // The export writes the other two and names the cut-off one.
+    const std::string xlsx = (dir->path() / "out.xlsx").string();
+    answer_save(xlsx);
+    ASSERT_EQ(app->generate_xlsx(), PictureChooserApp::ExportOutcome::written);
+    auto said = messages();
+    ASSERT_FALSE(said.empty());
+    EXPECT_NE(said.back().message.find(p(2)), std::string::npos) << said.back().message;
+    auto rows = run_python("import openpyxl, sys\n"
+                           "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                           "print([r[2].value for r in ws.iter_rows(min_row=2)])\n",
+                           {xlsx});
+    EXPECT_EQ(rows.output, "['A/p1.jpg', 'A/p3.jpg']\n");
+
+    // Delete moves all three back to the strip, and the album keeps none of them.
+    app->editable_listbox->delete_item();
+    EXPECT_EQ(app->all_photoes, (std::vector<std::string>{p(1), p(2), p(3)}));
+    EXPECT_EQ(strip(*app->photo_strip), (std::vector<std::string>{p(1), p(2), p(3)}));
+    EXPECT_TRUE(shows_mark(*app->photo_strip, 1));
+    EXPECT_TRUE(app->album_data.find("A")->empty());
 }
 
 TEST_F(JournalTest, EveryOtherAnswerPutsTheJournalAsideForGood) {

@@ -129,11 +129,14 @@ TEST_F(AlbumCopiesTest, CopiesWhosePhotosLeftTheAlbumGoAndNothingElse) {
               (std::set<std::string>{"p1.JPG", "notes.txt", exporting::CopyManifest::file_name}));
     EXPECT_TRUE(report.removed_copies.empty()) << "p2's copy went with the export before";
 
-    // An export that fails removes nothing.
+    // A photo that cannot be read now is left out of the export, but it is still in its album:
+    // its earlier copy stays.
     const auto p4 = put(photos, "p4.JPG", encode(pattern(32, 32, 4), ".jpg"));
     run(request({{"A", {p1, p4}}}));
     fs::remove(p4);
-    EXPECT_THROW(run(request({{"A", {p1, p4}}})), exporting::Error);
+    report = run(request({{"A", {p1, p4}}}));
+    EXPECT_EQ(report.unreadable.size(), 1u);
+    EXPECT_TRUE(report.removed_copies.empty());
     EXPECT_TRUE(fs::exists(photos / "A" / "p4.JPG"));
     report = run(request({{"A", {p1}}}));
     EXPECT_EQ(report.removed_copies, std::vector<std::string>{"A/p4.JPG"});

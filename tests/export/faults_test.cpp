@@ -70,7 +70,7 @@ class FaultsTest : public ::testing::Test {
     TempDir dir;
 };
 
-TEST_F(FaultsTest, UnreadablePhotoNamesItAndLeavesNoWorkbook) {
+TEST_F(FaultsTest, UnreadablePhotoIsNamedAndTheOthersAreWritten) {
     const auto good = photo("good.JPG");
     const auto missing = (dir / "deleted after the drop.JPG").string();
     const auto text = put(dir.path(), "notes.jpg", "just some text, not a picture");
@@ -108,17 +108,25 @@ TEST_F(FaultsTest, UnreadablePhotoNamesItAndLeavesNoWorkbook) {
             for (const auto& c : cases) {
                 SCOPED_TRACE(c.photo + (sound_on ? " with copies" : "") +
                              (earlier_workbook ? " over a workbook" : ""));
-                auto r = request({{"A", {good, c.photo}}}, sound_on);
+                auto r = request({{"A", {c.photo, good}}}, sound_on);
                 fs::remove(r.xlsx_path);
+                fs::remove_all(dir / "A");
                 if (earlier_workbook)
                     write_file(r.xlsx_path, "the earlier workbook");
-                const std::string message = failure(r);
+                std::ostringstream quiet;
+                const auto report = exporting::write_selection(r, quiet);
+                ASSERT_EQ(report.unreadable.size(), 1u);
+                const std::string& message = report.unreadable[0];
                 EXPECT_NE(message.find("\"" + c.photo + "\""), std::string::npos) << message;
                 EXPECT_NE(message.find(c.reason), std::string::npos) << message;
-                if (earlier_workbook)
-                    EXPECT_EQ(read_file(r.xlsx_path), "the earlier workbook");
-                else
-                    EXPECT_FALSE(fs::exists(r.xlsx_path));
+                EXPECT_EQ(report.rows, 1);
+                EXPECT_EQ(read_workbook(r.xlsx_path).max_row, 2);
+                EXPECT_EQ(report.copies, sound_on ? 1 : 0);
+                if (sound_on) {
+                    EXPECT_EQ(
+                        testing_support::names_in(dir / "A"),
+                        (std::vector<std::string>{exporting::CopyManifest::file_name, "good.JPG"}));
+                }
                 EXPECT_TRUE(leftovers().empty());
             }
 }
@@ -148,7 +156,8 @@ TEST_F(FaultsTest, FirstFailureInAlbumOrderIsReportedAndEarlierCopiesStay) {
     const std::vector<Case> cases = {
         {"damaged", {{9, "damaged"}, {15, "damaged"}}, 9, "not an image"},
         {"first photo damaged", {{0, "damaged"}, {1, "damaged"}}, 0, "not an image"},
-        {"missing", {{9, "missing"}, {15, "damaged"}}, 9, "No such file"},
+        // A photo that cannot be read is left out and named in the report; no failure.
+        {"missing, then damaged", {{9, "missing"}, {15, "damaged"}}, 15, "not an image"},
         {"damaged before missing", {{8, "damaged"}, {9, "missing"}}, 8, "not an image"},
         {"last photo damaged", {{count - 1, "damaged"}}, count - 1, "not an image"},
     };
@@ -180,6 +189,8 @@ TEST_F(FaultsTest, FirstFailureInAlbumOrderIsReportedAndEarlierCopiesStay) {
         std::vector<std::string> expected;
         const fs::path copies = photos / "A";
         for (int i = 0; i < c.first; ++i) {
+            if (c.faults.count(i))
+                continue; // missing: no copy
             const fs::path copy = copies / ("p" + std::to_string(i) + ".png");
             expected.push_back("thumbnali pathy " + copy.string());
             expected.push_back("thumbnali pathy save " + copy.string());
