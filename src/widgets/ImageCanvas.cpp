@@ -581,11 +581,15 @@ void ImageCanvas::load_or_throw(const std::string& path) {
     scale_factor_ = f.factor;
     new_width_ = f.width;
     new_height_ = f.height;
-    if (new_width_ <= 0 || new_height_ <= 0)
+    if (new_width_ <= 0 || new_height_ <= 0) {
+        // The reason goes on an empty canvas: over the previous photo, with its sizes still
+        // beside it, it would read as that photo's.
+        drop_shown_picture();
         throw ViewerError(image_path_ + ": a " + std::to_string(decoded.full_width) + " x " +
                           std::to_string(decoded.full_height) +
                           " picture is too elongated to fit a " + std::to_string(W) + " x " +
                           std::to_string(H) + " canvas");
+    }
     cv::Mat fitted = std::move(decoded.fitted);
     if (fitted.size() != cv::Size(new_width_, new_height_))
         fitted = fitted_copy(decoded.picture, new_width_, new_height_);
@@ -744,16 +748,22 @@ void ImageCanvas::prepare_next() {
         preloader_->request_ahead(next, W, H);
 }
 
-void ImageCanvas::clear_picture() {
+void ImageCanvas::drop_shown_picture() {
     cancel_render();
     loupe_ = false;
     shown_size_ = {};
     if (win_)
         canvas_("delete", *win_);
-    canvas_("delete", notice_tag);
     win_.reset();
     image_tk_.reset();
     image_.release();
+    shown_current_ = false;
+    set_label_texts("W:", "H:", "0%");
+}
+
+void ImageCanvas::clear_picture() {
+    drop_shown_picture();
+    canvas_("delete", notice_tag);
     original_.release();
     full_size_ = {};
     full_pending_ = false;
@@ -761,9 +771,7 @@ void ImageCanvas::clear_picture() {
     preview_size_.reset();
     stop_polling();
     image_path_.clear();
-    shown_current_ = false;
     approximate_ = false;
-    set_label_texts("W:", "H:", "0%");
     tell_shown();
 }
 

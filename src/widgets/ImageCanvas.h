@@ -228,6 +228,9 @@ class ImageCanvas {
     void move_view_to(double x, double y);
     void load_or_throw(const std::string& image_path);
     void show_notice(const std::string& path, const std::string& why);
+    // Takes the shown picture off the canvas and empties the size and zoom labels; the photo
+    // itself (path, original) stays.
+    void drop_shown_picture();
     void set_labels(int width, int height, const std::string& zoom);
     void set_label_texts(const std::string& width, const std::string& height,
                          const std::string& zoom);

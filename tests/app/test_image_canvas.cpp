@@ -703,11 +703,10 @@ TEST_F(ViewerTest, UnreadableFilesLeaveScreenAndLabelsAndReportOneLine) {
     }
 }
 
-TEST_F(ViewerTest, APhotoTooElongatedToFitKeepsTheScreenButHoldsTheNewPhoto) {
+TEST_F(ViewerTest, APhotoTooElongatedToFitClearsTheOldPictureAndItsLabelsAndHoldsTheNewPhoto) {
     const auto good = write_photo("big.jpg", 4000, 3000);
     const auto tall = write_photo("tall.png", 1, 20000);
     v().load_image(good);
-    const std::string shown = v().image_tk()->name();
     testing::internal::CaptureStderr();
     from_event_loop([&] { v().load_image(tall); });
     const std::string err = testing::internal::GetCapturedStderr();
@@ -720,19 +719,22 @@ TEST_F(ViewerTest, APhotoTooElongatedToFitKeepsTheScreenButHoldsTheNewPhoto) {
     EXPECT_DOUBLE_EQ(v().scale_factor(), f.factor);
     EXPECT_EQ(v().new_width(), 0);
     EXPECT_EQ(v().new_height(), f.height);
-    EXPECT_EQ(labels(), (std::vector<std::string>{"W:1000", "H:750", "25.0%"}));
-    EXPECT_EQ(v().image_tk()->name(), shown);
-    EXPECT_EQ(v().image().cols, 1000);
+    // Neither the old picture nor its sizes stay beside the reason.
+    const std::vector<std::string> empty_labels{"W:", "H:", "0%"};
+    EXPECT_EQ(labels(), empty_labels);
+    EXPECT_FALSE(v().image_tk());
+    EXPECT_EQ(items().size(), 2u); // the notice and its background
+    EXPECT_NE(notice_text().find("too elongated"), std::string::npos) << notice_text();
 
-    // The wheel would stretch the new photo into the old one's size: it does nothing.
+    // The wheel has nothing to zoom: it does nothing.
     wheel(120);
-    EXPECT_EQ(v().image_tk()->name(), shown);
-    EXPECT_EQ(labels()[0], "W:1000");
-    // Turned, it is still too thin to show (20000 x 1 gives a height of 0); the labels stay.
+    EXPECT_FALSE(v().image_tk());
+    EXPECT_EQ(labels(), empty_labels);
+    // Turned, it is still too thin to show (20000 x 1 gives a height of 0).
     EXPECT_THROW(v().rotate_image(), ViewerError);
     EXPECT_EQ(v().original_image().cols, 20000);
-    EXPECT_EQ(labels(), (std::vector<std::string>{"W:1000", "H:750", "25.0%"}));
-    EXPECT_EQ(v().image_tk()->name(), shown);
+    EXPECT_EQ(labels(), empty_labels);
+    EXPECT_FALSE(v().image_tk());
 }
 
 TEST_F(ViewerTest, NextUsesThePhotoDecodedAheadAndShowsTheSamePixels) {
