@@ -242,7 +242,11 @@ class PictureChooserApp : public MainWindow {
     // emptied, also if that happened after `seen` (the epoch once the cells were all in).
     void refine_previews(const std::vector<std::string>& paths, std::vector<size_t> positions,
                          std::vector<ThumbnailStrip::Pixels> previews, unsigned threads,
-                         RefiningPasses::Epoch seen);
+                         RefiningPasses::Epoch seen, const char* title);
+    // Takes the photo-strip cells of `image_path` that still show `preview` out of the strip
+    // and all_photoes: its picture cannot be decoded. False when there were none (GUI thread).
+    bool drop_unreadable_cells(const std::string& image_path,
+                               const ThumbnailStrip::Pixels& preview);
     // Album-strip pixels made from photo-strip pixels.
     static ThumbnailStrip::Pixels album_pixels_from(const ThumbnailStrip::Pixels& strip);
     // The album-strip pixels of `image_path`: those held already, else made from its

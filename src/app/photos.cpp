@@ -294,13 +294,14 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths, cons
         first_pass_done();
     if (!preview_paths.empty())
         refine_previews(preview_paths, std::move(preview_positions), std::move(preview_pixels),
-                        threads, epoch);
+                        threads, epoch, title);
 }
 
 void PictureChooserApp::refine_previews(const std::vector<std::string>& paths,
                                         std::vector<size_t> positions,
                                         std::vector<ThumbnailStrip::Pixels> previews,
-                                        unsigned threads, RefiningPasses::Epoch seen) {
+                                        unsigned threads, RefiningPasses::Epoch seen,
+                                        const char* title) {
     std::vector<imaging::ThumbnailRefiner::Job> jobs;
     for (size_t i = 0; i < paths.size(); ++i)
         jobs.push_back({positions[i], paths[i]});
@@ -308,6 +309,7 @@ void PictureChooserApp::refine_previews(const std::vector<std::string>& paths,
                                       [this] { return photo_view_centre_.load(); });
     const auto running = refining_.add(refiner, seen);
     std::vector<imaging::ThumbnailRefiner::Result> done;
+    std::vector<std::string> unreadable; // photos whose cells went
     size_t refined = 0, trimmed_at = 0;
     constexpr size_t trim_every = 512;
     drain(
@@ -321,8 +323,11 @@ void PictureChooserApp::refine_previews(const std::vector<std::string>& paths,
                     const auto until = std::chrono::steady_clock::now() + tuning::refine_slice;
                     do {
                         auto& r = done[next++];
-                        if (!r.error.empty())
-                            std::cerr << "Kept the preview of " << r.error << std::endl;
+                        if (!r.error.empty()) {
+                            std::cerr << "Skipped " << r.error << std::endl;
+                            if (drop_unreadable_cells(paths[r.job], previews[r.job]))
+                                unreadable.push_back(base_name(paths[r.job]));
+                        }
                         refine_thumbnail(paths[r.job], previews[r.job], r.compact, &r.thumbnail);
                     } while (next < done.size() && std::chrono::steady_clock::now() < until);
                 });
@@ -339,6 +344,28 @@ void PictureChooserApp::refine_previews(const std::vector<std::string>& paths,
                 trimmed_at = refined;
             }
         });
+    // A photo whose preview looked fine but whose picture cannot be decoded is skipped as the
+    // import skips an unreadable file, told once for the whole pass.
+    if (!unreadable.empty())
+        gui_.run([&] { report_skipped(title, unreadable); });
+}
+
+bool PictureChooserApp::drop_unreadable_cells(const std::string& image_path,
+                                              const ThumbnailStrip::Pixels& preview) {
+    bool dropped = false;
+    const auto shown = photo_strip->shown(); // a copy: destroying a cell changes the list
+    for (size_t i = shown.size(); i-- > 0;) {
+        if (shown[i]->image_path() != image_path || shown[i]->pixels() != preview)
+            continue;
+        // The strip and all_photoes are in the same order.
+        if (i < all_photoes.size() && all_photoes[i] == image_path)
+            all_photoes.erase(all_photoes.begin() + static_cast<std::ptrdiff_t>(i));
+        shown[i]->destroy();
+        dropped = true;
+    }
+    if (dropped)
+        selection_changed();
+    return dropped;
 }
 
 void PictureChooserApp::refine_thumbnail(const std::string& image_path,

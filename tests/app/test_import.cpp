@@ -253,6 +253,21 @@ TEST_F(ImportTest, CameraFilesOfEveryKindEndAsTodaysExactThumbnails) {
             .write(reinterpret_cast<const char*>(bytes.data()), 300);
     }
     write_photo("camera/g_screen.png", 300, 200);
+    {
+        // A fine preview in front of a main picture that cannot be decoded (16-bit samples):
+        // shown from the preview at first, it goes once the exact thumbnail fails.
+        std::vector<unsigned char> jpeg;
+        cv::imencode(".jpg", four_three, jpeg);
+        auto bytes = exif_app1::with_preview(jpeg, exif_app1::camera_preview(four_three));
+        const size_t app1_end = 4 + ((size_t{bytes[4]} << 8) | bytes[5]);
+        const unsigned char frame[] = {0xFF, 0xC0};
+        const auto sof = std::search(bytes.begin() + static_cast<long>(app1_end), bytes.end(),
+                                     std::begin(frame), std::end(frame));
+        ASSERT_NE(sof, bytes.end());
+        sof[4] = 16;
+        std::ofstream(f + "/h_broken_main.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    }
     import(f);
 
     const std::vector<std::string> expected = {f + "/a_plain.jpg",  f + "/b_letterboxed.jpg",
@@ -265,10 +280,12 @@ TEST_F(ImportTest, CameraFilesOfEveryKindEndAsTodaysExactThumbnails) {
         EXPECT_TRUE(same_pixels(imaging::expand(*t->pixels()),
                                 imaging::decode_thumbnail(t->image_path(), 120)));
     }
-    bool named = false;
-    for (auto& a : asked())
-        named |= a.command == "tk_messageBox" && a.message.find("f_cut.jpg") != std::string::npos;
-    EXPECT_TRUE(named);
+    for (const char* name : {"f_cut.jpg", "h_broken_main.jpg"}) {
+        bool named = false;
+        for (auto& a : asked())
+            named |= a.command == "tk_messageBox" && a.message.find(name) != std::string::npos;
+        EXPECT_TRUE(named) << name;
+    }
 }
 
 TEST_F(ImportTest, AnAlbumThumbnailMadeWhileThePreviewShowedFollowsTheExactThumbnail) {
