@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -368,6 +369,29 @@ std::string copy_path(const std::string& base, const std::string& album, const s
     return files::join(files::join(base, album_folder_component(album)), files::base_name(photo));
 }
 
+bool same_place(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(a, b, ec))
+        return true;
+    std::error_code ea, eb;
+    const auto pa = std::filesystem::weakly_canonical(a, ea);
+    const auto pb = std::filesystem::weakly_canonical(b, eb);
+    return !ea && !eb && pa == pb;
+}
+
+// The save dialog only asks whether to replace a file: a workbook path that is one of the
+// photos, or the album copy the export is about to write, would replace that photo or copy.
+void refuse_selection_path(const Request& r, const std::vector<Exported>& photos) {
+    const std::string base = copies_base(r);
+    for (const auto& [album, photo] : photos) {
+        if (same_place(r.xlsx_path, photo))
+            throw Error("cannot write workbook", r.xlsx_path, "it is one of the exported photos");
+        if (r.sound_on && same_place(r.xlsx_path, copy_path(base, album, photo)))
+            throw Error("cannot write workbook", r.xlsx_path,
+                        "the album copy of \"" + photo + "\" is written there");
+    }
+}
+
 // The albums of `photos`, each once, in order.
 std::vector<std::string> albums_of(const std::vector<Exported>& photos) {
     std::vector<std::string> albums;
@@ -517,6 +541,7 @@ Report write_selection(const Request& r, std::ostream& diagnostics, Progress* pr
             throw Cancelled(report.copies);
     };
 
+    refuse_selection_path(r, photos);
     // Made first so that an unusable path fails before any copy. A short name, so that a
     // workbook whose name is near the length limit still gets a temporary.
     // What an export killed before could not remove.

@@ -230,6 +230,36 @@ TEST_F(FaultsTest, PhotoRemovedWhileTheExportRunsIsNamed) {
     EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(FaultsTest, AWorkbookPathThatIsAPhotoOrItsAlbumCopyIsRefused) {
+    const auto a = photo("a.JPG"), b = photo("b.JPG", 1);
+    fs::create_directories(dir / "A");
+    struct Case {
+        const char* what;
+        std::string path;
+        bool sound_on;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a photo", a, false, "one of the exported photos"},
+        {"a photo, spelt another way", (dir / "A" / ".." / "b.JPG").string(), true,
+         "one of the exported photos"},
+        {"the album copy about to be written", (dir / "A" / "a.JPG").string(), true, "album copy"},
+    };
+    const std::string a_bytes = read_file(a), b_bytes = read_file(b);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = request({{"A", {a, b}}}, c.sound_on);
+        r.xlsx_path = c.path;
+        const std::string message = failure(r);
+        EXPECT_NE(message.find(c.path), std::string::npos) << message;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        EXPECT_EQ(read_file(a), a_bytes);
+        EXPECT_EQ(read_file(b), b_bytes);
+        EXPECT_EQ(testing_support::names_in(dir / "A"), std::vector<std::string>{});
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
+
 TEST_F(FaultsTest, UnwritableWorkbookPathFailsBeforeAnyCopy) {
     const auto p = photo("a.JPG");
     fs::create_directories(dir / "a folder.xlsx");
