@@ -191,7 +191,7 @@ class BackgroundExport {
             album_ = album;
         }
         const auto now = Clock::now();
-        if (done < total && now - last_sent_ < progress_interval)
+        if (!exporting::step_shown(done, total, now - last_sent_, progress_interval))
             return;
         last_sent_ = now;
         try {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,14 @@ struct Progress {
     // workbook is saved and before it takes the chosen path's place).
     std::atomic<bool> cancel{false};
 };
+
+// Whether a step is shown now, when the last one shown was `since_shown` ago: the last step
+// always, so that the count reaches "total / total" and the saving of the workbook is said; any
+// other once `interval` has passed.
+inline bool step_shown(int done, int total, std::chrono::steady_clock::duration since_shown,
+                       std::chrono::steady_clock::duration interval) {
+    return done >= total || since_shown >= interval;
+}
 
 // An export stopped through Progress::cancel. No workbook was written: the chosen path keeps
 // what it held before, and the temporary file is gone. Album copies written so far stay.

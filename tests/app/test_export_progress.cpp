@@ -5,7 +5,9 @@
 
 #include "export/copy_manifest.h"
 #include "export/workbook.h"
+#include "widgets/ProgressDialog.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <opencv2/imgcodecs.hpp>
@@ -400,6 +402,34 @@ TEST_F(ExportProgressTest, ACancelledExportBeforeAnImportKeepsTheWindowAsItWas) 
     EXPECT_EQ(tk::to_int(in(), app->album_listbox("size")), 1);
     EXPECT_EQ(app->photo_frame_labels.size(), 1u);
     EXPECT_EQ(app->all_photoes.size(), 1u);
+}
+
+using ProgressDialogTest = AppTest;
+
+TEST_F(ProgressDialogTest, AfterCancelTheStepsStillCountButTheCancellingLineStays) {
+    int cancels = 0;
+    ProgressDialog d(app->root, "正在导出", [&] { ++cancels; });
+    auto texts = [&] {
+        std::vector<std::string> out;
+        std::vector<tk::Obj> todo{tk::Obj(d.widget().path())};
+        while (!todo.empty()) {
+            tk::Obj w = todo.back();
+            todo.pop_back();
+            for (auto& k : tk::to_list(in(), in().call("winfo", "children", w)))
+                todo.push_back(k);
+            if (in().call("winfo", "class", w).str() == "TLabel")
+                out.push_back(in().call(w, "cget", "-text").str());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    d.show(1, 10, "A");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"1 / 10", "A"}));
+    in().evalv({in().call("wm", "protocol", d.widget().path(), "WM_DELETE_WINDOW")});
+    EXPECT_EQ(cancels, 1);
+    // The export goes on to its next photo before it sees the Cancel.
+    d.show(2, 10, "B 相册");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"2 / 10", "正在取消……"}));
 }
 
 } // namespace

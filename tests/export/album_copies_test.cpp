@@ -146,13 +146,18 @@ TEST_F(AlbumCopiesTest, CopiesWhosePhotosLeftTheAlbumGoAndNothingElse) {
 TEST_F(AlbumCopiesTest, ExportingAgainReplacesTheEarlierCopies) {
     const auto p = put(photos, "a.JPG", encode(pattern(32, 32, 1), ".jpg"));
     run(request({{"A", {p}}}));
-    const std::string first = read_file(photos / "A" / "a.JPG");
-
-    put(photos, "a.JPG", encode(pattern(32, 32, 2), ".jpg")); // the photo changed meanwhile
-    auto report = run(request({{"A", {p}}}));
-    EXPECT_TRUE(report.renamed_copies.empty());
-    EXPECT_NE(read_file(photos / "A" / "a.JPG"), first);
-    EXPECT_FALSE(fs::exists(photos / "A" / "a (2).JPG"));
+    // Each export lists the copy it wrote after the earlier ones' lines: the latest must count,
+    // also from the third export on.
+    for (int again = 2; again <= 4; ++again) {
+        SCOPED_TRACE(again);
+        const std::string before = read_file(photos / "A" / "a.JPG");
+        put(photos, "a.JPG", encode(pattern(32 + again, 32, again), ".jpg")); // changed meanwhile
+        auto report = run(request({{"A", {p}}}));
+        EXPECT_TRUE(report.renamed_copies.empty());
+        EXPECT_NE(read_file(photos / "A" / "a.JPG"), before);
+        EXPECT_EQ(read_file(photos / "A" / "a.JPG"), expected_copy(p));
+        EXPECT_FALSE(fs::exists(photos / "A" / "a (2).JPG"));
+    }
 }
 
 TEST_F(AlbumCopiesTest, CopiesGoUnderTheCurrentFolderNotThePhotosOwn) {

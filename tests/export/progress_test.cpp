@@ -5,6 +5,7 @@
 #include "export/workbook.h"
 
 #include <chrono>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <thread>
@@ -17,6 +18,23 @@ using exporting::Request;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
+
+namespace {
+
+// The progress whose Cancel is pressed while the workbook is saved, at the close of its zip file
+// (the last step of the save), or null.
+std::atomic<Progress*> cancel_at_zip_close{nullptr};
+
+} // namespace
+
+// libxlsxwriter's call of minizip's close, interposed here.
+extern "C" int zipClose(void* file, const char* global_comment) {
+    static const auto next =
+        reinterpret_cast<int (*)(void*, const char*)>(::dlsym(RTLD_NEXT, "zipClose"));
+    if (Progress* p = cancel_at_zip_close.load())
+        p->cancel = true;
+    return next(file, global_comment);
+}
 
 namespace {
 
@@ -52,6 +70,42 @@ TEST_F(ProgressTest, OneStepPerExportedPhotoInAlbumOrder) {
         EXPECT_EQ(report.rows, 3);
         EXPECT_EQ(report.copies, sound_on ? 3 : 0);
         EXPECT_EQ(read_workbook(r.xlsx_path).max_row, 4);
+    }
+}
+
+TEST_F(ProgressTest, CancelWhileTheWorkbookIsSavedLeavesTheEarlierOne) {
+    Request r;
+    r.albums = {{"A", {photo("a.JPG"), photo("b.JPG", 1)}}};
+    r.folder_path = dir.path().string();
+    r.xlsx_path = (dir / "out.xlsx").string();
+    write_file(r.xlsx_path, "the earlier workbook");
+    Progress progress;
+    cancel_at_zip_close = &progress;
+    std::ostringstream quiet;
+    EXPECT_THROW(exporting::write_selection(r, quiet, &progress), exporting::Cancelled);
+    cancel_at_zip_close = nullptr;
+    EXPECT_TRUE(progress.cancel.load()) << "the save did not close a zip file";
+    EXPECT_EQ(read_file(r.xlsx_path), "the earlier workbook");
+    for (const auto& name : testing_support::names_in(dir.path()))
+        EXPECT_NE(name.rfind(exporting::workbook_temp_prefix, 0), 0u) << name;
+}
+
+TEST(ProgressThrottle, EveryStepWaitsForTheIntervalButTheLast) {
+    using std::chrono::milliseconds;
+    struct Case {
+        int done, total;
+        milliseconds since_shown;
+        bool shown;
+    };
+    const Case cases[] = {
+        {1, 10, milliseconds(10), false}, {9, 10, milliseconds(49), false},
+        {1, 10, milliseconds(50), true},  {9, 10, milliseconds(200), true},
+        {10, 10, milliseconds(0), true},  {1, 1, milliseconds(1), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.done) + "/" + std::to_string(c.total) + " after " +
+                     std::to_string(c.since_shown.count()) + " ms");
+        EXPECT_EQ(exporting::step_shown(c.done, c.total, c.since_shown, milliseconds(50)), c.shown);
     }
 }
 

@@ -140,6 +140,15 @@ TEST_F(PreviewTest, LyingOrCutOffBlocksGiveTheExactCellOrTheUsualError) {
         {"file cut inside the block's directories", cut(good, 30), false},
         {"photo cut after the block", cut(good, good.size() - 5000), false},
     };
+    // Cut right after the frame header or a little into the scan: the end of the file is then
+    // close to the preview's own end-of-image marker, which must not pass for the photo's.
+    size_t more = 0;
+    const auto parsed = parse_embedded_preview(good.data(), good.size(), good.size(), more);
+    ASSERT_TRUE(parsed);
+    cases.push_back(
+        {"photo cut right after its frame header", cut(good, parsed->header_end), false});
+    cases.push_back(
+        {"photo cut soon after its frame header", cut(good, parsed->header_end + 300), false});
     // A block whose own length says it ends before its directories do.
     auto short_block = good;
     short_block[4] = 0;
