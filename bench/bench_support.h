@@ -3,6 +3,8 @@
 // figure is printed as its fastest and its median round, with the machine's load beside them.
 #pragma once
 
+#include "support/cpu_mask.h"
+
 #include <algorithm>
 #include <fstream>
 #include <iostream>
@@ -19,13 +21,7 @@ inline unsigned pin_to(unsigned cpus) {
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
         return 0;
     cpu_set_t chosen;
-    CPU_ZERO(&chosen);
-    unsigned taken = 0;
-    for (int c = 0; c < CPU_SETSIZE && taken < cpus; ++c)
-        if (CPU_ISSET(c, &allowed)) {
-            CPU_SET(c, &chosen);
-            ++taken;
-        }
+    const unsigned taken = testing_support::first_cpus(allowed, cpus, chosen);
     if (taken == 0 || sched_setaffinity(0, sizeof chosen, &chosen) != 0)
         return static_cast<unsigned>(CPU_COUNT(&allowed));
     return taken;

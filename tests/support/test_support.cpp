@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "support/cpu_mask.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -69,13 +71,7 @@ AffinityMask::AffinityMask(unsigned cpus) {
     if (sched_getaffinity(0, sizeof old_, &old_) != 0 || CPU_COUNT(&old_) < static_cast<int>(cpus))
         return;
     cpu_set_t fewer;
-    CPU_ZERO(&fewer);
-    unsigned taken = 0;
-    for (int c = 0; c < CPU_SETSIZE && taken < cpus; ++c)
-        if (CPU_ISSET(c, &old_)) {
-            CPU_SET(c, &fewer);
-            ++taken;
-        }
+    first_cpus(old_, cpus, fewer);
     ok_ = sched_setaffinity(0, sizeof fewer, &fewer) == 0;
 }
 
