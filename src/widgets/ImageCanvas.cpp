@@ -384,6 +384,12 @@ ImageCanvas::ImageCanvas(MainWindow& parent_, const std::vector<tk::Obj>& option
 
     play_command_ = tk::Command(in, tk::procedure([this](const auto&) { play(); }));
     render_command_ = tk::Command(in, tk::procedure([this](const auto&) { render_view(); }));
+    // A larger window shows more of a zoomed picture than was drawn: draw what it reaches.
+    auto& resized = commands_.emplace_back(in, tk::procedure([this](const auto&) {
+                                               if (view_needs_render())
+                                                   schedule_render();
+                                           }));
+    canvas_.bind("<Configure>", resized);
 
     held_ = std::make_unique<HeldPictures>();
     preloader_ = std::make_unique<Preloader>(decode_counts_);

@@ -1093,3 +1093,17 @@ TEST_F(ViewerTest, RepeatedPlusFromTheFitReachesOneHundredPercent) {
     EXPECT_GE(percent, 100);
     EXPECT_LE(v().image().cols, 1001 + 2 * tuning::viewer_render_margin + 1);
 }
+
+TEST_F(ViewerTest, AZoomedPictureIsDrawnAnewWhereALargerCanvasReachesBeyondIt) {
+    size_canvas(400, 300);
+    v().load_image(write_camera_photo(dir->path() / "cam.jpg", 6000, 4000, 0));
+    v().loupe();
+    const cv::Size drawn = v().image().size();
+    size_canvas(1400, 1100);
+    in().update();
+    // The whole view is covered again, and still not the whole picture.
+    EXPECT_GT(v().image().cols, drawn.width);
+    EXPECT_GE(v().image().cols, 1400);
+    EXPECT_GE(v().image().rows, 1100);
+    EXPECT_LE(v().image().cols, 1400 + 2 * tuning::viewer_render_margin + 1);
+}
