@@ -35,5 +35,5 @@ if [ "${SKIP_SANITIZERS:-0}" != 1 ]; then
     for t in tk imaging export journal; do
         "${display[@]}" "$dir/test_$t" --gtest_brief=1
     done
-    "${display[@]}" "$dir/test_app" --gtest_brief=1 --gtest_filter='ImportTest.*:RefiningPasses.*:ExportGuiTest.*:ExportProgressTest.*:ImportTitleTest.*'
+    "${display[@]}" "$dir/test_app" --gtest_brief=1 --gtest_filter='ImportTest.*:RefiningPasses.*:ExportGuiTest.*:ExportProgressTest.*:ImportTitleTest.*:RawTest.*'
 fi

@@ -392,11 +392,10 @@ cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned
     if (side < 1)
         throw std::invalid_argument("thumbnail side must be at least 1, got " +
                                     std::to_string(side));
-    read_bytes_into(path, bytes);
+    // A raw file's cell needs its preview alone: LibRaw reads just that much of the file.
     if (base::raw_photo_name(path))
-        return squared(
-            with_reason(path, [&] { return raw::shown(bytes.data(), bytes.size(), side).bgr; }),
-            side);
+        return squared(with_reason(path, [&] { return raw::shown(path, side).bgr; }), side);
+    read_bytes_into(path, bytes);
     if (looks_like_png(bytes.data(), bytes.size())) {
         cv::Mat small = with_reason(path, [&] {
             png::Decoder png(bytes.data(), bytes.size());

@@ -5,10 +5,14 @@
 #include "imaging/jpeg.h"
 #include "imaging/memory_budget.h"
 
+#include "base/error.h"
+
 #include <libraw/libraw.h>
 #include <opencv2/imgproc.hpp>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -31,9 +35,21 @@ class Opened {
         if (size == 0)
             throw Error("empty file");
         lr_->set_dataerror_handler(quiet, nullptr);
-        const int e = lr_->open_buffer(const_cast<unsigned char*>(data), size);
-        if (e != LIBRAW_SUCCESS)
-            throw Error("LibRaw cannot open it: " + reason(e));
+        check_open(lr_->open_buffer(const_cast<unsigned char*>(data), size));
+    }
+    // The file at `path`, which LibRaw reads itself, only the parts it needs (the headers and
+    // the preview are a small part of a raw file). Only a regular file is opened: a FIFO would
+    // block the reader.
+    explicit Opened(const std::string& path) : lr_(std::make_unique<LibRaw>()) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            throw Error(base::system_reason(errno));
+        if (!S_ISREG(st.st_mode))
+            throw Error("not a regular file");
+        if (st.st_size == 0)
+            throw Error("empty file");
+        lr_->set_dataerror_handler(quiet, nullptr);
+        check_open(lr_->open_file(path.c_str()));
     }
     LibRaw& operator*() { return *lr_; }
     LibRaw* operator->() { return lr_.get(); }
@@ -59,6 +75,10 @@ class Opened {
     }
 
   private:
+    static void check_open(int e) {
+        if (e != LIBRAW_SUCCESS)
+            throw Error("LibRaw cannot open it: " + reason(e));
+    }
     std::unique_ptr<LibRaw> lr_;
 };
 
@@ -83,10 +103,8 @@ cv::Mat jpeg_preview(const unsigned char* data, std::size_t size, int min_side) 
     return out;
 }
 
-} // namespace
-
-Picture preview(const unsigned char* data, std::size_t size, int min_side) {
-    Opened raw(data, size);
+// The largest preview of `raw`, as preview() describes it.
+Picture preview_of(Opened& raw, int min_side) {
     const auto& t = raw->imgdata.thumbnail;
     // LibRaw copies the preview out of the file: that and its decode are in flight.
     auto memory = decode_budget().admit(t.tlength, "the preview of a raw file");
@@ -109,8 +127,8 @@ Picture preview(const unsigned char* data, std::size_t size, int min_side) {
     return p;
 }
 
-Picture half_size(const unsigned char* data, std::size_t size) {
-    Opened raw(data, size);
+// The half-size decode of `raw`, as half_size() describes it.
+Picture half_size_of(Opened& raw) {
     raw->imgdata.params.half_size = 1;
     raw->imgdata.params.use_camera_wb = 1;
     raw->imgdata.params.output_bps = 8;
@@ -139,17 +157,40 @@ Picture half_size(const unsigned char* data, std::size_t size) {
     return p;
 }
 
-Picture shown(const unsigned char* data, std::size_t size, int min_side) {
+// The preview of the raw file `open()` opens, else its half-size decode (opened anew).
+template <class Open> Picture shown_from(const Open& open, int min_side) {
     try {
-        return preview(data, size, min_side);
+        Opened raw = open();
+        return preview_of(raw, min_side);
     } catch (const Error& no_preview) {
         try {
-            return half_size(data, size);
+            Opened raw = open();
+            return half_size_of(raw);
         } catch (const Error& no_data) {
             const std::string a = no_preview.what(), b = no_data.what();
             throw Error(a == b ? a : a + "; " + b);
         }
     }
+}
+
+} // namespace
+
+Picture preview(const unsigned char* data, std::size_t size, int min_side) {
+    Opened raw(data, size);
+    return preview_of(raw, min_side);
+}
+
+Picture half_size(const unsigned char* data, std::size_t size) {
+    Opened raw(data, size);
+    return half_size_of(raw);
+}
+
+Picture shown(const unsigned char* data, std::size_t size, int min_side) {
+    return shown_from([&] { return Opened(data, size); }, min_side);
+}
+
+Picture shown(const std::string& path, int min_side) {
+    return shown_from([&] { return Opened(path); }, min_side);
 }
 
 Picture for_viewer(const unsigned char* data, std::size_t size) {

@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstddef>
+#include <string>
 
 namespace imaging::raw {
 
@@ -33,6 +34,11 @@ Picture half_size(const unsigned char* data, std::size_t size);
 // The preview, or the half-size decode when there is no preview; throws Error with both
 // reasons when neither can be had.
 Picture shown(const unsigned char* data, std::size_t size, int min_side = 0);
+
+// As shown() for the raw file at `path`, which LibRaw reads itself, only as far as it needs
+// (the strip's cells: a preview takes a small part of a raw file). Throws Error, also for a
+// file that is not a regular file.
+Picture shown(const std::string& path, int min_side);
 
 // What the viewer holds as the photo: the preview, replaced by the half-size decode when the
 // preview's long side is under kSmallPreviewSide and the raw data decode (else the preview

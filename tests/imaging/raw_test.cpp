@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
@@ -120,6 +121,18 @@ TEST_F(RawFiles, TheRawDataAtHalfSizeReplacesASmallPreviewForTheViewer) {
         // The strip never demosaics while there is a preview.
         const auto shown = imaging::raw::shown(data, dng.size(), 120);
         EXPECT_TRUE(shown.preview);
+    }
+}
+
+TEST_F(RawFiles, AFifoNamedLikeARawFileIsRefusedWithoutWaitingOnIt) {
+    const fs::path fifo = dir / "pipe.RAF";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    testing_support::FifoUnblocker unblock(fifo);
+    try {
+        imaging::decode_thumbnail(fifo.string(), 120);
+        ADD_FAILURE() << "decoded";
+    } catch (const imaging::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
     }
 }
 
