@@ -152,17 +152,12 @@ void write_file(const fs::path& p, const std::string& bytes) {
 }
 
 void copy_raw_fixture(const std::string& name, const fs::path& to) {
-    for (fs::path up = fs::absolute(PC_SOURCE_DIR); up.has_relative_path(); up = up.parent_path()) {
-        const fs::path found = up / "shared" / "test-data" / "raw" / name;
-        if (fs::is_regular_file(found)) {
-            fs::create_directories(to.parent_path());
-            fs::copy_file(found, to, fs::copy_options::overwrite_existing);
-            fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
-            return;
-        }
-    }
-    throw std::runtime_error("no raw fixture " + name + " in a shared/test-data/raw above " +
-                             std::string(PC_SOURCE_DIR));
+    const fs::path found = fs::path(PC_SOURCE_DIR) / "tests" / "fixtures" / "raw" / name;
+    if (!fs::is_regular_file(found))
+        throw std::runtime_error("no raw fixture " + found.string());
+    fs::create_directories(to.parent_path());
+    fs::copy_file(found, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 std::string rw2_with_orientation(std::string rw2, int orientation) {

@@ -38,7 +38,7 @@ class WorkingDir {
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
-// The shared raw fixture `name` (shared/test-data/raw/ in a folder above the repository),
+// The raw fixture `name` (tests/fixtures/raw/ of the repository),
 // copied to `to` as a file of our own (writable, so the temporary folder can be removed).
 // Throws std::runtime_error when no such fixture is found.
 void copy_raw_fixture(const std::string& name, const std::filesystem::path& to);
