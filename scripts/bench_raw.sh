@@ -1,18 +1,17 @@
 #!/usr/bin/env bash
 # Raw files against JPEGs: the import of 300 raw files with a 1616 x 1080 embedded preview (the
-# shared RW2 fixture, padded to the 20 MB of a real raw file so that reading it costs what a
+# RW2 fixture, padded to the 20 MB of a real raw file so that reading it costs what a
 # camera's does; hard links to one file) against 300 camera JPEGs of 6000 x 4000 and 4000 x 3000
 # with a camera's EXIF preview (hard links to the 56 of bench_app.sh's corpus), on 2 and on 8
 # cores (taskset). Prints the import figures of each, then the ratio raw / JPEG of the time to
 # every cell in the strip ("import_done"), and the peak memory of each.
 #   CORPUS_DIR  where the corpora are made once and kept (default /tmp/pc-bench)
-#   RAW_FIXTURE the RW2 file (default: shared/test-data/raw/Panasonic.rw2 above the repository)
+#   RAW_FIXTURE the RW2 file (default: tests/fixtures/raw/Panasonic.rw2)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${BUILD_DIR:-build}
 corpus=${CORPUS_DIR:-/tmp/pc-bench}
-fixture=${RAW_FIXTURE:-$(cd .. && pwd)/shared/test-data/raw/Panasonic.rw2}
-[ -f "$fixture" ] || fixture=$(cd ../.. && pwd)/shared/test-data/raw/Panasonic.rw2
+fixture=${RAW_FIXTURE:-$PWD/tests/fixtures/raw/Panasonic.rw2}
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target bench_import bench_thumbnails >/dev/null
 display=(xvfb-run -a -s "-screen 0 1600x1200x24")
