@@ -786,6 +786,25 @@ TEST_F(ViewerTest, NextAfterTheCanvasChangedSizeFitsTheNewSize) {
     EXPECT_EQ(v().image().rows, f.height);
 }
 
+// Writes `picture` to `p` as a JPEG of `quality` whose EXIF block, right after SOI, holds the
+// orientation alone (no block when `orientation` is 0); returns the path.
+std::string write_jpeg(const std::filesystem::path& p, const cv::Mat& picture, int quality,
+                       int orientation) {
+    std::vector<unsigned char> jpeg;
+    cv::imencode(".jpg", picture, jpeg, {cv::IMWRITE_JPEG_QUALITY, quality});
+    if (orientation) {
+        const unsigned char o = static_cast<unsigned char>(orientation);
+        const std::vector<unsigned char> app1 = {
+            0xFF, 0xE1, 0, 34,   'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 0x2A, 0, 0, 0, 8,
+            0,    1,    1, 0x12, 0,   3,   0,   0,   0, 1, 0,   o,   0, 0,    0, 0, 0, 0};
+        jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+    }
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()),
+               static_cast<std::streamsize>(jpeg.size()));
+    return p.string();
+}
+
 // A JPEG with detail at every scale down to the pixel, as a camera photo has.
 std::string write_camera_photo(const std::filesystem::path& p, int w, int h, int orientation) {
     cv::RNG rng(static_cast<uint64_t>(w) * 7 + static_cast<uint64_t>(orientation));
@@ -802,19 +821,7 @@ std::string write_camera_photo(const std::filesystem::path& p, int w, int h, int
     }
     cv::Mat photo;
     sum.convertTo(photo, CV_8UC3);
-    std::vector<unsigned char> jpeg;
-    cv::imencode(".jpg", photo, jpeg, {cv::IMWRITE_JPEG_QUALITY, 90});
-    if (orientation) { // an EXIF block with the orientation alone, right after SOI
-        const unsigned char o = static_cast<unsigned char>(orientation);
-        const std::vector<unsigned char> app1 = {
-            0xFF, 0xE1, 0, 34,   'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 0x2A, 0, 0, 0, 8,
-            0,    1,    1, 0x12, 0,   3,   0,   0,   0, 1, 0,   o,   0, 0,    0, 0, 0, 0};
-        jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
-    }
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(jpeg.data()),
-               static_cast<std::streamsize>(jpeg.size()));
-    return p.string();
+    return write_jpeg(p, photo, 90, orientation);
 }
 
 // The exact fitted picture: the full decode, resized as the fit resizes it.
@@ -954,19 +961,7 @@ std::string write_checkerboard(const std::filesystem::path& p, int orientation) 
     for (int y = 0; y < m.rows; ++y)
         for (int x = 0; x < m.cols / 2; ++x)
             m.at<cv::Vec3b>(y, x) = (x + y) % 2 ? cv::Vec3b(0, 0, 0) : cv::Vec3b(255, 255, 255);
-    std::vector<unsigned char> jpeg;
-    cv::imencode(".jpg", m, jpeg, {cv::IMWRITE_JPEG_QUALITY, 100});
-    if (orientation) {
-        const unsigned char o = static_cast<unsigned char>(orientation);
-        const std::vector<unsigned char> app1 = {
-            0xFF, 0xE1, 0, 34,   'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 0x2A, 0, 0, 0, 8,
-            0,    1,    1, 0x12, 0,   3,   0,   0,   0, 1, 0,   o,   0, 0,    0, 0, 0, 0};
-        jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
-    }
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(jpeg.data()),
-               static_cast<std::streamsize>(jpeg.size()));
-    return p.string();
+    return write_jpeg(p, m, 100, orientation);
 }
 
 } // namespace
