@@ -11,6 +11,7 @@
 #include "app/PictureChooserApp.h"
 #include "export/workbook.h"
 
+#include "gui_support.h"
 #include "photo_like.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -32,6 +33,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using bench_gui::pump;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -101,13 +104,6 @@ class Quiet {
   private:
     int saved_;
 };
-
-void pump(int ms) {
-    auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < until)
-        if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
 
 } // namespace
 

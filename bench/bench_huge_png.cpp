@@ -7,6 +7,7 @@
 //                                             /tmp/pc-bench/huge) and kept
 #include "app/PictureChooserApp.h"
 #include "export/workbook.h"
+#include "gui_support.h"
 #include "imaging/thumbnail_pool.h"
 #include "widgets/ImageCanvas.h"
 
@@ -26,6 +27,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using bench_gui::pump;
 
 double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -65,13 +68,6 @@ void write_png(const std::string& path, int side, int seed) {
     png_write_end(p, info);
     png_destroy_write_struct(&p, &info);
     std::fclose(f);
-}
-
-void pump(int ms) {
-    auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < until)
-        if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "tk/photo.h"
 #include "widgets/ImageCanvas.h"
 
+#include "gui_support.h"
 #include "photo_like.h"
 
 #include <opencv2/core.hpp>
@@ -39,6 +40,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench_gui::pump;
+using bench_gui::rss_mb;
+using bench_gui::wait_for;
+
 double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
@@ -54,13 +59,6 @@ double report(const std::string& name, const std::vector<double>& v) {
     std::printf("%s %.1f\n%s_min %.1f\n", name.c_str(), m, name.c_str(),
                 *std::min_element(v.begin(), v.end()));
     return m;
-}
-
-double rss_mb() {
-    std::ifstream f("/proc/self/statm");
-    long pages = 0, resident = 0;
-    f >> pages >> resident;
-    return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
 class TempDir {
@@ -80,25 +78,6 @@ class TempDir {
   private:
     fs::path path_;
 };
-
-void pump(tk::Interp& in, int ms) {
-    auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < until)
-        if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    (void)in;
-}
-
-bool wait_for(const std::function<bool()>& done, double seconds) {
-    auto until = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    while (!done()) {
-        if (Clock::now() > until)
-            return false;
-        if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    return true;
-}
 
 } // namespace
 
@@ -135,7 +114,7 @@ int main(int argc, char** argv) {
     auto& in = app.interp();
     in.call("wm", "geometry", ".", "1400x1000");
     wait_for([&] { return app.root.winfo("width") == 1400; }, 10);
-    pump(in, 300);
+    pump(300);
     ImageCanvas& v = *app.display_convas;
     // Album row 1, selected, for the number key.
     app.album_listbox("insert", "end", "A");
@@ -277,7 +256,7 @@ int main(int argc, char** argv) {
             if (!v.next_image())
                 v.load_image(c.files[0]);
             in.call("update", "idletasks");
-            pump(in, 150);
+            pump(150);
             if (step == 1)
                 after_first = rss_mb();
         }

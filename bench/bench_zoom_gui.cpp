@@ -12,6 +12,7 @@
 #include "tk/photo.h"
 #include "widgets/ImageCanvas.h"
 
+#include "gui_support.h"
 #include "photo_like.h"
 
 #include <opencv2/core.hpp>
@@ -35,6 +36,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench_gui::pump;
+using bench_gui::rss_mb;
+using bench_gui::wait_for;
+
 double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
@@ -43,31 +48,6 @@ void report(const std::string& name, std::vector<double> v) {
     std::sort(v.begin(), v.end());
     std::printf("%s %.1f\n%s_max %.1f\n%s_min %.1f\n", name.c_str(), v[v.size() / 2], name.c_str(),
                 v.back(), name.c_str(), v.front());
-}
-
-double rss_mb() {
-    std::ifstream f("/proc/self/statm");
-    long pages = 0, resident = 0;
-    f >> pages >> resident;
-    return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
-}
-
-bool wait_for(const std::function<bool()>& done, double seconds) {
-    auto until = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    while (!done()) {
-        if (Clock::now() > until)
-            return false;
-        if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    return true;
-}
-
-void pump(int ms) {
-    auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < until)
-        if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 } // namespace
