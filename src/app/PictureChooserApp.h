@@ -223,7 +223,6 @@ class PictureChooserApp : public MainWindow {
     void build_navigation();
     // load_album_thumbnails without following the shown photo.
     void fill_album_strip();
-    void on_navigation_key(const std::string& key, const std::string& focus);
     // Ties a strip's canvas to its scrollbar both ways and tells the strip of every scroll and
     // resize, so that it makes the photos that come into view.
     void scroll_bridge(const tk::Widget& canvas, const char* scroll_option,
