@@ -6,7 +6,8 @@
 # 100 % and 400 % and the loupe key), the selection
 # journal (event-loop gaps while a 10,000-photo selection is journalled, and the journal's size),
 # warm start-up against a bare wish, and the export of 300 camera-sized photos with album
-# folders (total time and event-loop gap, worker against the GUI thread).
+# folders (total time and event-loop gap, worker against the GUI thread), and the first showing
+# of a 500-photo album after a restore (event-loop gap while its cells fill in).
 #   CORPUS_DIR  where the corpora are made once and kept (default /tmp/pc-bench)
 # For ratios against an earlier revision in the same session see bench_import_vs.sh.
 set -euo pipefail
@@ -15,7 +16,7 @@ dir=${BUILD_DIR:-build}
 corpus=${CORPUS_DIR:-/tmp/pc-bench}
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target bench_import bench_thumbnails bench_viewer_gui bench_zoom_gui bench_journal \
-    bench_startup bench_export_gui picture-chooser
+    bench_startup bench_export_gui bench_album_strip picture-chooser
 display=(xvfb-run -a -s "-screen 0 1600x1200x24")
 # 56 JPEGs of 6000x4000 and 4000x3000 and 4 PNGs; bench_thumbnails keeps the corpus it makes.
 [ -d "$corpus/camera" ] || "$dir/bench_thumbnails" --dir "$corpus/camera" --count 56 --pngs 4 --repeat 1 >/dev/null
@@ -37,3 +38,5 @@ display=(xvfb-run -a -s "-screen 0 1600x1200x24")
 "${display[@]}" "$dir/bench_startup"
 # 300 camera-sized photos exported with album folders: on the GUI thread as before, and on a worker.
 "${display[@]}" "$dir/bench_export_gui" --dir "$corpus/export"
+# A restored 500-photo album of phone-size photos, selected for the first time.
+"${display[@]}" "$dir/bench_album_strip" --dir "$corpus/album"

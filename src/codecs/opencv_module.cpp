@@ -21,7 +21,7 @@ bool decode(const unsigned char* data, size_t size, bool unchanged, cv::Mat* out
             return false;
         }
         const cv::Mat raw(1, static_cast<int>(size), CV_8U, const_cast<unsigned char*>(data));
-        *out = cv::imdecode(raw, unchanged ? cv::IMREAD_UNCHANGED : cv::IMREAD_COLOR);
+        cv::imdecode(raw, unchanged ? cv::IMREAD_UNCHANGED : cv::IMREAD_COLOR, out);
         if (out->empty()) {
             *error = "not a readable image (unknown format or damaged data)";
             return false;

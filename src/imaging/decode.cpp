@@ -1,4 +1,5 @@
 #include "imaging/decode.h"
+#include "imaging/memory_budget.h"
 
 #include "base/photo_name.h"
 #include "base/tuning.h"
@@ -49,6 +50,70 @@ bool has_png_end(const unsigned char* b, size_t n) {
     return false;
 }
 
+// The budget tickets of the decodes of this thread's current piece of work (a thumbnail, a fitted
+// picture, an album copy), given back once its caller is done with the full-size picture: the
+// outermost HeldDecode on the thread holds them.
+thread_local std::vector<MemoryBudget::Ticket>* held_tickets = nullptr;
+
+class HeldDecode {
+  public:
+    HeldDecode() : outer_(held_tickets == nullptr) {
+        if (outer_)
+            held_tickets = &tickets_;
+    }
+    ~HeldDecode() {
+        if (outer_)
+            held_tickets = nullptr;
+    }
+    HeldDecode(const HeldDecode&) = delete;
+    HeldDecode& operator=(const HeldDecode&) = delete;
+
+  private:
+    const bool outer_;
+    std::vector<MemoryBudget::Ticket> tickets_;
+};
+
+// Makes OpenCV's decoded pictures once the budget has room for them: OpenCV allocates the
+// picture after its codec has read the header, before any pixel is decoded, so every format
+// asks the budget first (JPEG and PNG ask it in their own decoders).
+class AdmittingAllocator : public cv::MatAllocator {
+  public:
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step,
+                           cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
+        if (!data) {
+            size_t total = CV_ELEM_SIZE(type);
+            for (int i = 0; i < dims; ++i)
+                total *= static_cast<size_t>(sizes[i]);
+            const std::string what = dims == 2 ? "a " + std::to_string(sizes[1]) + " x " +
+                                                     std::to_string(sizes[0]) + " picture"
+                                               : std::string("a picture");
+            // Mat::create falls back to the standard allocator when this one throws, so a
+            // picture larger than the whole budget cannot be refused here: OpenCV refuses it
+            // itself once its header is read (its pixel limit is set from the budget, see
+            // opencv_codecs.cpp).
+            if (total <= decode_budget().limit()) {
+                auto ticket = decode_budget().admit(total, what);
+                if (held_tickets)
+                    held_tickets->push_back(std::move(ticket));
+            }
+        }
+        return std_->allocate(dims, sizes, type, data, step, flags, usage);
+    }
+    bool allocate(cv::UMatData* u, cv::AccessFlag a, cv::UMatUsageFlags f) const override {
+        return std_->allocate(u, a, f);
+    }
+    void deallocate(cv::UMatData* u) const override { std_->deallocate(u); }
+
+  private:
+    cv::MatAllocator* std_ = cv::Mat::getStdAllocator();
+};
+
+cv::MatAllocator* admitting_allocator() {
+    // Never destroyed: Mats made with it may outlive any static object.
+    static AdmittingAllocator* allocator = new AdmittingAllocator;
+    return allocator;
+}
+
 // Decodes `size` bytes (JPEG at 1/`reduction`), EXIF orientation applied unless `as_stored`,
 // turning every way it can fail into Error without a file name. JPEG and PNG go to libjpeg and
 // libpng, anything else to OpenCV's codecs.
@@ -57,6 +122,7 @@ void decode_memory(const unsigned char* data, size_t size, int reduction, cv::Ma
     dst.release();
     if (auto damage = check_whole({data, size}))
         throw Error(*damage);
+    HeldDecode held;
     try {
         int orientation = 0;
         if (looks_like_jpeg(data, size)) {
@@ -66,7 +132,8 @@ void decode_memory(const unsigned char* data, size_t size, int reduction, cv::Ma
             png.read(dst);
             orientation = png.orientation();
         } else {
-            dst = opencv_codecs::decode(data, size, opencv_codecs::Mode::colour);
+            dst = opencv_codecs::decode(data, size, opencv_codecs::Mode::colour,
+                                        admitting_allocator());
         }
         if (!as_stored)
             exif::apply(dst, orientation);
@@ -335,6 +402,7 @@ void decode_full_into(const std::string& path, cv::Mat& dst, std::vector<unsigne
 }
 
 std::vector<unsigned char> jpeg_copy(const unsigned char* data, size_t size, int quality) {
+    HeldDecode held; // through the encoding
     if (looks_like_png(data, size)) {
         auto copy = with_reason("", [&]() -> std::optional<std::vector<unsigned char>> {
             png::Decoder png(data, size);
@@ -392,6 +460,7 @@ cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned
     if (side < 1)
         throw std::invalid_argument("thumbnail side must be at least 1, got " +
                                     std::to_string(side));
+    HeldDecode held; // through the resize
     // A raw file's cell needs its preview alone: LibRaw reads just that much of the file.
     if (base::raw_photo_name(path))
         return squared(with_reason(path, [&] { return raw::shown(path, side).bgr; }), side);
@@ -416,6 +485,7 @@ cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned
 }
 
 FitDecode decode_for_fit(const std::string& path, int W, int H, std::vector<unsigned char>& bytes) {
+    HeldDecode held; // through the fitting resize
     read_bytes_into(path, bytes);
     FitDecode out;
     const auto fitted_to_canvas = [&](const cv::Mat& from) {

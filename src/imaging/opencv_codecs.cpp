@@ -2,9 +2,11 @@
 
 #include "codecs/opencv_module.h"
 #include "imaging/decode.h"
+#include "imaging/memory_budget.h"
 
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <mutex>
 #include <unistd.h>
@@ -35,6 +37,12 @@ const PcOpencvCodecs& module() {
     static std::string failure;
     std::call_once(once, [] {
         const std::string path = module_path();
+        // OpenCV reads its limit on a picture's pixels when its codecs are loaded, and checks it
+        // once a codec has read the header, before the picture is made: a picture the decode
+        // budget could not hold (three bytes a pixel) is refused there. A limit the user set
+        // stays.
+        ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", std::to_string(decode_budget().limit() / 3).c_str(),
+                 0);
         // Never closed: pictures it made may live until the process ends.
         void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
@@ -59,8 +67,9 @@ const PcOpencvCodecs& module() {
 
 } // namespace
 
-cv::Mat decode(const unsigned char* data, size_t size, Mode mode) {
+cv::Mat decode(const unsigned char* data, size_t size, Mode mode, cv::MatAllocator* allocator) {
     cv::Mat out;
+    out.allocator = allocator;
     std::string error;
     if (!module().decode(data, size, mode == Mode::unchanged, &out, &error))
         throw Error(error);

@@ -16,9 +16,12 @@ enum class Mode {
     unchanged, // as stored: alpha, depth and channels kept, no orientation applied
 };
 
-// The picture in `data`, decoded by OpenCV. Throws Error with OpenCV's message, with "not a
-// readable image" when OpenCV knows no format for it, or when the module cannot be loaded.
-cv::Mat decode(const unsigned char* data, size_t size, Mode mode);
+// The picture in `data`, decoded by OpenCV, made by `allocator` when given (it learns the size
+// from the codec's header before any pixel is decoded). Throws Error with OpenCV's message (or
+// the allocator's), with "not a readable image" when OpenCV knows no format for it, or when the
+// module cannot be loaded.
+cv::Mat decode(const unsigned char* data, size_t size, Mode mode,
+               cv::MatAllocator* allocator = nullptr);
 
 // `img` encoded by OpenCV as `ext` (".png", ...) with imwrite's `params`. Throws Error.
 std::vector<unsigned char> encode(const std::string& ext, const cv::Mat& img,

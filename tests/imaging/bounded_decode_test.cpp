@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace imaging;
@@ -107,6 +108,49 @@ TEST(BoundedDecode, ALargePngIsReducedWhileReadAndCopiedRowByRow) {
 
     // The album copy: the same bytes as the JPEG of the whole decoded picture.
     EXPECT_EQ(jpeg_copy(png.data(), png.size(), 75), jpeg::encode(big, 75));
+}
+
+// A TIFF (here under a .jpg name) as OpenCV writes it, with the width and height of its first
+// directory set to `w` x `h`.
+std::vector<unsigned char> tiff_claiming(int w, int h) {
+    std::vector<unsigned char> t;
+    cv::imencode(".tiff", fixtures::photo_like(64, 48, 5), t);
+    auto u16 = [&](size_t at) { return unsigned(t[at]) | unsigned(t[at + 1]) << 8; };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    EXPECT_EQ(t[0], 'I'); // OpenCV writes little-endian TIFFs
+    const size_t ifd = u32(4);
+    for (size_t e = ifd + 2, n = 0; n < u16(ifd); ++n, e += 12) {
+        const unsigned tag = u16(e), value = tag == 256 ? unsigned(w) : unsigned(h);
+        if (tag != 256 && tag != 257)
+            continue;
+        for (int k = 0; k < 4; ++k) // SHORT or LONG: the value is stored in the entry
+            t[e + 8 + k] =
+                static_cast<unsigned char>(u16(e + 2) == 3 && k >= 2 ? 0 : value >> (8 * k));
+    }
+    return t;
+}
+
+TEST(BoundedDecode, OtherFormatsAskTheBudgetAndOneTooLargeForItIsRefused) {
+    TempDir dir;
+    // Refused (OpenCV's pixel limit is set from the budget), and nothing is left held.
+    fixtures::write_bytes(dir / "huge.jpg", tiff_claiming(30000, 30000));
+    EXPECT_THROW(decode_thumbnail((dir / "huge.jpg").string(), 120), Error);
+    EXPECT_THROW(decode_full((dir / "huge.jpg").string()), Error);
+    EXPECT_EQ(decode_budget().in_flight(), 0u);
+    // A picture of a size that fits waits while the budget is taken, then decodes.
+    fixtures::write_bytes(dir / "fits.jpg", tiff_claiming(64, 48));
+    auto taken = decode_budget().admit(decode_budget().limit() - 1000, "the test");
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        EXPECT_EQ(decode_full((dir / "fits.jpg").string()).cols, 64);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done.load()) << "decoded without asking the budget";
+    taken.release();
+    t.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(decode_budget().in_flight(), 0u);
 }
 
 TEST(BoundedDecode, APictureTooLargeForTheBudgetIsRefusedNamed) {
