@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
         *PictureChooserApp::cannot_show_pixels(PictureChooserApp::album_thumb_side, false);
     auto waiting = [&] {
         size_t n = 0;
-        for (auto& t : app.album_strip->shown())
+        for (auto& t : app.album_strip().shown())
             n += *t->pixels() == placeholder;
         return n;
     };
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     Tcl_CreateTimerHandler(1, tick, &ticks);
     pump(100);
     t0 = Clock::now();
-    app.album_listbox("selection", "set", 0);
+    app.album_listbox()("selection", "set", 0);
     app.load_album_thumbnails();
     const double select_ms = ms_since(t0);
     while (waiting() > 0 && ms_since(t0) < 120000)
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     pump(20);
     std::printf("photos %d\nselect_ms %.1f\nlongest_event_loop_gap_ms %.1f\ncells_filled_ms %.0f\n"
                 "cells %zu\nstill_waiting %zu\none_by_one_on_the_window_thread_ms %.0f\n",
-                photos, select_ms, ticks.longest, fill_ms, app.album_strip->shown().size(),
+                photos, select_ms, ticks.longest, fill_ms, app.album_strip().shown().size(),
                 waiting(), one_by_one);
     in.call("destroy", ".");
     fs::current_path("/");

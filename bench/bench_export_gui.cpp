@@ -10,6 +10,7 @@
 // Prints one figure per line: "name value".
 #include "app/PictureChooserApp.h"
 #include "export/workbook.h"
+#include "support/test_access.h"
 
 #include "gui_support.h"
 #include "photo_like.h"
@@ -159,12 +160,12 @@ int main(int argc, char** argv) {
     const std::string xlsx = (work / "selection.xlsx").string();
     in.eval_constant("proc tk_getSaveFile {args} { return $::bench_xlsx }");
     in.call("set", "::bench_xlsx", xlsx);
-    app.folder_path = photos.string();
-    app.settings.set("sound_on", true);
-    app.album_listbox("insert", "end", "A");
+    TestAccess::folder_path(app) = photos.string();
+    app.settings().set("sound_on", true);
+    app.album_listbox()("insert", "end", "A");
     const auto half = paths.begin() + count / 2;
-    app.album_data.set("A", {paths.begin(), half});
-    app.album_data.set("B", {half, paths.end()});
+    TestAccess::album_data(app).set("A", {paths.begin(), half});
+    TestAccess::album_data(app).set("B", {half, paths.end()});
     pump(300);
 
     std::printf("photos %d\n", count);
@@ -186,19 +187,19 @@ int main(int argc, char** argv) {
             // Before: write_selection on the GUI thread, as the menu entry ran it.
             clear();
             exporting::Request request;
-            for (const auto& [name, list] : app.album_data.entries())
+            for (const auto& [name, list] : app.album_data().entries())
                 request.albums.push_back({name, list});
-            request.folder_path = app.folder_path;
+            request.folder_path = app.folder_path();
             request.sound_on = true;
             request.xlsx_path = xlsx;
             ticker.start();
             const auto t0 = Clock::now();
             {
                 Quiet quiet;
-                app.root.configure("-cursor", "watch");
+                app.root().configure("-cursor", "watch");
                 in.call("update", "idletasks");
                 exporting::write_selection(request, std::cout);
-                app.root.configure("-cursor", "");
+                app.root().configure("-cursor", "");
             }
             gui_total.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
             ticker.stop();

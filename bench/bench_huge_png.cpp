@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
                 cells, peak_rss_mb());
 
     // The press: synchronous on the event loop, so its length is the loop's longest gap.
-    ImageCanvas& v = *app.display_convas;
+    ImageCanvas& v = app.display_convas();
     t0 = Clock::now();
     v.load_image(files[0]);
     in.call("update", "idletasks");

@@ -207,7 +207,7 @@ ImportRun our_import(const std::string& folder, size_t expected, unsigned thread
             fs::create_directories(work);
             fs::current_path(work);
             PictureChooserApp app;
-            app.import_threads = threads;
+            app.set_import_threads(threads);
             auto& in = app.interp();
             in.update();
             in.call("proc", "tk_chooseDirectory", "args",
@@ -238,7 +238,7 @@ ImportRun our_import(const std::string& folder, size_t expected, unsigned thread
             start = t0;
             cpu_before = thread_cpu_ms();
             app.load_all_photo();
-            auto cells = [&] { return app.photo_strip->shown().size(); };
+            auto cells = [&] { return app.photo_strip().shown().size(); };
             // A file that fails to decode never makes its cell: give up waiting after a while.
             auto pump_until = [&](size_t n) {
                 // Waits for events: every hand-over wakes the loop, so nothing spins here.

@@ -10,6 +10,7 @@
 #include "app/SelectionJournal.h"
 #include "journal/selection.h"
 #include "journal/writer.h"
+#include "support/test_access.h"
 
 #include <algorithm>
 #include <chrono>
@@ -119,28 +120,28 @@ int main(int argc, char** argv) {
             Tcl_DoOneEvent(TCL_DONT_WAIT);
 
         // The selection as an import and many drops would leave it.
-        app.folder_path = fs::path(photo_path(0)).parent_path().string();
+        TestAccess::folder_path(app) = fs::path(photo_path(0)).parent_path().string();
         for (int i = 0; i < photos - in_albums; ++i)
-            app.all_photoes.push_back(photo_path(i));
+            TestAccess::all_photoes(app).push_back(photo_path(i));
         for (int a = 0; a < 10; ++a) {
             const std::string name = "相册 " + std::to_string(a + 1);
             std::vector<std::string> list;
             for (int i = photos - in_albums + a; i < photos; i += 10)
                 list.push_back(photo_path(i));
-            app.album_data.set(name, list);
-            app.album_listbox("insert", "end", name);
+            TestAccess::album_data(app).set(name, list);
+            app.album_listbox()("insert", "end", name);
         }
         // Each change moves one photo into the first album and back, as drops would.
         bool into = true;
         std::function<void()> change = [&] {
-            auto* first = app.album_data.find("相册 1");
-            if (app.all_photoes.empty() || first->empty())
+            auto* first = TestAccess::album_data(app).find("相册 1");
+            if (app.all_photoes().empty() || first->empty())
                 into = first->empty();
             if (into) {
-                first->push_back(app.all_photoes.back());
-                app.all_photoes.pop_back();
+                first->push_back(app.all_photoes().back());
+                TestAccess::all_photoes(app).pop_back();
             } else {
-                app.all_photoes.push_back(first->back());
+                TestAccess::all_photoes(app).push_back(first->back());
                 first->pop_back();
             }
             into = !into;

@@ -11,6 +11,7 @@
 #include "app/PictureChooserApp.h"
 #include "imaging/decode.h"
 #include "imaging/geometry.h"
+#include "support/test_access.h"
 #include "tk/photo.h"
 #include "widgets/ImageCanvas.h"
 
@@ -113,13 +114,13 @@ int main(int argc, char** argv) {
     PictureChooserApp app;
     auto& in = app.interp();
     in.call("wm", "geometry", ".", "1400x1000");
-    wait_for([&] { return app.root.winfo("width") == 1400; }, 10);
+    wait_for([&] { return app.root().winfo("width") == 1400; }, 10);
     pump(300);
-    ImageCanvas& v = *app.display_convas;
+    ImageCanvas& v = app.display_convas();
     // Album row 1, selected, for the number key.
-    app.album_listbox("insert", "end", "A");
-    app.album_data.set("A", {});
-    app.album_listbox("selection", "set", 0);
+    app.album_listbox()("insert", "end", "A");
+    TestAccess::album_data(app).set("A", {});
+    app.album_listbox()("selection", "set", 0);
     app.load_album_thumbnails();
     std::printf("canvas %dx%d\n", v.widget().winfo("width"), v.widget().winfo("height"));
     std::printf("repeat %d\n", repeat);
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
         report("decode_for_fit_ms_" + n, t);
 
         // A thumbnail press: nothing prepared, the photo is decoded on the spot.
-        app.all_photoes.clear();
+        TestAccess::all_photoes(app).clear();
         t.clear();
         std::vector<double> shown, exact;
         for (int r = 0; r < repeat; ++r) {
@@ -191,7 +192,7 @@ int main(int argc, char** argv) {
             if (!wait_for([&] { return v.prepared(c.files[1]); }, 10))
                 std::fprintf(stderr, "the next photo was not prepared in time\n");
         };
-        app.all_photoes = c.files;
+        TestAccess::all_photoes(app) = c.files;
         t.clear();
         shown.clear();
         for (int r = 0; r < repeat; ++r) {
@@ -208,9 +209,9 @@ int main(int argc, char** argv) {
         // Key 1 with the photo strip holding the files and album row 1 selected: the shown
         // photo goes into the album and the next one (prepared) is shown. Control-z brings the
         // photo back, which shows it again from the fitted picture the viewer still holds.
-        for (auto& l : app.photo_frame_labels)
+        for (auto& l : app.photo_frame_labels())
             l->destroy();
-        app.photo_frame_labels.clear();
+        TestAccess::photo_frame_labels(app).clear();
         for (const auto& f : c.files)
             app.add_thumbnail(f);
         t.clear();
@@ -224,13 +225,13 @@ int main(int argc, char** argv) {
             t.push_back(ms_since(t0));
             in.call("update", "idletasks");
             shown.push_back(ms_since(t0));
-            if (v.image_path() != c.files[1] || app.album_data.find("A")->size() != 1)
+            if (v.image_path() != c.files[1] || app.album_data().find("A")->size() != 1)
                 std::fprintf(stderr, "key 1 did not move the photo\n");
             t0 = Clock::now();
             in.call("event", "generate", ".", "<Control-Key-z>");
             in.call("update", "idletasks");
             undone.push_back(ms_since(t0));
-            if (app.all_photoes != c.files || v.image_path() != c.files[0])
+            if (app.all_photoes() != c.files || v.image_path() != c.files[0])
                 std::fprintf(stderr, "undo did not restore the strip\n");
         }
         report("key_move_ms_" + n, t);

@@ -9,6 +9,7 @@
 // Prints one figure per line: "name value" (milliseconds, or MB for memory); a timed figure as
 // its median, "name_max" its slowest run and "name_min" its fastest.
 #include "app/PictureChooserApp.h"
+#include "support/test_access.h"
 #include "tk/photo.h"
 #include "widgets/ImageCanvas.h"
 
@@ -76,8 +77,8 @@ int main(int argc, char** argv) {
         in.call("wm", "geometry", ".", geometry);
         wait_for([&] { return in.call("winfo", "geometry", ".").str().starts_with(geometry); }, 10);
         pump(300);
-        ImageCanvas& v = *app.display_convas;
-        app.all_photoes = {photo};
+        ImageCanvas& v = app.display_convas();
+        TestAccess::all_photoes(app) = {photo};
         std::printf("canvas %dx%d\nphoto 6000x4000\nrepeat %d\n", v.widget().winfo("width"),
                     v.widget().winfo("height"), repeat);
         in.call("focus", "-force", ".");

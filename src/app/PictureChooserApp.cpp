@@ -20,7 +20,7 @@ const char* const save_question = "是否保存当前选片结果？";
 
 PictureChooserApp::PictureChooserApp() {
     tk::dialogs::install(interp_);
-    root = tk::Widget::root(interp_);
+    root_ = tk::Widget::root(interp_);
     interp_.call("wm", "geometry", ".", "800x600");
     interp_.call("wm", "attributes", ".", "-alpha", 0.9);
     auto& closing = commands_.emplace_back(
@@ -47,23 +47,23 @@ PictureChooserApp::~PictureChooserApp() {
     on_destroyed();
     join_imports();
     // Widgets go before the interpreter (declared first, destroyed last).
-    login_window.reset();
+    login_window_.reset();
     restore_offer_.reset();
     help_window_.reset();
     caption_.reset();
-    album_frame_labels.clear();
-    photo_frame_labels.clear();
-    album_strip.reset();
-    photo_strip.reset();
-    editable_listbox.reset();
-    display_convas.reset();
+    album_frame_labels_.clear();
+    photo_frame_labels_.clear();
+    album_strip_.reset();
+    photo_strip_.reset();
+    editable_listbox_.reset();
+    display_convas_.reset();
 }
 
 void PictureChooserApp::load_settings(const std::string& f) {
     auto loaded = settings::load_settings(f);
-    settingsfile = loaded.settingsfile;
-    settings = std::move(loaded.settings);
-    settings0 = std::move(loaded.settings0);
+    settingsfile_ = loaded.settingsfile;
+    settings_ = std::move(loaded.settings);
+    settings0_ = std::move(loaded.settings0);
 }
 
 void PictureChooserApp::build_widgets() {
@@ -75,63 +75,64 @@ void PictureChooserApp::build_widgets() {
 
 void PictureChooserApp::build_album_region() {
     auto& in = interp_;
-    album_frame = tk::Widget::create(in, "frame", root);
-    album_frame.place("-relx", 0.0, "-rely", 0.0, "-relwidth", 0.19, "-relheight", 0.73);
-    album_listbox = tk::Widget::create(in, "listbox", root);
-    album_listbox.place("-relx", 0.015, "-rely", 0.75, "-relwidth", 0.16, "-relheight", 0.25);
-    listbox_scrollbar = tk::Widget::create(in, "scrollbar", root);
-    listbox_scrollbar.place("-relx", 0.0, "-rely", 0.75, "-relwidth", 0.015, "-relheight", 0.23);
-    album_listbox.configure("-yscrollcommand", listbox_scrollbar.subcommand("set"));
-    listbox_scrollbar.configure("-command", album_listbox.subcommand("yview"));
+    album_frame_ = tk::Widget::create(in, "frame", root_);
+    album_frame_.place("-relx", 0.0, "-rely", 0.0, "-relwidth", 0.19, "-relheight", 0.73);
+    album_listbox_ = tk::Widget::create(in, "listbox", root_);
+    album_listbox_.place("-relx", 0.015, "-rely", 0.75, "-relwidth", 0.16, "-relheight", 0.25);
+    listbox_scrollbar_ = tk::Widget::create(in, "scrollbar", root_);
+    listbox_scrollbar_.place("-relx", 0.0, "-rely", 0.75, "-relwidth", 0.015, "-relheight", 0.23);
+    album_listbox_.configure("-yscrollcommand", listbox_scrollbar_.subcommand("set"));
+    listbox_scrollbar_.configure("-command", album_listbox_.subcommand("yview"));
 
-    thumbnail_cur_canvas = tk::Widget::create(in, "canvas", album_frame);
-    thumbnail_cur_canvas.pack("-side", "left", "-fill", "both", "-expand", 1);
-    thumbnail_current_scrollbar =
-        tk::Widget::create(in, "scrollbar", album_frame, "-orient", "vertical", "-command",
-                           thumbnail_cur_canvas.subcommand("yview"));
-    thumbnail_current_scrollbar.place("-relx", 0.0, "-rely", 0.0, "-relwidth", 0.1, "-relheight",
-                                      0.99);
-    album_strip = std::make_unique<ThumbnailStrip>(
-        thumbnail_cur_canvas,
+    thumbnail_cur_canvas_ = tk::Widget::create(in, "canvas", album_frame_);
+    thumbnail_cur_canvas_.pack("-side", "left", "-fill", "both", "-expand", 1);
+    thumbnail_current_scrollbar_ =
+        tk::Widget::create(in, "scrollbar", album_frame_, "-orient", "vertical", "-command",
+                           thumbnail_cur_canvas_.subcommand("yview"));
+    thumbnail_current_scrollbar_.place("-relx", 0.0, "-rely", 0.0, "-relwidth", 0.1, "-relheight",
+                                       0.99);
+    album_strip_ = std::make_unique<ThumbnailStrip>(
+        thumbnail_cur_canvas_,
         ThumbnailStrip::Geometry{ThumbnailStrip::Direction::TopToBottom, album_thumb_side, 2, 20},
         [this](const std::shared_ptr<Thumbnail>& t, const PointerEvent& e) {
             start_drag_album(e, t->image_path());
         },
         [this](const std::shared_ptr<Thumbnail>& t, const PointerEvent& e) { drop_album(e, t); });
-    scroll_bridge(thumbnail_cur_canvas, "-yscrollcommand", thumbnail_current_scrollbar,
-                  *album_strip);
+    scroll_bridge(thumbnail_cur_canvas_, "-yscrollcommand", thumbnail_current_scrollbar_,
+                  *album_strip_);
 
-    editable_listbox = std::make_unique<EditableListbox>(thumbnail_cur_canvas, *this);
+    editable_listbox_ = std::make_unique<EditableListbox>(thumbnail_cur_canvas_, *this);
     auto& selected = commands_.emplace_back(
         in, tk::procedure([this](const std::vector<tk::Obj>&) { load_album_thumbnails(); }));
-    album_listbox.bind("<<ListboxSelect>>", selected);
+    album_listbox_.bind("<<ListboxSelect>>", selected);
 }
 
 void PictureChooserApp::build_viewer() {
-    display_convas = std::make_unique<ImageCanvas>(*this, "-background", "#aaa");
-    display_convas->widget().place("-relx", 0.16, "-rely", 0.0, "-relwidth", 0.83, "-relheight",
-                                   0.73);
+    display_convas_ = std::make_unique<ImageCanvas>(*this, "-background", "#aaa");
+    display_convas_->widget().place("-relx", 0.16, "-rely", 0.0, "-relwidth", 0.83, "-relheight",
+                                    0.73);
 }
 
 void PictureChooserApp::build_photo_region() {
     auto& in = interp_;
-    photo_frame = tk::Widget::create(in, "frame", root);
-    photo_frame.place("-relx", 0.16, "-rely", 0.74, "-relwidth", 0.83, "-relheight", 0.25);
-    thumbnail_canvas = tk::Widget::create(in, "canvas", photo_frame);
-    thumbnail_canvas.pack("-side", "bottom", "-fill", "both", "-expand", 1);
-    thumbnail_scrollbar = tk::Widget::create(in, "scrollbar", photo_frame, "-orient", "horizontal",
-                                             "-command", thumbnail_canvas.subcommand("xview"));
-    thumbnail_scrollbar.place("-relx", 0.0, "-rely", 0.9, "-relwidth", 1.0, "-relheight", 0.1);
-    photo_strip = std::make_unique<ThumbnailStrip>(
-        thumbnail_canvas,
+    photo_frame_ = tk::Widget::create(in, "frame", root_);
+    photo_frame_.place("-relx", 0.16, "-rely", 0.74, "-relwidth", 0.83, "-relheight", 0.25);
+    thumbnail_canvas_ = tk::Widget::create(in, "canvas", photo_frame_);
+    thumbnail_canvas_.pack("-side", "bottom", "-fill", "both", "-expand", 1);
+    thumbnail_scrollbar_ =
+        tk::Widget::create(in, "scrollbar", photo_frame_, "-orient", "horizontal", "-command",
+                           thumbnail_canvas_.subcommand("xview"));
+    thumbnail_scrollbar_.place("-relx", 0.0, "-rely", 0.9, "-relwidth", 1.0, "-relheight", 0.1);
+    photo_strip_ = std::make_unique<ThumbnailStrip>(
+        thumbnail_canvas_,
         ThumbnailStrip::Geometry{ThumbnailStrip::Direction::LeftToRight, photo_thumb_side, 2, 0},
         [this](const std::shared_ptr<Thumbnail>& t, const PointerEvent& e) {
             start_drag(e, t->image_path());
         },
         [this](const std::shared_ptr<Thumbnail>& t, const PointerEvent& e) { drop(e, t); });
-    photo_strip->on_view(
+    photo_strip_->on_view(
         [this](size_t first, size_t last) { photo_view_centre_ = (first + last) / 2; });
-    scroll_bridge(thumbnail_canvas, "-xscrollcommand", thumbnail_scrollbar, *photo_strip);
+    scroll_bridge(thumbnail_canvas_, "-xscrollcommand", thumbnail_scrollbar_, *photo_strip_);
 }
 
 void PictureChooserApp::scroll_bridge(const tk::Widget& canvas, const char* scroll_option,
@@ -159,10 +160,10 @@ const std::vector<std::string>& PictureChooserApp::menu_labels() {
 void PictureChooserApp::initUI() {
     // Tk on X11 drops "-alpha" set before the window is mapped; let it map first.
     interp_.call("update", "idletasks");
-    interp_.call("wm", "attributes", ".", "-alpha", settings.text("alpha"));
-    root.configure("-background", settings.text("bg_color"));
+    interp_.call("wm", "attributes", ".", "-alpha", settings_.text("alpha"));
+    root_.configure("-background", settings_.text("bg_color"));
 
-    menu_ = tk::Widget::create(interp_, "menu", root, "-tearoff", 0);
+    menu_ = tk::Widget::create(interp_, "menu", root_, "-tearoff", 0);
     const std::vector<std::function<void()>> actions = {
         [this] { load_all_photo(); },
         [this] { create_album(); },
@@ -179,12 +180,12 @@ void PictureChooserApp::initUI() {
                                    tk::check_args(args, 2, "rootX rootY");
                                    menu_("post", args[0], args[1]);
                                }));
-    root.bind("<Button-3>", post, "%X %Y");
+    root_.bind("<Button-3>", post, "%X %Y");
     arrow();
 }
 
 void PictureChooserApp::arrow() {
-    std::string icon = settings::path(settings.text("arrow_up"));
+    std::string icon = settings::path(settings_.text("arrow_up"));
     if (icon.empty())
         return;
     auto photo = std::make_unique<tk::Photo>(interp_);
@@ -195,19 +196,19 @@ void PictureChooserApp::arrow() {
 
 void PictureChooserApp::updateUI(bool isUpdateAlpha, bool isUpdatebg, bool isUpdateSize) {
     if (isUpdateAlpha)
-        interp_.call("wm", "attributes", ".", "-alpha", settings.text("alpha"));
+        interp_.call("wm", "attributes", ".", "-alpha", settings_.text("alpha"));
     if (isUpdatebg)
-        root.configure("-background", settings.text("bg_color"));
+        root_.configure("-background", settings_.text("bg_color"));
     if (isUpdateSize) {
-        display_convas->updateFont();
-        editable_listbox->updateFont();
-        caption_->set_font(control_font(settings));
+        display_convas_->updateFont();
+        editable_listbox_->updateFont();
+        caption_->set_font(control_font(settings_));
     }
 }
 
 void PictureChooserApp::show_set_window() {
-    login_window = std::make_unique<SetDialog>(*this);
-    interp_.call("grab", "set", login_window->widget().path());
+    login_window_ = std::make_unique<SetDialog>(*this);
+    interp_.call("grab", "set", login_window_->widget().path());
 }
 
 void PictureChooserApp::on_closing() {
@@ -217,7 +218,7 @@ void PictureChooserApp::on_closing() {
         return;
     }
     bool saved_or_given_up = true;
-    if (tk::to_int(interp_, album_listbox("size")) > 0) {
+    if (tk::to_int(interp_, album_listbox_("size")) > 0) {
         if (tk::dialogs::askokcancel(interp_, quit_title, save_question))
             // Throws when it failed: the window then stays open. A cancelled save dialog or
             // export keeps the journal, so the selection can be had back at the next start.
@@ -234,7 +235,7 @@ void PictureChooserApp::close_window(bool saved_or_given_up) {
     if (!alive_)
         return; // closed already, by an export that ended meanwhile
     finish_journal(saved_or_given_up);
-    root.destroy();
+    root_.destroy();
 }
 
 void PictureChooserApp::on_destroyed() {
@@ -254,8 +255,8 @@ void PictureChooserApp::mainloop() {
 
 std::optional<std::string> PictureChooserApp::selected_album() const {
     auto& in = const_cast<tk::Interp&>(interp_);
-    auto sel = tk::to_list(in, album_listbox("curselection"));
+    auto sel = tk::to_list(in, album_listbox_("curselection"));
     if (sel.empty())
         return std::nullopt;
-    return album_listbox("get", sel.front()).str();
+    return album_listbox_("get", sel.front()).str();
 }

@@ -1,7 +1,8 @@
 // The main window: the Tk root window with the application's state, widgets and operations.
 //
 // There is one instance. It owns the interpreter, every widget and all shared state; the viewer,
-// the album editor and the settings dialog hold a reference to it and use its members directly.
+// the album editor and the settings dialog see it through widgets/MainWindow.h. Its state is
+// private: others read it through the accessors and change it through the operations.
 #pragma once
 
 #include "app/AlbumData.h"
@@ -66,29 +67,32 @@ class PictureChooserApp : public MainWindow {
     // Whether the main window still exists.
     bool alive() const override { return alive_; }
 
-    // State, in the order it is created.
-    AlbumData album_data;
-    std::vector<std::shared_ptr<Thumbnail>> album_frame_labels;
-    std::vector<std::shared_ptr<Thumbnail>> photo_frame_labels;
-    // all_photoes, settingsfile, settings, settings0 and root: see MainWindow.
-    std::string folder_path;
-    std::unique_ptr<SetDialog> login_window;
+    // State and widgets, for the program's entry, tests and benchmarks (read-only here; the
+    // operations below change them).
+    const AlbumData& album_data() const { return album_data_; }
+    const std::vector<std::shared_ptr<Thumbnail>>& album_frame_labels() const {
+        return album_frame_labels_;
+    }
+    const std::vector<std::shared_ptr<Thumbnail>>& photo_frame_labels() const {
+        return photo_frame_labels_;
+    }
+    const std::string& folder_path() const { return folder_path_; }
+    // The settings dialog while it exists, else nullptr.
+    SetDialog* login_window() const { return login_window_.get(); }
     // Holds at most "image_path": the photo whose thumbnail was pressed last.
-    std::map<std::string, std::string> _drag_data;
-
-    // Widgets, in the order they are created.
-    tk::Widget album_frame;
-    tk::Widget album_listbox;
-    tk::Widget listbox_scrollbar;
-    tk::Widget thumbnail_cur_canvas;
-    tk::Widget thumbnail_current_scrollbar;
-    std::unique_ptr<ThumbnailStrip> album_strip; // draws on thumbnail_cur_canvas
-    std::unique_ptr<EditableListbox> editable_listbox;
-    std::unique_ptr<ImageCanvas> display_convas;
-    tk::Widget photo_frame;
-    tk::Widget thumbnail_canvas;
-    tk::Widget thumbnail_scrollbar;
-    std::unique_ptr<ThumbnailStrip> photo_strip; // draws on thumbnail_canvas
+    const std::map<std::string, std::string>& _drag_data() const { return _drag_data_; }
+    const tk::Widget& album_frame() const { return album_frame_; }
+    const tk::Widget& album_listbox() const { return album_listbox_; }
+    const tk::Widget& listbox_scrollbar() const { return listbox_scrollbar_; }
+    const tk::Widget& thumbnail_cur_canvas() const { return thumbnail_cur_canvas_; }
+    const tk::Widget& thumbnail_current_scrollbar() const { return thumbnail_current_scrollbar_; }
+    ThumbnailStrip& album_strip() const { return *album_strip_; }
+    EditableListbox& editable_listbox() const { return *editable_listbox_; }
+    ImageCanvas& display_convas() const { return *display_convas_; }
+    const tk::Widget& photo_frame() const { return photo_frame_; }
+    const tk::Widget& thumbnail_canvas() const { return thumbnail_canvas_; }
+    const tk::Widget& thumbnail_scrollbar() const { return thumbnail_scrollbar_; }
+    ThumbnailStrip& photo_strip() const { return *photo_strip_; }
 
     // Shell.
     void load_settings(const std::string& f);
@@ -164,7 +168,7 @@ class PictureChooserApp : public MainWindow {
     // or its album has been deleted or renamed since.
     void undo_move();
     // The moves that undo_move() can take back, newest last.
-    MoveHistory moves;
+    const MoveHistory& moves() const { return moves_; }
 
     // Where the user is. The caption on the viewer and the frame on the shown photo's cell
     // follow the photo shown; when it (or the strip holding it) changed, that strip scrolls just
@@ -199,7 +203,8 @@ class PictureChooserApp : public MainWindow {
     using RawFiles = std::unordered_map<std::string, std::string>;
 
     // Decoding threads of an import and of its refining pass; 0 means imaging::decoding_threads().
-    unsigned import_threads = 0;
+    unsigned import_threads() const { return import_threads_; }
+    void set_import_threads(unsigned n) { import_threads_ = n; }
 
     // Thumbnail sides of the two strips.
     static constexpr int photo_thumb_side = 120;
@@ -211,6 +216,34 @@ class PictureChooserApp : public MainWindow {
     static ThumbnailStrip::Pixels cannot_show_pixels(int side, bool crossed = true);
 
   private:
+    friend struct TestAccess; // tests/support/test_access.h
+
+    // State, in the order it is created.
+    AlbumData album_data_;
+    std::vector<std::shared_ptr<Thumbnail>> album_frame_labels_;
+    std::vector<std::shared_ptr<Thumbnail>> photo_frame_labels_;
+    // all_photoes, settingsfile, settings, settings0 and root: see MainWindow.
+    std::string folder_path_;
+    std::unique_ptr<SetDialog> login_window_;
+    std::map<std::string, std::string> _drag_data_;
+
+    // Widgets, in the order they are created.
+    tk::Widget album_frame_;
+    tk::Widget album_listbox_;
+    tk::Widget listbox_scrollbar_;
+    tk::Widget thumbnail_cur_canvas_;
+    tk::Widget thumbnail_current_scrollbar_;
+    std::unique_ptr<ThumbnailStrip> album_strip_; // draws on thumbnail_cur_canvas_
+    std::unique_ptr<EditableListbox> editable_listbox_;
+    std::unique_ptr<ImageCanvas> display_convas_;
+    tk::Widget photo_frame_;
+    tk::Widget thumbnail_canvas_;
+    tk::Widget thumbnail_scrollbar_;
+    std::unique_ptr<ThumbnailStrip> photo_strip_; // draws on thumbnail_canvas_
+
+    MoveHistory moves_;
+    unsigned import_threads_ = 0;
+
     // Binds the main window's keys (viewer, number keys, undo).
     void bind_keys();
     void on_key(const std::string& key, const std::string& focus);

@@ -22,12 +22,12 @@ void PictureChooserApp::create_album() {
     auto name = tk::dialogs::askstring(interp_, "New Album", "Enter name of new album");
     if (!name)
         return; // cancelled: no row, no album
-    album_listbox("insert", "end", *name);
+    album_listbox_("insert", "end", *name);
     // A name already in use gets a second row for the same album; its photos stay where they are.
-    if (!album_data.contains(*name))
-        album_data.set(*name, {});
-    album_listbox("selection", "clear", 0, "end");
-    album_listbox("selection", "set", tk::to_int(interp_, album_listbox("size")) - 1);
+    if (!album_data_.contains(*name))
+        album_data_.set(*name, {});
+    album_listbox_("selection", "clear", 0, "end");
+    album_listbox_("selection", "set", tk::to_int(interp_, album_listbox_("size")) - 1);
     selection_changed();
     load_album_thumbnails();
 }
@@ -38,15 +38,15 @@ void PictureChooserApp::load_album_thumbnails() {
 }
 
 void PictureChooserApp::fill_album_strip() {
-    for (auto& t : album_frame_labels)
+    for (auto& t : album_frame_labels_)
         t->destroy();
-    album_frame_labels.clear();
+    album_frame_labels_.clear();
     auto name = selected_album();
     if (!name)
         return;
-    editable_listbox->nameEntry("delete", 0, "end");
-    editable_listbox->nameEntry("insert", 0, *name);
-    const auto* photos = album_data.find(*name);
+    editable_listbox_->nameEntry("delete", 0, "end");
+    editable_listbox_->nameEntry("insert", 0, *name);
+    const auto* photos = album_data_.find(*name);
     if (!photos)
         return;
     const std::vector<std::string> paths = *photos;
@@ -55,8 +55,8 @@ void PictureChooserApp::fill_album_strip() {
 }
 
 void PictureChooserApp::add_thumbnail_to_frame(const std::string& image_path, size_t index) {
-    album_frame_labels.push_back(
-        album_strip->insert(index, image_path, album_pixels_for(image_path)));
+    album_frame_labels_.push_back(
+        album_strip_->insert(index, image_path, album_pixels_for(image_path)));
 }
 
 ThumbnailStrip::Pixels PictureChooserApp::album_pixels_for(const std::string& image_path) {
@@ -99,7 +99,7 @@ void PictureChooserApp::decode_album_cells(
     std::vector<std::string> paths;
     for (const auto& w : waiting)
         paths.push_back(w.first);
-    const unsigned threads = import_threads ? import_threads : imaging::decoding_threads();
+    const unsigned threads = import_threads_ ? import_threads_ : imaging::decoding_threads();
     imaging::ThumbnailPool pool(paths, album_thumb_side, threads, 0, {false, true});
     std::vector<ThumbnailStrip::Pixels> batch;
     size_t done = 0;
@@ -119,7 +119,7 @@ void PictureChooserApp::decode_album_cells(
                     // Gone from every album meanwhile, or the window was emptied.
                     if (it == album_thumbs_.end() || it->second != placeholder)
                         continue;
-                    album_strip->replace_pixels(placeholder, pixels);
+                    album_strip_->replace_pixels(placeholder, pixels);
                     it->second = std::move(pixels);
                 }
             });
@@ -137,40 +137,40 @@ ThumbnailStrip::Pixels PictureChooserApp::album_pixels_from(const ThumbnailStrip
 
 void PictureChooserApp::forget_unused_album_thumbnails() {
     std::unordered_set<std::string> used;
-    for (const auto& [name, photos] : album_data.entries())
+    for (const auto& [name, photos] : album_data_.entries())
         used.insert(photos.begin(), photos.end());
     std::erase_if(album_thumbs_, [&](const auto& entry) { return !used.count(entry.first); });
 }
 
 void PictureChooserApp::rename_album(const std::string& new_name) {
-    if (tk::to_int(interp_, album_listbox("size")) == 0)
+    if (tk::to_int(interp_, album_listbox_("size")) == 0)
         return;
-    auto selection = tk::to_list(interp_, album_listbox("curselection"));
+    auto selection = tk::to_list(interp_, album_listbox_("curselection"));
     if (selection.empty())
         return;
     const tk::Obj index = selection.front();
-    const std::string old_name = album_listbox("get", index).str();
-    album_listbox("delete", index);
-    album_data.rename(old_name, new_name);
+    const std::string old_name = album_listbox_("get", index).str();
+    album_listbox_("delete", index);
+    album_data_.rename(old_name, new_name);
     forget_unused_album_thumbnails(); // the photos of an album renamed over
-    album_listbox("insert", index, new_name);
+    album_listbox_("insert", index, new_name);
     selection_changed();
 }
 
 void PictureChooserApp::delete_album(const std::string& entry_text) {
-    if (tk::to_int(interp_, album_listbox("size")) == 0)
+    if (tk::to_int(interp_, album_listbox_("size")) == 0)
         return;
     // The selected row names the album, whatever the entry has been edited to since; only
     // without a selection does the entry say which album is meant.
-    auto selection = tk::to_list(interp_, album_listbox("curselection"));
+    auto selection = tk::to_list(interp_, album_listbox_("curselection"));
     std::string name;
     if (!selection.empty()) {
-        name = album_listbox("get", selection.front()).str();
-        album_listbox("delete", selection.front());
+        name = album_listbox_("get", selection.front()).str();
+        album_listbox_("delete", selection.front());
     } else {
         name = entry_text;
     }
-    auto* photos = album_data.find(name);
+    auto* photos = album_data_.find(name);
     if (!photos) {
         selection_changed(); // the row may have gone
         return;
@@ -179,19 +179,19 @@ void PictureChooserApp::delete_album(const std::string& entry_text) {
     const std::vector<std::string> moving = *photos;
     for (const auto& p : moving) {
         add_thumbnail(p);
-        all_photoes.push_back(p);
+        all_photoes_.push_back(p);
     }
-    album_data.find(name)->clear();
+    album_data_.find(name)->clear();
     forget_unused_album_thumbnails();
     selection_changed();
-    for (auto& t : album_frame_labels)
+    for (auto& t : album_frame_labels_)
         t->destroy();
-    album_frame_labels.clear();
+    album_frame_labels_.clear();
 }
 
 bool PictureChooserApp::typing_album_name(const std::string& focus) const {
     // The entry may not exist yet at start-up.
-    return editable_listbox && focus == editable_listbox->nameEntry.path();
+    return editable_listbox_ && focus == editable_listbox_->nameEntry.path();
 }
 
 ThumbnailStrip::Pixels PictureChooserApp::cannot_show_pixels(int side, bool crossed) {

@@ -10,7 +10,7 @@
 void PictureChooserApp::clean_all_keeping_selection() {
     ClearedSelection kept;
     kept.selection = selection_snapshot();
-    for (const auto& t : photo_strip->shown())
+    for (const auto& t : photo_strip_->shown())
         kept.strip.emplace_back(t->image_path(), t->pixels());
     kept.album_thumbs = album_thumbs_;
     if (journal_) {
@@ -29,35 +29,35 @@ void PictureChooserApp::clean_all_keeping_selection() {
 }
 
 bool PictureChooserApp::undo_clearing() {
-    if (!cleared_ || !moves.empty())
+    if (!cleared_ || !moves_.empty())
         return false;
     ClearedSelection kept = std::move(*cleared_);
     cleared_.reset();
     journal::Selection& s = kept.selection;
 
-    if (folder_path.empty())
-        folder_path =
+    if (folder_path_.empty())
+        folder_path_ =
             s.folder_path; // no folder chosen since: the album folders stay where they were
     // The earlier rows, albums and photos come first, the new import's after them; an album made
     // since under an earlier name takes the earlier photos before its own.
     for (size_t row = 0; row < s.album_rows.size(); ++row)
-        album_listbox("insert", row, s.album_rows[row]);
+        album_listbox_("insert", row, s.album_rows[row]);
     AlbumData merged;
     for (auto& album : s.album_data)
         merged.set(album.name, std::move(album.photos));
-    for (const auto& [name, photos] : album_data.entries()) {
+    for (const auto& [name, photos] : album_data_.entries()) {
         std::vector<std::string> joined =
             merged.contains(name) ? *merged.find(name) : std::vector<std::string>{};
         joined.insert(joined.end(), photos.begin(), photos.end());
         merged.set(name, std::move(joined));
     }
-    album_data = std::move(merged);
+    album_data_ = std::move(merged);
     for (auto& [path, pixels] : kept.album_thumbs)
         album_thumbs_.emplace(path, std::move(pixels));
     for (auto& r : s.raw_files)
         raw_files_.emplace(std::move(r.photo), std::move(r.raw));
 
-    all_photoes.insert(all_photoes.begin(), s.all_photoes.begin(), s.all_photoes.end());
+    all_photoes_.insert(all_photoes_.begin(), s.all_photoes.begin(), s.all_photoes.end());
     for (size_t i = 0; i < kept.strip.size(); ++i) {
         auto& [path, pixels] = kept.strip[i];
         if (pixels)
@@ -65,7 +65,7 @@ bool PictureChooserApp::undo_clearing() {
         else
             add_thumbnail(path, i);
     }
-    photo_strip->refresh();
+    photo_strip_->refresh();
     load_album_thumbnails();
     selection_changed();
     return true;

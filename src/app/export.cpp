@@ -222,7 +222,7 @@ class BackgroundExport {
 
     void open_dialog() {
         try {
-            dialog_ = std::make_unique<ProgressDialog>(app_.root, progress_title,
+            dialog_ = std::make_unique<ProgressDialog>(app_.root(), progress_title,
                                                        [this] { progress_.cancel = true; });
             refresh();
         } catch (const std::exception& e) {
@@ -273,19 +273,19 @@ PictureChooserApp::ExportOutcome PictureChooserApp::generate_xlsx() {
         return ExportOutcome::no_path;
 
     exporting::Request request;
-    for (const auto& [name, photos] : album_data.entries()) {
+    for (const auto& [name, photos] : album_data_.entries()) {
         request.albums.push_back({name, photos});
         for (const auto& p : photos)
             if (auto it = raw_files_.find(p); it != raw_files_.end())
                 request.raw_files[p] = it->second;
     }
-    request.folder_path = folder_path;
-    request.sound_on = settings.flag("sound_on");
-    request.xmp_sidecars = settings.flag("xmp_sidecars");
+    request.folder_path = folder_path_;
+    request.sound_on = settings_.flag("sound_on");
+    request.xmp_sidecars = settings_.flag("xmp_sidecars");
     if (request.xmp_sidecars)
-        request.strip_photos = all_photoes;
-    request.small_pictures = settings.flag("small_pictures");
-    request.original_copies = settings.flag("original_copies");
+        request.strip_photos = all_photoes_;
+    request.small_pictures = settings_.flag("small_pictures");
+    request.original_copies = settings_.flag("original_copies");
     request.xlsx_path = xlsx_path;
     const bool sound_on = request.sound_on;
 

@@ -109,7 +109,7 @@ bool PictureChooserApp::own_journal(const std::string& path) {
 }
 
 void PictureChooserApp::start_journal() {
-    const std::string journal_path = SelectionJournal::path_for(settingsfile);
+    const std::string journal_path = SelectionJournal::path_for(settingsfile_);
     // Another running window owns this folder's journal: its file is left alone.
     if (!own_journal(journal_path))
         return;
@@ -162,7 +162,7 @@ void PictureChooserApp::show_restore_offer() {
     if (!offered_)
         return;
     restore_offer_ = std::make_unique<RestoreOffer>(
-        interp_, control_font(settings), [this] { answer_restore_offer(true); },
+        interp_, control_font(settings_), [this] { answer_restore_offer(true); },
         [this] { answer_restore_offer(false); });
 }
 
@@ -226,16 +226,16 @@ void PictureChooserApp::restore_selection(journal::Selection s) {
     for (auto& raw : s.raw_files)
         raws[raw.photo] = std::move(raw.raw);
     gui_.run([&] {
-        folder_path = s.folder_path;
+        folder_path_ = s.folder_path;
         // The albums' photos take their raw files now; the strip's once their cells are in.
         for (const auto& album : s.album_data)
             for (const auto& p : album.photos)
                 if (auto it = raws.find(p); it != raws.end())
                     raw_files_[p] = it->second;
         for (const auto& row : s.album_rows)
-            album_listbox("insert", "end", row);
+            album_listbox_("insert", "end", row);
         for (auto& album : s.album_data)
-            album_data.set(album.name, std::move(album.photos));
+            album_data_.set(album.name, std::move(album.photos));
         selection_changed();
     });
     // The album photos that cannot be read are named with those of the strip, which the import
@@ -262,12 +262,12 @@ void PictureChooserApp::selection_changed() {
 
 journal::Selection PictureChooserApp::selection_snapshot() {
     journal::Selection s;
-    s.folder_path = folder_path;
-    s.all_photoes = all_photoes;
-    for (const auto& row : tk::to_list(interp_, album_listbox("get", 0, "end")))
+    s.folder_path = folder_path_;
+    s.all_photoes = all_photoes_;
+    for (const auto& row : tk::to_list(interp_, album_listbox_("get", 0, "end")))
         s.album_rows.push_back(row.str());
-    s.album_data.reserve(album_data.size());
-    for (const auto& [name, photos] : album_data.entries())
+    s.album_data.reserve(album_data_.size());
+    for (const auto& [name, photos] : album_data_.entries())
         s.album_data.push_back({name, photos});
     // Only the raw files of photos still in the selection, each once.
     std::unordered_set<std::string> listed;
@@ -276,9 +276,9 @@ journal::Selection PictureChooserApp::selection_snapshot() {
         if (it != raw_files_.end() && listed.insert(photo).second)
             s.raw_files.push_back({photo, it->second});
     };
-    for (const auto& p : all_photoes)
+    for (const auto& p : all_photoes_)
         add_raw(p);
-    for (const auto& [name, photos] : album_data.entries())
+    for (const auto& [name, photos] : album_data_.entries())
         for (const auto& p : photos)
             add_raw(p);
     return s;

@@ -47,9 +47,9 @@ void PictureChooserApp::bind_keys() {
 
 void PictureChooserApp::on_key(const std::string& key, const std::string& focus) {
     // Typing an album name must not browse photos.
-    if (typing_album_name(focus) || !display_convas)
+    if (typing_album_name(focus) || !display_convas_)
         return;
-    ImageCanvas& viewer = *display_convas;
+    ImageCanvas& viewer = *display_convas_;
     if (key == "Left") {
         viewer.pre_image();
     } else if (key == "Right") {

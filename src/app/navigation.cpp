@@ -29,23 +29,23 @@ std::pair<std::shared_ptr<Thumbnail>, size_t> cell_of(const ThumbnailStrip& stri
 
 void PictureChooserApp::build_navigation() {
     auto& in = interp_;
-    caption_ = std::make_unique<Caption>(display_convas->widget(), control_font(settings));
-    display_convas->on_shown([this] { follow_shown(); });
+    caption_ = std::make_unique<Caption>(display_convas_->widget(), control_font(settings_));
+    display_convas_->on_shown([this] { follow_shown(); });
 
     // The keys go back to the window, so that the number keys cull again.
     auto& to_window = commands_.emplace_back(
         in, tk::procedure([this](const std::vector<tk::Obj>&) { interp_.call("focus", "."); }));
-    editable_listbox->nameEntry.bind("<Key-Escape>", to_window);
-    for (const auto* strip : {&thumbnail_canvas, &thumbnail_cur_canvas})
+    editable_listbox_->nameEntry.bind("<Key-Escape>", to_window);
+    for (const auto* strip : {&thumbnail_canvas_, &thumbnail_cur_canvas_})
         strip->bind("<ButtonPress-1>", to_window);
 }
 
 void PictureChooserApp::show_end_of_strip(bool last) {
-    if (all_photoes.empty()) {
+    if (all_photoes_.empty()) {
         bell();
         return;
     }
-    display_convas->load_image(last ? all_photoes.back() : all_photoes.front());
+    display_convas_->load_image(last ? all_photoes_.back() : all_photoes_.front());
 }
 
 void PictureChooserApp::show_help() {
@@ -54,9 +54,9 @@ void PictureChooserApp::show_help() {
         return;
     }
     // The control font's family, small enough that the list fits beside the window.
-    const int size = drawn_font_size(settings.whole("text_size"));
+    const int size = drawn_font_size(settings_.whole("text_size"));
     help_window_ = std::make_unique<HelpWindow>(
-        interp_, tk::Obj::list(std::vector<tk::Obj>{settings.text("text_font"),
+        interp_, tk::Obj::list(std::vector<tk::Obj>{settings_.text("text_font"),
                                                     size > 0 ? std::min(size, 10) : size}));
 }
 
@@ -67,20 +67,20 @@ HelpWindow* PictureChooserApp::help_window() {
 void PictureChooserApp::follow_shown() {
     if (!caption_)
         return; // still building the window
-    const std::string& shown = display_convas->image_path();
+    const std::string& shown = display_convas_->image_path();
     Whereabouts w;
     std::shared_ptr<Thumbnail> in_photos, in_album;
     if (!shown.empty()) {
         w.name = std::filesystem::path(shown).filename().string();
         // A raw file shown from its embedded preview says so, with the preview's size.
-        if (auto preview = display_convas->preview_size())
+        if (auto preview = display_convas_->preview_size())
             w.note =
                 "预览 " + std::to_string(preview->width) + "×" + std::to_string(preview->height);
-        auto [cell, place] = cell_of(*photo_strip, shown);
+        auto [cell, place] = cell_of(*photo_strip_, shown);
         if (cell) {
             in_photos = cell;
             w.k = place + 1;
-            w.n = photo_strip->shown().size();
+            w.n = photo_strip_->shown().size();
         } else {
             // The album the album strip shows, else the first that holds the photo.
             auto holds = [&](const std::vector<std::string>& photos) {
@@ -88,12 +88,12 @@ void PictureChooserApp::follow_shown() {
             };
             auto selected = selected_album();
             const std::vector<std::string>* photos =
-                selected ? album_data.find(*selected) : nullptr;
+                selected ? album_data_.find(*selected) : nullptr;
             if (photos && holds(*photos)) {
                 w.album = *selected;
             } else {
                 photos = nullptr;
-                for (const auto& [name, list] : album_data.entries())
+                for (const auto& [name, list] : album_data_.entries())
                     if (holds(list)) {
                         w.album = name;
                         photos = &list;
@@ -105,17 +105,17 @@ void PictureChooserApp::follow_shown() {
                                           photos->begin()) +
                       1;
                 w.n = photos->size();
-                in_album = cell_of(*album_strip, shown).first;
+                in_album = cell_of(*album_strip_, shown).first;
             }
         }
     }
-    photo_strip->mark(in_photos);
-    album_strip->mark(in_album);
+    photo_strip_->mark(in_photos);
+    album_strip_->mark(in_album);
     caption_->set(shown.empty() ? "" : Caption::text_for(w));
     // The strip scrolls when the photo shown, or the strip that holds it, changed: a strip the
     // user scrolled away stays where it is while the photo stays.
     const Thumbnail* cell = in_photos ? in_photos.get() : in_album.get();
-    ThumbnailStrip* strip = in_photos ? photo_strip.get() : album_strip.get();
+    ThumbnailStrip* strip = in_photos ? photo_strip_.get() : album_strip_.get();
     if (shown == followed_photo_ && strip == followed_strip_)
         return;
     followed_photo_ = shown;

@@ -174,7 +174,7 @@ void PictureChooserApp::load_all_thumbnails(ImportTurns::Turn turn) {
 
 bool PictureChooserApp::offer_to_save_before_import() {
     return gui_.run([this] {
-        if (tk::to_int(interp_, album_listbox("size")) > 0) {
+        if (tk::to_int(interp_, album_listbox_("size")) > 0) {
             if (!tk::dialogs::askokcancel(interp_, "Quit", "是否保存当前选片结果？")) {
                 // Cleared all the same, but Control-z brings the selection back.
                 clean_all_keeping_selection();
@@ -192,8 +192,8 @@ bool PictureChooserApp::offer_to_save_before_import() {
 
 std::string PictureChooserApp::choose_folder() {
     return gui_.run([this] {
-        folder_path = tk::dialogs::askdirectory(interp_);
-        return folder_path;
+        folder_path_ = tk::dialogs::askdirectory(interp_);
+        return folder_path_;
     });
 }
 
@@ -232,7 +232,7 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths, cons
         ThumbnailStrip::Pixels pixels; // null when the file could not be decoded
         bool preview = false;
     };
-    const unsigned threads = import_threads ? import_threads : imaging::decoding_threads();
+    const unsigned threads = import_threads_ ? import_threads_ : imaging::decoding_threads();
     std::vector<Ready> batch;
     // The cells that show an embedded preview, for the refining pass.
     std::vector<std::string> preview_paths;
@@ -260,7 +260,7 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths, cons
                             r.pixels = cannot_show_pixels(photo_thumb_side);
                             r.preview = false;
                         }
-                        all_photoes.push_back(r.path);
+                        all_photoes_.push_back(r.path);
                         if (auto raw = raws.find(r.path); raw != raws.end())
                             raw_files_[r.path] = raw->second;
                         append_photo_thumbnail(r.path, r.pixels);
@@ -268,7 +268,7 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths, cons
                         if (r.preview) {
                             previews_[r.path] = r.pixels;
                             preview_paths.push_back(r.path);
-                            preview_positions.push_back(photo_strip->shown().size() - 1);
+                            preview_positions.push_back(photo_strip_->shown().size() - 1);
                             preview_pixels.push_back(r.pixels);
                         }
                     }
@@ -286,7 +286,7 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths, cons
         epoch = refining_.epoch();
         progress.reset();
         interp_.call("update", "idletasks");
-        thumbnail_scrollbar("set", 0, 1);
+        thumbnail_scrollbar_("set", 0, 1);
         if (!skipped.empty())
             report_skipped(title, skipped, unreadable);
     });
@@ -353,13 +353,13 @@ void PictureChooserApp::refine_previews(const std::vector<std::string>& paths,
 bool PictureChooserApp::drop_unreadable_cells(const std::string& image_path,
                                               const ThumbnailStrip::Pixels& preview) {
     bool dropped = false;
-    const auto shown = photo_strip->shown(); // a copy: destroying a cell changes the list
+    const auto shown = photo_strip_->shown(); // a copy: destroying a cell changes the list
     for (size_t i = shown.size(); i-- > 0;) {
         if (shown[i]->image_path() != image_path || shown[i]->pixels() != preview)
             continue;
         // The strip and all_photoes are in the same order.
-        if (i < all_photoes.size() && all_photoes[i] == image_path)
-            all_photoes.erase(all_photoes.begin() + static_cast<std::ptrdiff_t>(i));
+        if (i < all_photoes_.size() && all_photoes_[i] == image_path)
+            all_photoes_.erase(all_photoes_.begin() + static_cast<std::ptrdiff_t>(i));
         shown[i]->destroy();
         dropped = true;
     }
@@ -378,8 +378,8 @@ void PictureChooserApp::refine_thumbnail(const std::string& image_path,
     const bool album_follows = album_from_preview_.erase(image_path) > 0;
     if (!exact)
         return; // the photo cannot be decoded any more: the preview stays what is shown
-    photo_strip->replace_pixels(preview, exact, shown && !shown->empty() ? shown : nullptr);
-    moves.replace_pixels(preview, exact); // a photo taken into an album comes back refined
+    photo_strip_->replace_pixels(preview, exact, shown && !shown->empty() ? shown : nullptr);
+    moves_.replace_pixels(preview, exact); // a photo taken into an album comes back refined
     if (auto it = photo_thumbs_.find(image_path);
         it != photo_thumbs_.end() && it->second.lock() == preview)
         it->second = exact;
@@ -389,7 +389,7 @@ void PictureChooserApp::refine_thumbnail(const std::string& image_path,
     if (it == album_thumbs_.end())
         return;
     auto now = album_pixels_from(exact);
-    album_strip->replace_pixels(it->second, now);
+    album_strip_->replace_pixels(it->second, now);
     it->second = std::move(now);
 }
 
@@ -409,7 +409,7 @@ void PictureChooserApp::report_skipped(const char* title, const std::vector<std:
 void PictureChooserApp::append_photo_thumbnail(const std::string& image_path,
                                                ThumbnailStrip::Pixels compact, size_t index) {
     photo_thumbs_[image_path] = compact;
-    photo_frame_labels.push_back(photo_strip->insert(index, image_path, std::move(compact)));
+    photo_frame_labels_.push_back(photo_strip_->insert(index, image_path, std::move(compact)));
 }
 
 void PictureChooserApp::add_thumbnail(const std::string& image_path, size_t index) {
@@ -431,23 +431,23 @@ void PictureChooserApp::add_thumbnail(const std::string& image_path, size_t inde
 
 void PictureChooserApp::clean_all() {
     cleared_.reset(); // an earlier clearing can no longer be taken back
-    for (auto& t : album_frame_labels)
+    for (auto& t : album_frame_labels_)
         t->destroy();
-    album_frame_labels.clear();
-    for (auto& t : photo_frame_labels)
+    album_frame_labels_.clear();
+    for (auto& t : photo_frame_labels_)
         t->destroy();
-    photo_frame_labels.clear();
-    editable_listbox->nameEntry("delete", 0, "end");
-    editable_listbox->nameEntry("insert", 0, "");
+    photo_frame_labels_.clear();
+    editable_listbox_->nameEntry("delete", 0, "end");
+    editable_listbox_->nameEntry("insert", 0, "");
     // The viewer forgets its photo too, so that no key acts on a photo it no longer shows.
-    display_convas->clear_picture();
-    display_convas->widget()("delete", "all");
-    album_listbox("delete", 0, "end");
+    display_convas_->clear_picture();
+    display_convas_->widget()("delete", "all");
+    album_listbox_("delete", 0, "end");
     // What the window no longer shows is neither exported nor browsed.
-    album_data = AlbumData();
-    all_photoes.clear();
+    album_data_ = AlbumData();
+    all_photoes_.clear();
     // The photos of a cleared window cannot go back anywhere.
-    moves.clear();
+    moves_.clear();
     album_thumbs_.clear();
     album_cells_waiting_.clear();
     album_from_preview_.clear();

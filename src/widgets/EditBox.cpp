@@ -13,14 +13,14 @@ EditableListbox::EditableListbox(tk::Widget parent_, MainWindow& old_parent_)
         in, tk::procedure([this](const std::vector<tk::Obj>&) { rename_item(); }));
     rename_button =
         tk::Widget::create(in, "button", parent, "-text", "Rename", "-font",
-                           control_font(old_parent.settings), "-command", rename.name());
+                           control_font(old_parent.settings()), "-command", rename.name());
     rename_button.place("-relx", 0.37, "-rely", 0.92, "-relwidth", 0.23, "-relheight", 0.05);
     auto& del = commands_.emplace_back(
         in, tk::procedure([this](const std::vector<tk::Obj>&) { delete_item(); }));
     delete_button = tk::Widget::create(in, "button", parent, "-text", "Delete", "-font",
-                                       control_font(old_parent.settings), "-command", del.name());
+                                       control_font(old_parent.settings()), "-command", del.name());
     delete_button.place("-relx", 0.61, "-rely", 0.92, "-relwidth", 0.23, "-relheight", 0.05);
-    fitted_ = std::make_unique<FittedControls>(control_font(old_parent.settings));
+    fitted_ = std::make_unique<FittedControls>(control_font(old_parent.settings()));
     fitted_->add(rename_button);
     fitted_->add(delete_button);
 }
@@ -28,7 +28,7 @@ EditableListbox::EditableListbox(tk::Widget parent_, MainWindow& old_parent_)
 EditableListbox::~EditableListbox() = default;
 
 void EditableListbox::updateFont() {
-    fitted_->set_font(control_font(old_parent.settings));
+    fitted_->set_font(control_font(old_parent.settings()));
     // The entry keeps Tk's default font until the first update, then follows the settings.
     if (!entry_fitted_)
         fitted_->add(nameEntry, false);

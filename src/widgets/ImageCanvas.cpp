@@ -328,7 +328,7 @@ ImageCanvas::ImageCanvas(MainWindow& parent_, const std::vector<tk::Obj>& option
     canvas_.pack("-fill", "both", "-expand", 1);
     colours_ = std::make_unique<ColourTableHold>(in, canvas_.path());
 
-    const tk::Obj font = control_font(parent.settings);
+    const tk::Obj font = control_font(parent.settings());
     auto label = [&](const char* text, double rely) {
         auto w = tk::Widget::create(in, "label", canvas_, "-text", text, "-background", "#aaa",
                                     "-font", font);
@@ -523,7 +523,7 @@ void ImageCanvas::show_notice(const std::string& path, const std::string& why) {
     const auto x = canvas_("canvasx", W / 2);
     const auto y = canvas_("canvasy", H / 2);
     const auto item = canvas_("create", "text", x, y, "-text", text, "-fill", "white", "-font",
-                              control_font(parent.settings), "-width", std::max(1, W * 4 / 5),
+                              control_font(parent.settings()), "-width", std::max(1, W * 4 / 5),
                               "-justify", "center", "-tags", notice_tag);
     auto box = tk::to_list(in_, canvas_("bbox", item));
     if (box.size() == 4) {
@@ -747,7 +747,7 @@ void ImageCanvas::prepare_next() {
     const int i = get_index(false);
     if (i < 0)
         return;
-    const std::string& next = parent.all_photoes[static_cast<size_t>(i)];
+    const std::string& next = parent.all_photoes()[static_cast<size_t>(i)];
     const int W = canvas_.winfo("width");
     const int H = canvas_.winfo("height");
     if (!held_->find(next, W, H))
@@ -873,7 +873,7 @@ void ImageCanvas::zoom(bool in) {
 
 void ImageCanvas::on_button_press(const CanvasEvent& event) {
     // Back from the album name entry: the keys act on photos again.
-    in_.call("focus", parent.root.path());
+    in_.call("focus", parent.root().path());
     canvas_("scan", "mark", event.x, event.y);
 }
 
@@ -914,7 +914,7 @@ void ImageCanvas::rotate_image() {
 }
 
 int ImageCanvas::get_index(bool ispre) const {
-    return imaging::get_index(parent.all_photoes, image_path_, ispre);
+    return imaging::get_index(parent.all_photoes(), image_path_, ispre);
 }
 
 bool ImageCanvas::pre_image() {
@@ -929,13 +929,13 @@ bool ImageCanvas::browse(bool ispre) {
     const int i = get_index(ispre);
     if (i < 0)
         return false;
-    const std::string path = parent.all_photoes[static_cast<size_t>(i)];
+    const std::string path = parent.all_photoes()[static_cast<size_t>(i)];
     load_image(path);
     return true;
 }
 
 void ImageCanvas::play() {
-    if (parent.all_photoes.empty()) {
+    if (parent.all_photoes().empty()) {
         // Every photo went into an album or was cleared away: the show ends as at the end.
         cancle_play();
         return;
@@ -977,5 +977,5 @@ void ImageCanvas::auto_play() {
 }
 
 void ImageCanvas::updateFont() {
-    fitted_->set_font(control_font(parent.settings));
+    fitted_->set_font(control_font(parent.settings()));
 }

@@ -86,7 +86,7 @@ class ImageCanvas {
     // Turns the kept photo a quarter turn clockwise and fits it anew. Does nothing while no
     // photo is kept.
     void rotate_image();
-    // Index in parent.all_photoes of the current photo's previous (`ispre`) or next neighbour,
+    // Index in parent.all_photoes() of the current photo's previous (`ispre`) or next neighbour,
     // or -1.
     int get_index(bool ispre) const;
     // Show the neighbour; false, with nothing changed, when there is none.
@@ -99,7 +99,7 @@ class ImageCanvas {
     void cancle_play();
     // The play button: starts the show when none runs, else ends it.
     void auto_play();
-    // Applies the control font from parent.settings again to the seven controls.
+    // Applies the control font from parent.settings() again to the seven controls.
     void updateFont();
 
     // Bound handlers: panning with the left button, zoom with the wheel.

@@ -68,8 +68,8 @@ SetDialog::SetDialog(MainWindow& parent_)
     : parent(parent_), edit_size(parent_.interp(), "::pc::edit_size"),
       toggle_var(parent_.interp(), "::pc::toggle_var") {
     auto& in = parent.interp();
-    const auto& s = parent.settings;
-    top_ = tk::Widget::create(in, "toplevel", parent.root);
+    const auto& s = parent.settings();
+    top_ = tk::Widget::create(in, "toplevel", parent.root());
     const std::string cancel =
         commands_
             .emplace_back(in,
@@ -81,10 +81,10 @@ SetDialog::SetDialog(MainWindow& parent_)
     in.call("wm", "geometry", top_.path(),
             std::to_string(dialog_width) + "x" + std::to_string(dialog_height));
 
-    const int parent_width = parent.root.winfo("width");
-    const int parent_height = parent.root.winfo("height");
-    const int parent_x = parent.root.winfo("rootx");
-    const int parent_y = parent.root.winfo("rooty");
+    const int parent_width = parent.root().winfo("width");
+    const int parent_height = parent.root().winfo("height");
+    const int parent_x = parent.root().winfo("rootx");
+    const int parent_y = parent.root().winfo("rooty");
     in.call("wm", "geometry", top_.path(),
             dialog_position(parent_x, parent_y, parent_width, parent_height));
 
@@ -177,7 +177,7 @@ void SetDialog::update_settings() {
     if (!is_open())
         return;
     auto& in = parent.interp();
-    auto& s = parent.settings;
+    auto& s = parent.settings();
     const std::string size_text = edit_size.get().str();
     const std::optional<int> new_size = whole_number(size_text);
     if (!new_size)
@@ -203,8 +203,7 @@ void SetDialog::update_settings() {
 
     try {
         // From now on the file holds the record, so the next OK compares with what it holds.
-        if (settings::save_settings(s, parent.settings0, parent.settingsfile))
-            parent.settings0 = settings::Record::nt(s.to_object());
+        parent.save_settings();
     } catch (const settings::Error& e) {
         // The new values stay in force for this run; the open dialog lets the user try again
         // once the cause is mended, or cancel.

@@ -131,7 +131,8 @@ std::pair<int, int> AppTest::centre_of(const std::string& widget) {
     return {q("rootx") + q("width") / 2, q("rooty") + q("height") / 2};
 }
 
-void AppTest::drag(tk::Widget& canvas, ThumbnailStrip& s, size_t index, std::pair<int, int> to) {
+void AppTest::drag(const tk::Widget& canvas, ThumbnailStrip& s, size_t index,
+                   std::pair<int, int> to) {
     in().call("update", "idletasks");
     auto& t = s.shown().at(index);
     auto c = tk::to_list(in(), canvas("coords", t->item()));
@@ -146,7 +147,7 @@ void AppTest::drag(tk::Widget& canvas, ThumbnailStrip& s, size_t index, std::pai
 }
 
 std::pair<int, int> AppTest::viewer_point() {
-    auto& v = app->display_convas->widget();
+    auto& v = app->display_convas().widget();
     return {v.winfo("rootx") + v.winfo("width") / 2, v.winfo("rooty") + v.winfo("height") / 3};
 }
 

@@ -48,7 +48,7 @@ class AppTest : public ::testing::Test {
     // The screen point at the centre of a widget.
     std::pair<int, int> centre_of(const std::string& widget);
     // Presses thumbnail `index` of a strip drawn on `canvas` and releases it at a screen point.
-    void drag(tk::Widget& canvas, ThumbnailStrip& s, size_t index, std::pair<int, int> to);
+    void drag(const tk::Widget& canvas, ThumbnailStrip& s, size_t index, std::pair<int, int> to);
     // A screen point on the viewer itself, away from its own buttons and labels.
     std::pair<int, int> viewer_point();
 

@@ -1,5 +1,6 @@
 // Albums, the album editor and drag and drop between the strips, driven with real events.
 #include "app_fixture.h"
+#include "support/test_access.h"
 
 #include "widgets/EditBox.h"
 #include "widgets/ImageCanvas.h"
@@ -56,19 +57,19 @@ class AlbumTest : public AppTest {
     }
     std::vector<std::string> rows() {
         std::vector<std::string> out;
-        for (auto& r : tk::to_list(in(), app->album_listbox("get", 0, "end")))
+        for (auto& r : tk::to_list(in(), app->album_listbox()("get", 0, "end")))
             out.push_back(r.str());
         return out;
     }
     std::vector<std::string> selection() {
         std::vector<std::string> out;
-        for (auto& r : tk::to_list(in(), app->album_listbox("curselection")))
+        for (auto& r : tk::to_list(in(), app->album_listbox()("curselection")))
             out.push_back(r.str());
         return out;
     }
     void select(int row) {
-        app->album_listbox("selection", "clear", 0, "end");
-        app->album_listbox("selection", "set", row);
+        app->album_listbox()("selection", "clear", 0, "end");
+        app->album_listbox()("selection", "set", row);
         app->load_album_thumbnails();
     }
     std::vector<std::string> strip(ThumbnailStrip& s) {
@@ -77,10 +78,10 @@ class AlbumTest : public AppTest {
             out.push_back(t->image_path());
         return out;
     }
-    std::string entry() { return app->editable_listbox->nameEntry("get").str(); }
+    std::string entry() { return app->editable_listbox().nameEntry("get").str(); }
     void set_entry(const std::string& text) {
-        app->editable_listbox->nameEntry("delete", 0, "end");
-        app->editable_listbox->nameEntry("insert", 0, text);
+        app->editable_listbox().nameEntry("delete", 0, "end");
+        app->editable_listbox().nameEntry("insert", 0, text);
     }
 
     // A click of the left button at a point of a widget, with the pointer entering it first, as
@@ -98,15 +99,15 @@ class AlbumTest : public AppTest {
     }
     void click_row(int row) {
         in().call("update", "idletasks");
-        auto box = tk::to_list(in(), app->album_listbox("bbox", row));
+        auto box = tk::to_list(in(), app->album_listbox()("bbox", row));
         ASSERT_EQ(box.size(), 4u) << "row " << row << " is not on screen";
-        click(app->album_listbox.path(), tk::to_int(in(), box[0]) + 2,
+        click(app->album_listbox().path(), tk::to_int(in(), box[0]) + 2,
               tk::to_int(in(), box[1]) + tk::to_int(in(), box[3]) / 2);
     }
     // Keys to the focused name entry, one after the other: keysyms ("End", "a") or whole event
     // patterns ("<Control-Key-slash>").
     void keys(const std::vector<std::string>& keys) {
-        const std::string e = app->editable_listbox->nameEntry.path();
+        const std::string e = app->editable_listbox().nameEntry.path();
         in().call("focus", "-force", e);
         in().update();
         for (const auto& k : keys)
@@ -125,8 +126,8 @@ class AlbumTest : public AppTest {
     // A click on a photo-strip thumbnail without moving: shows the photo.
     void show(size_t index) {
         in().call("update", "idletasks");
-        auto& canvas = app->thumbnail_canvas;
-        auto c = tk::to_list(in(), canvas("coords", app->photo_strip->shown().at(index)->item()));
+        auto& canvas = app->thumbnail_canvas();
+        auto c = tk::to_list(in(), canvas("coords", app->photo_strip().shown().at(index)->item()));
         click(canvas.path(),
               static_cast<int>(tk::to_double(in(), c[0]) -
                                tk::to_double(in(), canvas("canvasx", 0))) +
@@ -177,8 +178,8 @@ TEST_F(AlbumTest, CreatingAThenBSelectsBWithAnEmptyStrip) {
     EXPECT_EQ(rows(), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(selection(), std::vector<std::string>{"1"});
     EXPECT_EQ(entry(), "B");
-    EXPECT_EQ(app->album_data.names(), (std::vector<std::string>{"A", "B"}));
-    EXPECT_TRUE(app->album_strip->shown().empty());
+    EXPECT_EQ(app->album_data().names(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_TRUE(app->album_strip().shown().empty());
     auto q = asked();
     ASSERT_FALSE(q.empty());
     EXPECT_EQ(q.back().command, "askstring");
@@ -188,32 +189,32 @@ TEST_F(AlbumTest, CreatingAThenBSelectsBWithAnEmptyStrip) {
 
 TEST_F(AlbumTest, CreatingAnExistingNameAddsARowForTheSameAlbumWithItsPhotos) {
     create("A");
-    drag(app->thumbnail_canvas, *app->photo_strip, 0, viewer_point());
-    drag(app->thumbnail_canvas, *app->photo_strip, 0, viewer_point());
+    drag(app->thumbnail_canvas(), app->photo_strip(), 0, viewer_point());
+    drag(app->thumbnail_canvas(), app->photo_strip(), 0, viewer_point());
     create("B");
     create("A");
     EXPECT_EQ(rows(), (std::vector<std::string>{"A", "B", "A"}));
     EXPECT_EQ(selection(), std::vector<std::string>{"2"});
     EXPECT_EQ(entry(), "A");
-    EXPECT_EQ(app->album_data.names(), (std::vector<std::string>{"A", "B"}));
-    EXPECT_EQ(strip(*app->album_strip), (std::vector<std::string>{p(1), p(2)}));
-    EXPECT_EQ(strip(*app->photo_strip), std::vector<std::string>{p(3)});
+    EXPECT_EQ(app->album_data().names(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(strip(app->album_strip()), (std::vector<std::string>{p(1), p(2)}));
+    EXPECT_EQ(strip(app->photo_strip()), std::vector<std::string>{p(3)});
     click_row(1);
-    EXPECT_TRUE(app->album_strip->shown().empty());
+    EXPECT_TRUE(app->album_strip().shown().empty());
     click_row(0);
-    EXPECT_EQ(strip(*app->album_strip), (std::vector<std::string>{p(1), p(2)}));
+    EXPECT_EQ(strip(app->album_strip()), (std::vector<std::string>{p(1), p(2)}));
     EXPECT_EQ(exported_rows(), (std::vector<std::string>{row("A", 1), row("A", 2)}));
 
     create("");
     EXPECT_EQ(rows().back(), "");
-    EXPECT_TRUE(app->album_data.contains(""));
+    EXPECT_TRUE(app->album_data().contains(""));
 }
 
 TEST_F(AlbumTest, CancelledNameQueryAddsNothing) {
     answer_string(std::nullopt);
     app->create_album();
     EXPECT_TRUE(rows().empty());
-    EXPECT_TRUE(app->album_data.empty());
+    EXPECT_TRUE(app->album_data().empty());
 }
 
 TEST_F(AlbumTest, RenameCases) {
@@ -234,62 +235,62 @@ TEST_F(AlbumTest, RenameCases) {
         SetUp();
         create("A");
         create("B");
-        app->album_data.find("A")->push_back(p(1));
-        app->album_data.find("B")->push_back(p(2));
+        TestAccess::album_data(*app).find("A")->push_back(p(1));
+        TestAccess::album_data(*app).find("B")->push_back(p(2));
         select(0);
         set_entry(c.new_name);
-        app->editable_listbox->rename_item();
+        app->editable_listbox().rename_item();
         EXPECT_EQ(rows(), c.rows);
-        EXPECT_EQ(app->album_data.names(), c.order);
+        EXPECT_EQ(app->album_data().names(), c.order);
         EXPECT_TRUE(selection().empty());
         if (c.new_name == "B") { // B's own photo first, then A's
-            EXPECT_EQ(*app->album_data.find("B"), (std::vector<std::string>{p(2), p(1)}));
+            EXPECT_EQ(*app->album_data().find("B"), (std::vector<std::string>{p(2), p(1)}));
         }
     }
 }
 
 TEST_F(AlbumTest, DeleteReturnsThePhotosToTheEndAndKeepsTheEmptyAlbum) {
     create("A");
-    drag(app->thumbnail_canvas, *app->photo_strip, 0, viewer_point());
-    drag(app->thumbnail_canvas, *app->photo_strip, 0, viewer_point());
-    ASSERT_EQ(*app->album_data.find("A"), (std::vector<std::string>{p(1), p(2)}));
-    EXPECT_EQ(app->all_photoes, std::vector<std::string>{p(3)});
-    app->editable_listbox->delete_item();
+    drag(app->thumbnail_canvas(), app->photo_strip(), 0, viewer_point());
+    drag(app->thumbnail_canvas(), app->photo_strip(), 0, viewer_point());
+    ASSERT_EQ(*app->album_data().find("A"), (std::vector<std::string>{p(1), p(2)}));
+    EXPECT_EQ(app->all_photoes(), std::vector<std::string>{p(3)});
+    app->editable_listbox().delete_item();
     EXPECT_TRUE(rows().empty());
-    EXPECT_EQ(app->all_photoes, (std::vector<std::string>{p(3), p(1), p(2)}));
-    EXPECT_EQ(strip(*app->photo_strip), (std::vector<std::string>{p(3), p(1), p(2)}));
-    EXPECT_TRUE(app->album_strip->shown().empty());
-    EXPECT_TRUE(app->album_data.contains("A"));
-    EXPECT_TRUE(app->album_data.find("A")->empty());
+    EXPECT_EQ(app->all_photoes(), (std::vector<std::string>{p(3), p(1), p(2)}));
+    EXPECT_EQ(strip(app->photo_strip()), (std::vector<std::string>{p(3), p(1), p(2)}));
+    EXPECT_TRUE(app->album_strip().shown().empty());
+    EXPECT_TRUE(app->album_data().contains("A"));
+    EXPECT_TRUE(app->album_data().find("A")->empty());
 }
 
 TEST_F(AlbumTest, RenamingOntoAnotherAlbumJoinsBothInItsPlace) {
     create("a");
-    drag(app->thumbnail_canvas, *app->photo_strip, 0, viewer_point());
+    drag(app->thumbnail_canvas(), app->photo_strip(), 0, viewer_point());
     create("b");
-    drag(app->thumbnail_canvas, *app->photo_strip, 0, viewer_point());
+    drag(app->thumbnail_canvas(), app->photo_strip(), 0, viewer_point());
     create("c");
-    drag(app->thumbnail_canvas, *app->photo_strip, 0, viewer_point());
+    drag(app->thumbnail_canvas(), app->photo_strip(), 0, viewer_point());
     click_row(0);
-    EXPECT_EQ(strip(*app->album_strip), std::vector<std::string>{p(1)});
+    EXPECT_EQ(strip(app->album_strip()), std::vector<std::string>{p(1)});
     type_name("c");
-    click(app->editable_listbox->rename_button);
+    click(app->editable_listbox().rename_button);
 
     EXPECT_EQ(rows(), (std::vector<std::string>{"c", "b", "c"}));
     EXPECT_TRUE(selection().empty());
-    EXPECT_EQ(app->album_data.names(), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(app->album_data().names(), (std::vector<std::string>{"b", "c"}));
     EXPECT_EQ(exported_rows(), (std::vector<std::string>{row("b", 2), row("c", 3), row("c", 1)}));
     for (int r : {0, 2}) {
         SCOPED_TRACE(r);
         click_row(r);
         EXPECT_EQ(entry(), "c");
-        EXPECT_EQ(strip(*app->album_strip), (std::vector<std::string>{p(3), p(1)}));
+        EXPECT_EQ(strip(app->album_strip()), (std::vector<std::string>{p(3), p(1)}));
     }
-    EXPECT_TRUE(app->photo_strip->shown().empty());
+    EXPECT_TRUE(app->photo_strip().shown().empty());
 
     // Joined photos go back to the strip like any others.
-    click(app->editable_listbox->delete_button);
-    EXPECT_EQ(strip(*app->photo_strip), (std::vector<std::string>{p(3), p(1)}));
+    click(app->editable_listbox().delete_button);
+    EXPECT_EQ(strip(app->photo_strip()), (std::vector<std::string>{p(3), p(1)}));
     EXPECT_EQ(exported_rows(), std::vector<std::string>{row("b", 2)});
 }
 
@@ -322,20 +323,20 @@ TEST_F(AlbumTest, DeleteTakesTheSelectedRowsAlbumAndTheEntryOnlyWithoutASelectio
         TearDown();
         SetUp();
         create("a");
-        drag(app->thumbnail_canvas, *app->photo_strip, 0, viewer_point());
+        drag(app->thumbnail_canvas(), app->photo_strip(), 0, viewer_point());
         create("b");
-        drag(app->thumbnail_canvas, *app->photo_strip, 0, viewer_point());
+        drag(app->thumbnail_canvas(), app->photo_strip(), 0, viewer_point());
         click_row(0);
         ASSERT_EQ(entry(), "a");
         c.before_delete();
-        click(app->editable_listbox->delete_button);
+        click(app->editable_listbox().delete_button);
 
         EXPECT_EQ(rows(), c.rows);
-        EXPECT_EQ(strip(*app->photo_strip), (std::vector<std::string>{p(3), p(1)}));
-        EXPECT_EQ(app->all_photoes, (std::vector<std::string>{p(3), p(1)}));
-        EXPECT_TRUE(app->album_strip->shown().empty());
-        EXPECT_EQ(app->album_data.names(), (std::vector<std::string>{"a", "b"}));
-        EXPECT_TRUE(app->album_data.find("a")->empty());
+        EXPECT_EQ(strip(app->photo_strip()), (std::vector<std::string>{p(3), p(1)}));
+        EXPECT_EQ(app->all_photoes(), (std::vector<std::string>{p(3), p(1)}));
+        EXPECT_TRUE(app->album_strip().shown().empty());
+        EXPECT_EQ(app->album_data().names(), (std::vector<std::string>{"a", "b"}));
+        EXPECT_TRUE(app->album_data().find("a")->empty());
         EXPECT_EQ(exported_rows(), c.exported);
     }
 }
@@ -349,7 +350,7 @@ TEST_F(AlbumTest, AnImportWhileAlbumsAreListedLeavesNothingHiddenToExportOrBrows
         const std::vector<std::string> q = {write_photo("more/q1.jpg", 40, 30),
                                             write_photo("more/q2.jpg", 41, 30)};
         create("a");
-        drag(app->thumbnail_canvas, *app->photo_strip, 1, viewer_point());
+        drag(app->thumbnail_canvas(), app->photo_strip(), 1, viewer_point());
         answer_okcancel(save);
         const std::string saved = (dir->path() / "saved.xlsx").string();
         if (save)
@@ -368,13 +369,13 @@ TEST_F(AlbumTest, AnImportWhileAlbumsAreListedLeavesNothingHiddenToExportOrBrows
             EXPECT_EQ(r.output, "a a/p2.jpg 2\n");
         }
         EXPECT_TRUE(rows().empty());
-        EXPECT_TRUE(app->album_data.empty());
-        EXPECT_EQ(app->all_photoes, q);
-        EXPECT_EQ(strip(*app->photo_strip), q);
+        EXPECT_TRUE(app->album_data().empty());
+        EXPECT_EQ(app->all_photoes(), q);
+        EXPECT_EQ(strip(app->photo_strip()), q);
         EXPECT_TRUE(exported_rows().empty());
 
         // Browsing stays within the strip: nothing before q1, nothing after q2.
-        auto& v = *app->display_convas;
+        auto& v = app->display_convas();
         show(0);
         ASSERT_EQ(v.image_path(), q[0]);
         click(v.controls().pre_button);
@@ -387,9 +388,9 @@ TEST_F(AlbumTest, AnImportWhileAlbumsAreListedLeavesNothingHiddenToExportOrBrows
 }
 
 TEST_F(AlbumTest, AShowRunningWhenTheLastPhotoGoesIntoAnAlbumEnds) {
-    auto& v = *app->display_convas;
+    auto& v = app->display_convas();
     create("a");
-    drag(app->thumbnail_canvas, *app->photo_strip, 0, viewer_point());
+    drag(app->thumbnail_canvas(), app->photo_strip(), 0, viewer_point());
     show(0);
     ASSERT_EQ(v.image_path(), p(2));
     click(v.controls().autoplay_btn);
@@ -405,9 +406,9 @@ TEST_F(AlbumTest, AShowRunningWhenTheLastPhotoGoesIntoAnAlbumEnds) {
     const std::string timer = *v.play_id();
     const std::string step = timers().at(timer);
     // Two drops take far less than the show's second, so its next step finds the list empty.
-    drag(app->thumbnail_canvas, *app->photo_strip, 0, viewer_point());
-    drag(app->thumbnail_canvas, *app->photo_strip, 0, viewer_point());
-    ASSERT_TRUE(app->all_photoes.empty());
+    drag(app->thumbnail_canvas(), app->photo_strip(), 0, viewer_point());
+    drag(app->thumbnail_canvas(), app->photo_strip(), 0, viewer_point());
+    ASSERT_TRUE(app->all_photoes().empty());
     ASSERT_TRUE(timers().count(timer)) << "the show's step ran before the drops ended";
 
     EXPECT_TRUE(wait_for([&] { return v.controls().autoplay_btn.cget("-text") == "Play"; }, 5));
@@ -415,7 +416,7 @@ TEST_F(AlbumTest, AShowRunningWhenTheLastPhotoGoesIntoAnAlbumEnds) {
     EXPECT_FALSE(v.isPlay());
     for (const auto& [id, script] : timers())
         EXPECT_NE(script, step) << id;
-    EXPECT_EQ(*app->album_data.find("a"), (std::vector<std::string>{p(1), p(2), p(3)}));
+    EXPECT_EQ(*app->album_data().find("a"), (std::vector<std::string>{p(1), p(2), p(3)}));
     // The next press starts nothing: there is nothing to show.
     click(v.controls().autoplay_btn);
     EXPECT_EQ(v.controls().autoplay_btn.cget("-text"), "Play");
@@ -424,18 +425,18 @@ TEST_F(AlbumTest, AShowRunningWhenTheLastPhotoGoesIntoAnAlbumEnds) {
 
 TEST_F(AlbumTest, RenameAndDeleteWithAnEmptyListDoNothing) {
     set_entry("A");
-    app->editable_listbox->rename_item();
-    app->editable_listbox->delete_item();
+    app->editable_listbox().rename_item();
+    app->editable_listbox().delete_item();
     EXPECT_TRUE(rows().empty());
-    EXPECT_TRUE(app->album_data.empty());
-    EXPECT_EQ(app->all_photoes.size(), 3u);
+    EXPECT_TRUE(app->album_data().empty());
+    EXPECT_EQ(app->all_photoes().size(), 3u);
 }
 
 TEST_F(AlbumTest, ClickOnlyShowsThePhoto) {
     create("A");
-    auto& canvas = app->thumbnail_canvas;
+    auto& canvas = app->thumbnail_canvas();
     // Press and release on the same thumbnail.
-    auto& t = app->photo_strip->shown().at(1);
+    auto& t = app->photo_strip().shown().at(1);
     auto c = tk::to_list(in(), canvas("coords", t->item()));
     int x =
         static_cast<int>(tk::to_double(in(), c[0]) - tk::to_double(in(), canvas("canvasx", 0))) +
@@ -443,56 +444,56 @@ TEST_F(AlbumTest, ClickOnlyShowsThePhoto) {
     int y = 30;
     int rx = canvas.winfo("rootx") + x, ry = canvas.winfo("rooty") + y;
     press(canvas.path(), x, y, rx, ry);
-    EXPECT_EQ(app->_drag_data["image_path"], p(2));
+    EXPECT_EQ(app->_drag_data().at("image_path"), p(2));
     release(canvas.path(), x, y, rx, ry);
-    EXPECT_EQ(app->all_photoes.size(), 3u);
-    EXPECT_TRUE(app->album_data.find("A")->empty());
-    EXPECT_TRUE(app->_drag_data.empty());
+    EXPECT_EQ(app->all_photoes().size(), 3u);
+    EXPECT_TRUE(app->album_data().find("A")->empty());
+    EXPECT_TRUE(app->_drag_data().empty());
 }
 
 TEST_F(AlbumTest, DropOnTheViewerMovesIntoTheSelectedAlbumAndBack) {
     create("A");
-    drag(app->thumbnail_canvas, *app->photo_strip, 1, viewer_point());
-    EXPECT_EQ(app->all_photoes, (std::vector<std::string>{p(1), p(3)}));
-    EXPECT_EQ(strip(*app->photo_strip), (std::vector<std::string>{p(1), p(3)}));
-    EXPECT_EQ(*app->album_data.find("A"), std::vector<std::string>{p(2)});
-    EXPECT_EQ(strip(*app->album_strip), std::vector<std::string>{p(2)});
-    EXPECT_EQ(app->photo_frame_labels.size(), 3u); // the destroyed one stays listed
-    EXPECT_TRUE(app->photo_frame_labels[1]->destroyed());
+    drag(app->thumbnail_canvas(), app->photo_strip(), 1, viewer_point());
+    EXPECT_EQ(app->all_photoes(), (std::vector<std::string>{p(1), p(3)}));
+    EXPECT_EQ(strip(app->photo_strip()), (std::vector<std::string>{p(1), p(3)}));
+    EXPECT_EQ(*app->album_data().find("A"), std::vector<std::string>{p(2)});
+    EXPECT_EQ(strip(app->album_strip()), std::vector<std::string>{p(2)});
+    EXPECT_EQ(app->photo_frame_labels().size(), 3u); // the destroyed one stays listed
+    EXPECT_TRUE(app->photo_frame_labels()[1]->destroyed());
 
-    drag(app->thumbnail_cur_canvas, *app->album_strip, 0, viewer_point());
-    EXPECT_EQ(app->all_photoes, (std::vector<std::string>{p(1), p(3), p(2)}));
-    EXPECT_EQ(strip(*app->photo_strip), (std::vector<std::string>{p(1), p(3), p(2)}));
-    EXPECT_TRUE(app->album_data.find("A")->empty());
-    EXPECT_TRUE(app->album_strip->shown().empty());
+    drag(app->thumbnail_cur_canvas(), app->album_strip(), 0, viewer_point());
+    EXPECT_EQ(app->all_photoes(), (std::vector<std::string>{p(1), p(3), p(2)}));
+    EXPECT_EQ(strip(app->photo_strip()), (std::vector<std::string>{p(1), p(3), p(2)}));
+    EXPECT_TRUE(app->album_data().find("A")->empty());
+    EXPECT_TRUE(app->album_strip().shown().empty());
 }
 
 TEST_F(AlbumTest, DropWithNoAlbumSelectedChangesNothing) {
     create("A");
-    app->album_listbox("selection", "clear", 0, "end");
-    drag(app->thumbnail_canvas, *app->photo_strip, 0, viewer_point());
-    EXPECT_EQ(app->all_photoes.size(), 3u);
-    EXPECT_TRUE(app->album_data.find("A")->empty());
+    app->album_listbox()("selection", "clear", 0, "end");
+    drag(app->thumbnail_canvas(), app->photo_strip(), 0, viewer_point());
+    EXPECT_EQ(app->all_photoes().size(), 3u);
+    EXPECT_TRUE(app->album_data().find("A")->empty());
 }
 
 TEST_F(AlbumTest, ReleasesOverAnythingButTheViewerChangeNothing) {
     create("A");
     std::vector<std::pair<std::string, std::pair<int, int>>> targets = {
-        {"album strip", centre_of(app->thumbnail_cur_canvas.path())},
-        {"album list", centre_of(app->album_listbox.path())},
-        {"photo strip", centre_of(app->thumbnail_canvas.path())},
-        {"outside the window", {app->root.winfo("rootx") + app->root.winfo("width") + 50, 5}},
+        {"album strip", centre_of(app->thumbnail_cur_canvas().path())},
+        {"album list", centre_of(app->album_listbox().path())},
+        {"photo strip", centre_of(app->thumbnail_canvas().path())},
+        {"outside the window", {app->root().winfo("rootx") + app->root().winfo("width") + 50, 5}},
     };
     for (auto& child :
-         tk::to_list(in(), in().call("winfo", "children", app->display_convas->widget().path()))) {
+         tk::to_list(in(), in().call("winfo", "children", app->display_convas().widget().path()))) {
         if (in().call("winfo", "class", child).str() == "Button")
             targets.push_back({"viewer button " + child.str(), centre_of(child.str())});
     }
     for (auto& [what, point] : targets) {
         SCOPED_TRACE(what);
-        drag(app->thumbnail_canvas, *app->photo_strip, 0, point);
-        EXPECT_EQ(app->all_photoes.size(), 3u);
-        EXPECT_TRUE(app->album_data.find("A")->empty());
+        drag(app->thumbnail_canvas(), app->photo_strip(), 0, point);
+        EXPECT_EQ(app->all_photoes().size(), 3u);
+        EXPECT_TRUE(app->album_data().find("A")->empty());
     }
 }
 
@@ -501,11 +502,11 @@ TEST_F(AlbumTest, APhotoImportedTwiceDroppedTwiceIsListedTwice) {
     app->load_all_photo();
     app->join_imports_while_pumping();
     create("A");
-    drag(app->thumbnail_canvas, *app->photo_strip, 0, viewer_point());
+    drag(app->thumbnail_canvas(), app->photo_strip(), 0, viewer_point());
     // p1's second thumbnail is now at index 2 (p2, p3, p1, p2, p3).
-    drag(app->thumbnail_canvas, *app->photo_strip, 2, viewer_point());
-    EXPECT_EQ(*app->album_data.find("A"), (std::vector<std::string>{p(1), p(1)}));
-    EXPECT_EQ(strip(*app->album_strip), (std::vector<std::string>{p(1), p(1)}));
+    drag(app->thumbnail_canvas(), app->photo_strip(), 2, viewer_point());
+    EXPECT_EQ(*app->album_data().find("A"), (std::vector<std::string>{p(1), p(1)}));
+    EXPECT_EQ(strip(app->album_strip()), (std::vector<std::string>{p(1), p(1)}));
 }
 
 TEST_F(AlbumTest, HostileAlbumNamesAreListedRenamedDroppedAndDeleted) {
@@ -514,21 +515,21 @@ TEST_F(AlbumTest, HostileAlbumNamesAreListedRenamedDroppedAndDeleted) {
     for (auto& n : names)
         create(n);
     EXPECT_EQ(rows(), names);
-    EXPECT_EQ(app->album_data.names(), names);
+    EXPECT_EQ(app->album_data().names(), names);
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
         select(static_cast<int>(i));
         EXPECT_EQ(entry(), names[i]);
         set_entry(names[i] + " [renamed]");
-        app->editable_listbox->rename_item();
+        app->editable_listbox().rename_item();
         EXPECT_EQ(rows()[i], names[i] + " [renamed]");
-        EXPECT_TRUE(app->album_data.contains(names[i] + " [renamed]"));
+        EXPECT_TRUE(app->album_data().contains(names[i] + " [renamed]"));
     }
     select(0);
-    drag(app->thumbnail_canvas, *app->photo_strip, 0, viewer_point());
-    EXPECT_EQ(*app->album_data.find("[exec touch X] [renamed]"), std::vector<std::string>{p(1)});
-    app->editable_listbox->delete_item();
-    EXPECT_EQ(app->all_photoes.size(), 3u);
+    drag(app->thumbnail_canvas(), app->photo_strip(), 0, viewer_point());
+    EXPECT_EQ(*app->album_data().find("[exec touch X] [renamed]"), std::vector<std::string>{p(1)});
+    app->editable_listbox().delete_item();
+    EXPECT_EQ(app->all_photoes().size(), 3u);
     EXPECT_FALSE(fs::exists(dir->path() / "X"));
 }
 

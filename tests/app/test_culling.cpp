@@ -1,6 +1,7 @@
 // Culling from the keyboard: number keys put the shown photo into an album, Control-z takes
 // moves between the photo strip and the albums back. Driven with real key and pointer events.
 #include "app_fixture.h"
+#include "support/test_access.h"
 
 #include "app/SelectionJournal.h"
 #include "journal/selection.h"
@@ -45,7 +46,7 @@ class CullingTest : public AppTest {
         answer_string(name);
         app->create_album();
     }
-    void show(int i) { app->display_convas->load_image(p(i)); }
+    void show(int i) { app->display_convas().load_image(p(i)); }
     // A new window for the next case of a table.
     void restart() {
         TearDown();
@@ -63,16 +64,16 @@ class CullingTest : public AppTest {
         in().update();
     }
     void key(const char* event, int state = 0) { key(canvas(), event, state); }
-    std::string canvas() { return app->display_convas->widget().path(); }
-    std::string shown() { return app->display_convas->image_path(); }
+    std::string canvas() { return app->display_convas().widget().path(); }
+    std::string shown() { return app->display_convas().image_path(); }
     int bells() { return tk::to_int(in(), in().call("set", "::test::bells")); }
     std::vector<std::string> selection() {
         std::vector<std::string> out;
-        for (auto& r : tk::to_list(in(), app->album_listbox("curselection")))
+        for (auto& r : tk::to_list(in(), app->album_listbox()("curselection")))
             out.push_back(r.str());
         return out;
     }
-    std::string entry() { return app->editable_listbox->nameEntry("get").str(); }
+    std::string entry() { return app->editable_listbox().nameEntry("get").str(); }
     // File stems, space-separated.
     static std::string stems(const std::vector<std::string>& paths) {
         std::string out;
@@ -82,12 +83,12 @@ class CullingTest : public AppTest {
     }
     // The album's photos by stem, "-" when there is no such album.
     std::string album(const std::string& name) {
-        auto* photos = app->album_data.find(name);
+        auto* photos = app->album_data().find(name);
         return photos ? stems(*photos) : "-";
     }
     // The paths of a strip in the order the user sees them, once the strip has settled; also
     // checks that they stand one cell apart from the start, with no gap and no overlap.
-    std::vector<std::string> on_screen(tk::Widget& canvas, ThumbnailStrip& s, bool across) {
+    std::vector<std::string> on_screen(const tk::Widget& canvas, ThumbnailStrip& s, bool across) {
         in().call("update", "idletasks");
         std::vector<std::pair<double, std::string>> at;
         for (auto& t : s.shown()) {
@@ -105,16 +106,16 @@ class CullingTest : public AppTest {
         return out;
     }
     std::vector<std::string> photo_strip() {
-        return on_screen(app->thumbnail_canvas, *app->photo_strip, true);
+        return on_screen(app->thumbnail_canvas(), app->photo_strip(), true);
     }
     std::vector<std::string> album_strip() {
-        return on_screen(app->thumbnail_cur_canvas, *app->album_strip, false);
+        return on_screen(app->thumbnail_cur_canvas(), app->album_strip(), false);
     }
     // Everything the user can see change, as one comparable text.
     std::string state() {
-        std::string s = "strip: " + stems(app->all_photoes);
+        std::string s = "strip: " + stems(app->all_photoes());
         s += " | on screen: " + stems(photo_strip());
-        for (auto& [name, photos] : app->album_data.entries())
+        for (auto& [name, photos] : app->album_data().entries())
             s += " | " + name + ": " + stems(photos);
         return s + " | album strip: " + stems(album_strip());
     }
@@ -154,13 +155,13 @@ TEST_F(CullingTest, NumberKeys) {
         if (c.from_album) {
             key("<Key-1>");
             // Pressed there, which shows it, and let go away from the viewer.
-            drag(app->thumbnail_cur_canvas, *app->album_strip, 0,
-                 centre_of(app->album_listbox.path()));
+            drag(app->thumbnail_cur_canvas(), app->album_strip(), 0,
+                 centre_of(app->album_listbox().path()));
         }
         key(c.event, c.state);
         EXPECT_EQ(album("A"), c.a);
         EXPECT_EQ(album("B"), c.b);
-        EXPECT_EQ(stems(app->all_photoes), c.strip);
+        EXPECT_EQ(stems(app->all_photoes()), c.strip);
         EXPECT_EQ(stems(photo_strip()), c.strip);
         EXPECT_EQ(stems({shown()}), c.viewer);
         EXPECT_EQ(stems(selection()), c.selected);
@@ -179,10 +180,10 @@ TEST_F(CullingTest, KeyingEveryPhotoAwayEmptiesTheViewer) {
         key("<Key-1>");
     }
     EXPECT_EQ(album("A"), "p1 p2 p3 p4");
-    EXPECT_TRUE(app->all_photoes.empty());
-    EXPECT_TRUE(app->photo_strip->shown().empty());
+    EXPECT_TRUE(app->all_photoes().empty());
+    EXPECT_TRUE(app->photo_strip().shown().empty());
     EXPECT_EQ(stems(album_strip()), "p1 p2 p3 p4");
-    auto& v = *app->display_convas;
+    auto& v = app->display_convas();
     EXPECT_EQ(shown(), "");
     EXPECT_TRUE(v.image().empty());
     EXPECT_TRUE(tk::to_list(in(), v.widget()("find", "all")).empty());
@@ -206,10 +207,10 @@ TEST_F(CullingTest, AfterAReImportANumberKeyMovesNothingTheViewerDoesNotShow) {
     EXPECT_EQ(shown(), "");
     key("<Key-1>");
     EXPECT_EQ(album("B"), "");
-    EXPECT_EQ(stems(app->all_photoes), "p1 p2 p3 p4");
+    EXPECT_EQ(stems(app->all_photoes()), "p1 p2 p3 p4");
     EXPECT_EQ(bells(), 1);
     key("<Key-r>");
-    EXPECT_TRUE(tk::to_list(in(), app->display_convas->widget()("find", "all")).empty());
+    EXPECT_TRUE(tk::to_list(in(), app->display_convas().widget()("find", "all")).empty());
 }
 
 TEST_F(CullingTest, TypingInTheNameEntryTypesDigitsAndUndoesNothing) {
@@ -217,7 +218,7 @@ TEST_F(CullingTest, TypingInTheNameEntryTypesDigitsAndUndoesNothing) {
     show(2);
     key(canvas(), "<Key-1>");
     const std::string before = state();
-    const std::string e = app->editable_listbox->nameEntry.path();
+    const std::string e = app->editable_listbox().nameEntry.path();
     key(e, "<Key-2>");
     key(e, "<Key-1>");
     key(e, "<Control-Key-z>");
@@ -236,14 +237,14 @@ TEST_F(CullingTest, TypingInTheNameEntryTypesDigitsAndUndoesNothing) {
         {"thumbnail",
          [&] {
              // Let go away from the viewer: a click, no drop.
-             drag(app->thumbnail_canvas, *app->photo_strip, 0,
-                  centre_of(app->album_listbox.path()));
+             drag(app->thumbnail_canvas(), app->photo_strip(), 0,
+                  centre_of(app->album_listbox().path()));
          },
          "p2 p1"},
         {"viewer",
          [&] {
              auto [x, y] = viewer_point();
-             auto& v = app->display_convas->widget();
+             auto& v = app->display_convas().widget();
              press(v.path(), x - v.winfo("rootx"), y - v.winfo("rooty"), x, y);
              release(v.path(), x - v.winfo("rootx"), y - v.winfo("rooty"), x, y);
          },
@@ -275,9 +276,9 @@ TEST_F(CullingTest, UndoPutsThePhotoBackInItsPlace) {
          },
          2},
         {"a drop into the album",
-         [&] { drag(app->thumbnail_canvas, *app->photo_strip, 1, viewer_point()); }, 3},
+         [&] { drag(app->thumbnail_canvas(), app->photo_strip(), 1, viewer_point()); }, 3},
         {"a drop back to the strip",
-         [&] { drag(app->thumbnail_cur_canvas, *app->album_strip, 0, viewer_point()); }, 1},
+         [&] { drag(app->thumbnail_cur_canvas(), app->album_strip(), 0, viewer_point()); }, 1},
         {"with Caps Lock on",
          [&] {
              show(4);
@@ -325,7 +326,7 @@ TEST_F(CullingTest, UndoShowsTheHeldPictureWithoutADecode) {
             write_photo("pics/p" + std::to_string(i) + ".JPG", c.width, c.height,
                         {40.0 * i, 120, 200});
         create("A");
-        auto& viewer = *app->display_convas;
+        auto& viewer = app->display_convas();
         // Each step waits for the worker, so that the counts below are all it will decode.
         auto settle = [&](int ahead) {
             ASSERT_TRUE(
@@ -361,19 +362,19 @@ TEST_F(CullingTest, UndoShowsTheHeldPictureWithoutADecode) {
 
 TEST_F(CullingTest, UndosInARowRestoreTheExactOrderWithThePhotosImportedTwice) {
     import_pics(); // no album yet, so the same photos join the strip a second time
-    ASSERT_EQ(stems(app->all_photoes), "p1 p2 p3 p4 p1 p2 p3 p4");
+    ASSERT_EQ(stems(app->all_photoes()), "p1 p2 p3 p4 p1 p2 p3 p4");
     create("A");
     create("B");
     const std::string before = state();
     const auto strip_before = photo_strip();
 
     show(3);
-    key("<Key-2>");                                                    // the first p3 into B
-    drag(app->thumbnail_canvas, *app->photo_strip, 4, viewer_point()); // a p2 into B
+    key("<Key-2>");                                                       // the first p3 into B
+    drag(app->thumbnail_canvas(), app->photo_strip(), 4, viewer_point()); // a p2 into B
     show(1);
-    key("<Key-1>");                                                        // the first p1 into A
-    drag(app->thumbnail_cur_canvas, *app->album_strip, 0, viewer_point()); // p1 back from A
-    EXPECT_EQ(stems(app->all_photoes), "p4 p1 p2 p3 p4 p1");
+    key("<Key-1>");                                                           // the first p1 into A
+    drag(app->thumbnail_cur_canvas(), app->album_strip(), 0, viewer_point()); // p1 back from A
+    EXPECT_EQ(stems(app->all_photoes()), "p4 p1 p2 p3 p4 p1");
     EXPECT_EQ(album("A"), "");
     EXPECT_EQ(album("B"), "p3 p2");
 
@@ -393,13 +394,13 @@ TEST_F(CullingTest, UndoThatCannotBeDoneRingsAndChangesNothing) {
         std::function<void()> after_move;
     };
     const std::vector<Case> cases = {
-        {"empty history", [&] { app->moves.clear(); }},
-        {"album deleted", [&] { app->editable_listbox->delete_item(); }},
+        {"empty history", [&] { TestAccess::moves(*app).clear(); }},
+        {"album deleted", [&] { app->editable_listbox().delete_item(); }},
         {"album renamed away",
          [&] {
-             app->editable_listbox->nameEntry("delete", 0, "end");
-             app->editable_listbox->nameEntry("insert", 0, "C");
-             app->editable_listbox->rename_item();
+             app->editable_listbox().nameEntry("delete", 0, "end");
+             app->editable_listbox().nameEntry("insert", 0, "C");
+             app->editable_listbox().rename_item();
          }},
         {"window cleared by an import after the selection was saved",
          [&] {
@@ -422,7 +423,7 @@ TEST_F(CullingTest, UndoThatCannotBeDoneRingsAndChangesNothing) {
         EXPECT_EQ(bells(), 1);
         EXPECT_EQ(state(), before);
         EXPECT_EQ(shown(), viewer);
-        EXPECT_TRUE(app->moves.empty());
+        EXPECT_TRUE(app->moves().empty());
     }
 }
 
@@ -433,7 +434,7 @@ TEST_F(CullingTest, AMoveThatCannotBeUndoneLeavesTheHistoryAndTheOneBeforeItStil
     key("<Key-1>"); // p1 into A
     show(2);
     key("<Key-2>"); // p2 into B, then B goes
-    app->editable_listbox->delete_item();
+    app->editable_listbox().delete_item();
     const std::string after_delete = state();
     key("<Control-Key-z>");
     EXPECT_EQ(bells(), 1);
@@ -441,7 +442,7 @@ TEST_F(CullingTest, AMoveThatCannotBeUndoneLeavesTheHistoryAndTheOneBeforeItStil
     key("<Control-Key-z>");
     EXPECT_EQ(bells(), 1);
     EXPECT_EQ(album("A"), "");
-    EXPECT_EQ(stems(app->all_photoes), "p1 p3 p4 p2");
+    EXPECT_EQ(stems(app->all_photoes()), "p1 p3 p4 p2");
 }
 
 TEST_F(CullingTest, TheExportAfterKeysAndUndosWritesWhatTheAlbumsShow) {
@@ -462,10 +463,10 @@ TEST_F(CullingTest, TheExportAfterKeysAndUndosWritesWhatTheAlbumsShow) {
     // What the user sees: each row's album strip.
     std::vector<std::string> seen;
     for (int row = 0; row < 2; ++row) {
-        app->album_listbox("selection", "clear", 0, "end");
-        app->album_listbox("selection", "set", row);
+        app->album_listbox()("selection", "clear", 0, "end");
+        app->album_listbox()("selection", "set", row);
         app->load_album_thumbnails();
-        const std::string name = app->album_listbox("get", row).str();
+        const std::string name = app->album_listbox()("get", row).str();
         for (auto& x : album_strip())
             seen.push_back(name + " " + name + "/" + fs::path(x).filename().string());
     }

@@ -2,6 +2,7 @@
 // the user, and the copy lines on standard output. What goes into the workbook is tested with
 // the writer itself.
 #include "app_fixture.h"
+#include "support/test_access.h"
 
 #include "export/workbook.h"
 #include "widgets/ImageCanvas.h"
@@ -20,8 +21,8 @@ class ExportGuiTest : public AppTest {
     }
     // One album "A" in the list and in album_data, holding the given photos.
     void album(const std::vector<std::string>& photos) {
-        app->album_listbox("insert", "end", "A");
-        app->album_data.set("A", photos);
+        app->album_listbox()("insert", "end", "A");
+        TestAccess::album_data(*app).set("A", photos);
     }
     std::vector<std::string> folder_listing() {
         std::vector<std::string> out;
@@ -62,7 +63,7 @@ TEST_F(ExportGuiTest, TheMenuEntryAsksWithOnlyTheDefaultExtensionWritesAndSaysWh
     EXPECT_EQ(q[0].command, "tk_getSaveFile");
     EXPECT_EQ(q[0].message, "-defaultextension .xlsx");
     EXPECT_EQ(second_row(), "A A/x.JPG 2\n");
-    EXPECT_EQ(app->root.cget("-cursor"), "");
+    EXPECT_EQ(app->root().cget("-cursor"), "");
     // One message at the end: how many, and where the workbook is.
     EXPECT_EQ(q[1].command, "tk_messageBox");
     EXPECT_EQ(q[1].title, "导出完成");
@@ -73,8 +74,8 @@ TEST_F(ExportGuiTest, TheMenuEntryAsksWithOnlyTheDefaultExtensionWritesAndSaysWh
 TEST_F(ExportGuiTest, TheMessageAfterAMenuExportWithCopiesNamesTheirFolder) {
     const std::string pics = (dir->path() / "pics").string();
     album({write_photo("pics/x.JPG", 32, 32), write_photo("pics/y.JPG", 32, 32)});
-    app->folder_path = pics;
-    app->settings.set("sound_on", true);
+    TestAccess::folder_path(*app) = pics;
+    app->settings().set("sound_on", true);
     answer_save(xlsx);
     testing::internal::CaptureStdout();
     in().call(menu(), "invoke", 2);
@@ -90,8 +91,8 @@ TEST_F(ExportGuiTest, TheMessageAfterAMenuExportWithCopiesNamesTheirFolder) {
 TEST_F(ExportGuiTest, CancellingTheSaveDialogWritesNothingAtAll) {
     fs::create_directories(dir->path() / "pics");
     album({write_photo("pics/x.JPG", 32, 32)});
-    app->folder_path = (dir->path() / "pics").string();
-    app->settings.set("sound_on", true);
+    TestAccess::folder_path(*app) = (dir->path() / "pics").string();
+    app->settings().set("sound_on", true);
     const auto listing = folder_listing();
     app->generate_xlsx(); // no answer: the dialog returns ""
     EXPECT_EQ(folder_listing(), listing);
@@ -117,13 +118,13 @@ TEST_F(ExportGuiTest, AFailedExportIsShownOnceAndTheWindowStaysOpen) {
     const std::vector<Case> cases = {
         {"workbook path below a file",
          [this] {
-             app->album_data.set("A", {write_photo("x.JPG", 16, 16)});
+             TestAccess::album_data(*app).set("A", {write_photo("x.JPG", 16, 16)});
              xlsx = (fs::path(write_photo("a file.JPG", 16, 16)) / "out.xlsx").string();
          },
          "a file.JPG"},
         {"workbook folder missing",
          [this] {
-             app->album_data.set("A", {write_photo("x.JPG", 16, 16)});
+             TestAccess::album_data(*app).set("A", {write_photo("x.JPG", 16, 16)});
              xlsx = (dir->path() / "no such folder" / "out.xlsx").string();
          },
          "no such folder"},
@@ -131,8 +132,8 @@ TEST_F(ExportGuiTest, AFailedExportIsShownOnceAndTheWindowStaysOpen) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         in().call("set", "::test::asked", "");
-        if (tk::to_int(in(), app->album_listbox("size")) == 0)
-            app->album_listbox("insert", "end", "A");
+        if (tk::to_int(in(), app->album_listbox()("size")) == 0)
+            app->album_listbox()("insert", "end", "A");
         c.arrange();
         answer_okcancel(true);
         answer_save(xlsx);
@@ -140,7 +141,7 @@ TEST_F(ExportGuiTest, AFailedExportIsShownOnceAndTheWindowStaysOpen) {
 
         EXPECT_TRUE(app->alive());
         EXPECT_FALSE(fs::exists(xlsx));
-        EXPECT_EQ(app->root.cget("-cursor"), "");
+        EXPECT_EQ(app->root().cget("-cursor"), "");
         auto q = asked();
         ASSERT_EQ(q.size(), 3u); // the question, the save dialog, one message
         EXPECT_EQ(q[2].command, "tk_messageBox");
@@ -162,14 +163,14 @@ TEST_F(ExportGuiTest, AFailedExportIsShownOnceAndTheWindowStaysOpen) {
 TEST_F(ExportGuiTest, AlbumFolderCopiesAreAnnouncedOnStandardOutput) {
     fs::create_directories(dir->path() / "pics");
     album({write_photo("pics/x.JPG", 32, 32)});
-    app->folder_path = (dir->path() / "pics").string();
-    app->settings.set("sound_on", true);
+    TestAccess::folder_path(*app) = (dir->path() / "pics").string();
+    app->settings().set("sound_on", true);
     answer_save(xlsx);
     testing::internal::CaptureStdout();
     app->generate_xlsx();
     const std::string out = testing::internal::GetCapturedStdout();
 
-    const std::string copy = app->folder_path + "/A/x.JPG";
+    const std::string copy = app->folder_path() + "/A/x.JPG";
     EXPECT_EQ(out, "thumbnali pathy " + copy + "\nthumbnali pathy save " + copy + "\n");
     EXPECT_TRUE(fs::is_regular_file(copy));
     EXPECT_TRUE(fs::is_regular_file(xlsx));
@@ -178,8 +179,8 @@ TEST_F(ExportGuiTest, AlbumFolderCopiesAreAnnouncedOnStandardOutput) {
 TEST_F(ExportGuiTest, NumberedCopiesOfSameNamedPhotosAreNamedInOneMessage) {
     fs::create_directories(dir->path() / "pics");
     album({write_photo("one/x.JPG", 16, 16), write_photo("two/x.JPG", 16, 16, {0, 0, 255})});
-    app->folder_path = (dir->path() / "pics").string();
-    app->settings.set("sound_on", true);
+    TestAccess::folder_path(*app) = (dir->path() / "pics").string();
+    app->settings().set("sound_on", true);
     answer_save(xlsx);
     testing::internal::CaptureStdout();
     app->generate_xlsx();
@@ -199,12 +200,12 @@ TEST_F(ExportGuiTest, SidecarsFollowTheOptionAndOneThatIsNoXmpIsNamed) {
     const std::string y = write_photo("pics/y.JPG", 16, 16, {0, 0, 255});
     testing_support::write_file(y + ".xmp", "not XMP at all");
     album({x, y});
-    app->folder_path = (dir->path() / "pics").string();
+    TestAccess::folder_path(*app) = (dir->path() / "pics").string();
     answer_save(xlsx);
     app->generate_xlsx();
     EXPECT_FALSE(fs::exists(x + ".xmp")) << "the option is off by default";
 
-    app->settings.set("xmp_sidecars", true);
+    app->settings().set("xmp_sidecars", true);
     answer_save(xlsx);
     app->generate_xlsx();
     auto q = asked();
@@ -216,8 +217,8 @@ TEST_F(ExportGuiTest, SidecarsFollowTheOptionAndOneThatIsNoXmpIsNamed) {
     EXPECT_NE(testing_support::read_file(x + ".xmp").find("选片|A"), std::string::npos);
 
     // x back in the strip: its sidecar held nothing but the album, so it goes.
-    app->album_data.set("A", {y});
-    app->all_photoes = {x};
+    TestAccess::album_data(*app).set("A", {y});
+    TestAccess::all_photoes(*app) = {x};
     answer_save(xlsx);
     app->generate_xlsx();
     EXPECT_FALSE(fs::exists(x + ".xmp"));
@@ -247,9 +248,9 @@ TEST_F(ExportGuiTest, AnImportedPairGetsSidecarsForBothFilesAndItsBaseName) {
     pump(50);
     answer_string("客户精选");
     app->create_album();
-    app->display_convas->load_image(jpeg);
+    app->display_convas().load_image(jpeg);
     app->put_shown_into_album(1);
-    app->settings.set("xmp_sidecars", true);
+    app->settings().set("xmp_sidecars", true);
     answer_save(xlsx);
     app->generate_xlsx();
     for (const char* name : {"IMG_1.JPG.xmp", "IMG_1.RAF.xmp", "IMG_1.xmp"}) {

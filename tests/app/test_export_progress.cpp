@@ -2,6 +2,7 @@
 // growing count and Cancel appears, closing the window waits for the export, and a cancelled
 // export leaves no workbook. The photos are large enough for the export to take a while.
 #include "app_fixture.h"
+#include "support/test_access.h"
 
 #include "export/copy_manifest.h"
 #include "export/workbook.h"
@@ -75,12 +76,12 @@ class ExportProgressTest : public AppTest {
             photos.push_back((pics / name).string());
             write_file(photos.back(), bytes);
         }
-        app->folder_path = pics.string();
-        app->settings.set("sound_on", true);
-        app->album_listbox("insert", "end", "A");
+        TestAccess::folder_path(*app) = pics.string();
+        app->settings().set("sound_on", true);
+        app->album_listbox()("insert", "end", "A");
         const auto half = photos.begin() + photo_count / 2;
-        app->album_data.set("A", {photos.begin(), half});
-        app->album_data.set("B 相册", {half, photos.end()});
+        TestAccess::album_data(*app).set("A", {photos.begin(), half});
+        TestAccess::album_data(*app).set("B 相册", {half, photos.end()});
     }
 
     std::optional<DialogView> dialog() {
@@ -173,7 +174,7 @@ class ExportProgressTest : public AppTest {
 TEST_F(ExportProgressTest, TheWindowServesEventsTheCountGrowsAndTheWorkbookIsAsBefore) {
     // The reference: the export as it ran before, on the calling thread.
     exporting::Request request;
-    for (const auto& [name, list] : app->album_data.entries())
+    for (const auto& [name, list] : app->album_data().entries())
         request.albums.push_back({name, list});
     request.folder_path = pics.string();
     request.sound_on = true;
@@ -378,7 +379,7 @@ TEST_F(ExportProgressTest, ClosingDuringAnExportWaitsForItsEnd) {
 
 TEST_F(ExportProgressTest, ACancelledExportBeforeAnImportKeepsTheWindowAsItWas) {
     app->add_thumbnail(photos.front());
-    app->all_photoes.push_back(photos.front());
+    TestAccess::all_photoes(*app).push_back(photos.front());
     bool pressed = false;
     Ticker ticker(in(), [&] {
         auto v = dialog();
@@ -399,16 +400,16 @@ TEST_F(ExportProgressTest, ACancelledExportBeforeAnImportKeepsTheWindowAsItWas) 
     auto q = asked();
     ASSERT_EQ(q.size(), 3u); // the question, the save dialog, the message; no folder dialog
     EXPECT_EQ(q[2].title, "导出已取消");
-    EXPECT_EQ(tk::to_int(in(), app->album_listbox("size")), 1);
-    EXPECT_EQ(app->photo_frame_labels.size(), 1u);
-    EXPECT_EQ(app->all_photoes.size(), 1u);
+    EXPECT_EQ(tk::to_int(in(), app->album_listbox()("size")), 1);
+    EXPECT_EQ(app->photo_frame_labels().size(), 1u);
+    EXPECT_EQ(app->all_photoes().size(), 1u);
 }
 
 using ProgressDialogTest = AppTest;
 
 TEST_F(ProgressDialogTest, AfterCancelTheStepsStillCountButTheCancellingLineStays) {
     int cancels = 0;
-    ProgressDialog d(app->root, "正在导出", [&] { ++cancels; });
+    ProgressDialog d(app->root(), "正在导出", [&] { ++cancels; });
     auto texts = [&] {
         std::vector<std::string> out;
         std::vector<tk::Obj> todo{tk::Obj(d.widget().path())};

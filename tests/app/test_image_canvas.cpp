@@ -1,6 +1,7 @@
 // The viewer on a real canvas: fitting, zoom, panning, rotation, browsing, the slideshow,
 // fonts, keys, damaged files and the photo decoded ahead for "Next".
 #include "app_fixture.h"
+#include "support/test_access.h"
 
 #include "base/tuning.h"
 
@@ -42,7 +43,7 @@ class ViewerTest : public AppTest {
             [&] { return v().widget().winfo("width") == w && v().widget().winfo("height") == h; }));
     }
 
-    ImageCanvas& v() { return *app->display_convas; }
+    ImageCanvas& v() { return app->display_convas(); }
     std::string canvas() { return v().widget().path(); }
     std::string text(const tk::Widget& w) { return w.cget("-text"); }
     std::vector<std::string> labels() {
@@ -374,7 +375,7 @@ TEST_F(ViewerTest, EmptyViewerIgnoresWheelAndRotate) {
 
 TEST_F(ViewerTest, PreviousAndNextStopAtTheEndsAndChangeNothingThere) {
     const auto photos = three_photos();
-    app->all_photoes = photos;
+    TestAccess::all_photoes(*app) = photos;
     v().load_image(photos[0]);
     const std::string shown = v().image_tk()->name();
     EXPECT_EQ(v().get_index(true), -1);
@@ -398,7 +399,7 @@ TEST_F(ViewerTest, PreviousAndNextStopAtTheEndsAndChangeNothingThere) {
 
 TEST_F(ViewerTest, APathTwiceInTheListCountsAtItsFirstPlace) {
     const auto photos = three_photos();
-    app->all_photoes = {photos[0], photos[1], photos[0], photos[2]};
+    TestAccess::all_photoes(*app) = {photos[0], photos[1], photos[0], photos[2]};
     v().load_image(photos[0]);
     EXPECT_EQ(v().get_index(false), 1);
     EXPECT_EQ(v().get_index(true), -1);
@@ -406,7 +407,7 @@ TEST_F(ViewerTest, APathTwiceInTheListCountsAtItsFirstPlace) {
 
 TEST_F(ViewerTest, APhotoOutsideTheListHasNoNeighbours) {
     const auto photos = three_photos();
-    app->all_photoes = {photos[0], photos[1]};
+    TestAccess::all_photoes(*app) = {photos[0], photos[1]};
     v().load_image(photos[2]);
     const std::string shown = v().image_tk()->name();
     EXPECT_FALSE(v().pre_image());
@@ -419,7 +420,7 @@ TEST_F(ViewerTest, APhotoOutsideTheListHasNoNeighbours) {
 
 TEST_F(ViewerTest, PlayStepsOnceASecondAndEndsAtTheEndOfTheList) {
     const auto photos = three_photos();
-    app->all_photoes = photos;
+    TestAccess::all_photoes(*app) = photos;
     v().load_image(photos[0]);
 
     const auto start = Clock::now();
@@ -452,7 +453,7 @@ TEST_F(ViewerTest, PlayStepsOnceASecondAndEndsAtTheEndOfTheList) {
 
 TEST_F(ViewerTest, SuspendCancelsThePendingStep) {
     const auto photos = three_photos();
-    app->all_photoes = photos;
+    TestAccess::all_photoes(*app) = photos;
     v().load_image(photos[0]);
     v().auto_play();
     ASSERT_TRUE(v().play_id());
@@ -474,7 +475,7 @@ TEST_F(ViewerTest, PlayWithNothingToShowKeepsPlay) {
     v().auto_play();
     EXPECT_EQ(text(v().controls().autoplay_btn), "Play");
     const auto photos = three_photos();
-    app->all_photoes = photos;
+    TestAccess::all_photoes(*app) = photos;
     v().auto_play();
     EXPECT_EQ(text(v().controls().autoplay_btn), "Play");
     EXPECT_FALSE(v().image_tk());
@@ -489,7 +490,7 @@ TEST_F(ViewerTest, ASlideshowStepThatCannotLoadItsPhotoEndsTheShow) {
     const auto photos = three_photos();
     const auto bad = (dir->path() / "bad.jpg").string();
     testing_support::write_file(bad, "not a picture");
-    app->all_photoes = {photos[0], photos[1], bad, photos[2]};
+    TestAccess::all_photoes(*app) = {photos[0], photos[1], bad, photos[2]};
     v().load_image(photos[0]);
     v().auto_play();
     ASSERT_EQ(v().image_path(), photos[1]);
@@ -529,9 +530,9 @@ TEST_F(ViewerTest, APhotoThatCannotBeShownSaysSoOnTheCanvasWhenPressedInTheStrip
     const bool root = ::access(locked.c_str(), R_OK) == 0;
     pump(100);
 
-    auto& canvas = app->thumbnail_canvas;
+    auto& canvas = app->thumbnail_canvas();
     for (size_t i : {1u, 2u}) {
-        const auto& t = app->photo_frame_labels.at(i);
+        const auto& t = app->photo_frame_labels().at(i);
         SCOPED_TRACE(t->image_path());
         if (i == 2 && root)
             continue; // a user who may read any file
@@ -567,8 +568,8 @@ TEST_F(ViewerTest, UpdateFontSetsTheSizeOnAllSevenAndKeepsTheirTexts) {
     // Room for 20 points in every control, so none steps down to fit.
     size_canvas(2600, 1900);
     in().update();
-    app->settings.set("text_size", 20);
-    app->settings.set("text_font", "Noto Sans");
+    app->settings().set("text_size", 20);
+    app->settings().set("text_font", "Noto Sans");
     v().updateFont();
     for (size_t i = 0; i < controls.size(); ++i) {
         SCOPED_TRACE(texts[i]);
@@ -583,7 +584,7 @@ TEST_F(ViewerTest, UpdateFontSetsTheSizeOnAllSevenAndKeepsTheirTexts) {
 
 TEST_F(ViewerTest, KeysBrowseTurnZoomAndPlayExceptWhileTypingAnAlbumName) {
     const auto photos = three_photos();
-    app->all_photoes = photos;
+    TestAccess::all_photoes(*app) = photos;
     v().load_image(photos[0]);
     auto key = [&](const std::string& target, const char* event) {
         in().call("focus", "-force", target);
@@ -592,7 +593,7 @@ TEST_F(ViewerTest, KeysBrowseTurnZoomAndPlayExceptWhileTypingAnAlbumName) {
         in().update();
     };
 
-    const std::string entry = app->editable_listbox->nameEntry.path();
+    const std::string entry = app->editable_listbox().nameEntry.path();
     for (const char* event : {"<Key-Right>", "<Key-r>", "<Key-plus>", "<Key-space>"})
         key(entry, event);
     EXPECT_EQ(v().image_path(), photos[0]);
@@ -611,7 +612,7 @@ TEST_F(ViewerTest, KeysBrowseTurnZoomAndPlayExceptWhileTypingAnAlbumName) {
     EXPECT_EQ(v().image().cols, 675 + 27);
     key(canvas(), "<Key-minus>");
     EXPECT_EQ(v().image().cols, 702 - 28);
-    key(app->album_listbox.path(), "<Key-space>");
+    key(app->album_listbox().path(), "<Key-space>");
     EXPECT_EQ(text(v().controls().autoplay_btn), "Suspend");
     key(canvas(), "<Key-space>");
     EXPECT_EQ(text(v().controls().autoplay_btn), "Play");
@@ -626,16 +627,16 @@ TEST_F(ViewerTest, KeysBrowseTurnZoomAndPlayExceptWhileTypingAnAlbumName) {
 
 TEST_F(ViewerTest, KeysWorkBeforeTheAlbumEditorExists) {
     // The key handler looks the entry up at key time; without one it just acts.
-    auto editor = std::move(app->editable_listbox);
+    auto editor = std::move(TestAccess::editable_listbox(*app));
     const auto photos = three_photos();
-    app->all_photoes = photos;
+    TestAccess::all_photoes(*app) = photos;
     v().load_image(photos[0]);
     in().call("focus", "-force", canvas());
     in().update();
     in().call("event", "generate", canvas(), "<Key-Right>");
     in().update();
     EXPECT_EQ(v().image_path(), photos[1]);
-    app->editable_listbox = std::move(editor);
+    TestAccess::editable_listbox(*app) = std::move(editor);
 }
 
 void write_truncated_jpeg(const std::string& p) {
@@ -664,7 +665,7 @@ TEST_F(ViewerTest, UnreadableFilesLeaveScreenAndLabelsAndReportOneLine) {
         SCOPED_TRACE(c.name);
         const auto bad = (dir->path() / c.name).string();
         c.make(bad);
-        app->all_photoes = {good, bad, after};
+        TestAccess::all_photoes(*app) = {good, bad, after};
         v().load_image(good);
         const std::string shown = v().image_tk()->name();
 
@@ -740,7 +741,7 @@ TEST_F(ViewerTest, APhotoTooElongatedToFitClearsTheOldPictureAndItsLabelsAndHold
 TEST_F(ViewerTest, NextUsesThePhotoDecodedAheadAndShowsTheSamePixels) {
     const auto a = write_photo("wide.jpg", 3000, 2000, {10, 20, 30});
     const auto b = write_photo("tall.jpg", 2000, 3000, {200, 100, 50});
-    app->all_photoes = {a, b};
+    TestAccess::all_photoes(*app) = {a, b};
     v().load_image(a);
     ASSERT_TRUE(wait_for([&] { return v().prepared(b); }, 10));
     v().next_image();
@@ -752,7 +753,7 @@ TEST_F(ViewerTest, NextUsesThePhotoDecodedAheadAndShowsTheSamePixels) {
     std::filesystem::last_write_time(b,
                                      std::filesystem::last_write_time(b) + std::chrono::seconds(1));
     const unsigned decoded = v().decodes().fitted;
-    app->all_photoes = {b};
+    TestAccess::all_photoes(*app) = {b};
     v().load_image(b);
     EXPECT_EQ(v().decodes().fitted, decoded + 1);
     ASSERT_EQ(v().image().size(), ahead.size());
@@ -763,7 +764,7 @@ TEST_F(ViewerTest, NextUsesThePhotoDecodedAheadAndShowsTheSamePixels) {
 TEST_F(ViewerTest, NextShowsTheFileAsItIsNowNotAsItWasDecodedAhead) {
     const auto a = write_photo("a.jpg", 400, 300);
     const auto b = write_photo("b.jpg", 400, 300);
-    app->all_photoes = {a, b};
+    TestAccess::all_photoes(*app) = {a, b};
     v().load_image(a);
     ASSERT_TRUE(wait_for([&] { return v().prepared(b); }, 10));
     write_photo("b.jpg", 300, 500);
@@ -775,7 +776,7 @@ TEST_F(ViewerTest, NextShowsTheFileAsItIsNowNotAsItWasDecodedAhead) {
 TEST_F(ViewerTest, NextAfterTheCanvasChangedSizeFitsTheNewSize) {
     const auto a = write_photo("a.jpg", 4000, 3000);
     const auto b = write_photo("b.jpg", 4000, 3000);
-    app->all_photoes = {a, b};
+    TestAccess::all_photoes(*app) = {a, b};
     v().load_image(a);
     ASSERT_TRUE(wait_for([&] { return v().prepared(b); }, 10));
     size_canvas(801, 700);
@@ -879,7 +880,7 @@ TEST_F(ViewerTest, APressShowsAnAreaResizeAtOnceAndTheExactFitWhenTheFullPicture
 TEST_F(ViewerTest, NextShowsThePreparedPhotoAndThenItsExactFit) {
     const auto a = write_camera_photo(dir->path() / "a.jpg", 3000, 2000, 0);
     const auto b = write_camera_photo(dir->path() / "b.jpg", 3000, 2000, 3);
-    app->all_photoes = {a, b};
+    TestAccess::all_photoes(*app) = {a, b};
     v().load_image(a);
     ASSERT_TRUE(wait_for([&] { return v().prepared(b); }, 10));
     v().next_image();
@@ -929,7 +930,7 @@ TEST_F(ViewerTest, ThePhotoAheadIsPreparedEvenWhileItsFullPictureIsBeingDecoded)
     // zoom) when a asks for b to be prepared as its next photo.
     const auto a = write_camera_photo(dir->path() / "a.jpg", 3000, 2000, 0);
     const auto b = write_camera_photo(dir->path() / "b.jpg", 3000, 2000, 3);
-    app->all_photoes = {a, b};
+    TestAccess::all_photoes(*app) = {a, b};
     for (int round = 0; round < 3; ++round) {
         v().load_image(a);
         ASSERT_TRUE(wait_for([&] { return v().prepared(b); }, 10)) << "round " << round;
@@ -939,14 +940,14 @@ TEST_F(ViewerTest, ThePhotoAheadIsPreparedEvenWhileItsFullPictureIsBeingDecoded)
 
 TEST_F(ViewerTest, ClosingTheWindowDuringAShowLeavesNoTimer) {
     const auto photos = three_photos();
-    app->all_photoes = photos;
+    TestAccess::all_photoes(*app) = photos;
     v().load_image(photos[0]);
     v().auto_play();
     ASSERT_TRUE(v().play_id());
     const std::string timer = *v().play_id();
     in().call("destroy", ".");
     ASSERT_FALSE(app->alive());
-    app->display_convas.reset();
+    TestAccess::display_convas(*app).reset();
     EXPECT_FALSE(timer_pending(timer));
 }
 
@@ -1046,7 +1047,7 @@ TEST_F(ViewerTest, LoupeShowsPhotoPixelsOneToOneAroundThePointerAndZAgainFits) {
 
 TEST_F(ViewerTest, FitAfterAPanAndABrowseShowsThePictureWhereAFreshLoadDoes) {
     const auto photos = three_photos();
-    app->all_photoes = photos;
+    TestAccess::all_photoes(*app) = photos;
     auto on_screen = [&] {
         // The picture's left and top edges in window pixels: where the user sees them.
         auto xy = coords(*v().win());

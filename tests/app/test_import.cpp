@@ -1,5 +1,6 @@
 // Importing folders into the photo strip.
 #include "app_fixture.h"
+#include "support/test_access.h"
 
 #include "imaging/decode.h"
 #include "imaging/listing.h"
@@ -30,7 +31,7 @@ class ImportTest : public AppTest {
     }
     std::vector<std::string> strip_paths() {
         std::vector<std::string> out;
-        for (auto& t : app->photo_strip->shown())
+        for (auto& t : app->photo_strip().shown())
             out.push_back(t->image_path());
         return out;
     }
@@ -47,18 +48,18 @@ TEST_F(ImportTest, TakesOnlyTheAcceptedSuffixesInNameOrder) {
         write_photo(std::string("pics/") + n, 64, 48);
     import(f);
     const std::vector<std::string> expected = {f + "/a.jpg", f + "/c.png", f + "/d.JPG"};
-    EXPECT_EQ(app->all_photoes, expected);
+    EXPECT_EQ(app->all_photoes(), expected);
     EXPECT_EQ(strip_paths(), expected);
-    EXPECT_EQ(app->photo_frame_labels.size(), 3u);
-    EXPECT_EQ(app->folder_path, f);
+    EXPECT_EQ(app->photo_frame_labels().size(), 3u);
+    EXPECT_EQ(app->folder_path(), f);
 }
 
 TEST_F(ImportTest, JoinsWithExactlyOneSeparator) {
     auto f = folder("pics");
     write_photo("pics/a.jpg", 32, 32);
     import(f + "/");
-    ASSERT_EQ(app->all_photoes.size(), 1u);
-    EXPECT_EQ(app->all_photoes[0], f + "/a.jpg");
+    ASSERT_EQ(app->all_photoes().size(), 1u);
+    EXPECT_EQ(app->all_photoes()[0], f + "/a.jpg");
     EXPECT_EQ(imaging::join("/", "a.jpg"), "/a.jpg");
 }
 
@@ -71,7 +72,7 @@ TEST_F(ImportTest, SecondImportWithoutAlbumsAppendsAndTheSameFolderTwiceDoubles)
     import(f2);
     import(f1);
     const std::vector<std::string> expected = {f1 + "/a.jpg", f2 + "/b.jpg", f1 + "/a.jpg"};
-    EXPECT_EQ(app->all_photoes, expected);
+    EXPECT_EQ(app->all_photoes(), expected);
     EXPECT_EQ(strip_paths(), expected);
     // No question without albums.
     for (auto& a : asked())
@@ -84,8 +85,8 @@ TEST_F(ImportTest, WithAlbumsAsksAndCancelStillClearsEverythingAlbumsIncluded) {
     import(f);
     answer_string("A");
     app->create_album();
-    app->album_data.find("A")->push_back("/elsewhere/x.jpg");
-    app->editable_listbox->nameEntry("insert", "end", "typed");
+    TestAccess::album_data(*app).find("A")->push_back("/elsewhere/x.jpg");
+    app->editable_listbox().nameEntry("insert", "end", "typed");
     answer_okcancel(false);
     import(f);
     bool asked_quit = false;
@@ -94,13 +95,13 @@ TEST_F(ImportTest, WithAlbumsAsksAndCancelStillClearsEverythingAlbumsIncluded) {
             a.message == "是否保存当前选片结果？")
             asked_quit = true;
     EXPECT_TRUE(asked_quit);
-    EXPECT_EQ(tk::to_int(in(), app->album_listbox("size")), 0);
-    EXPECT_EQ(app->editable_listbox->nameEntry("get").str(), "");
-    EXPECT_EQ(in().call(app->display_convas->widget().path(), "find", "all").str(), "");
-    EXPECT_TRUE(app->album_data.empty());
+    EXPECT_EQ(tk::to_int(in(), app->album_listbox()("size")), 0);
+    EXPECT_EQ(app->editable_listbox().nameEntry("get").str(), "");
+    EXPECT_EQ(in().call(app->display_convas().widget().path(), "find", "all").str(), "");
+    EXPECT_TRUE(app->album_data().empty());
     // The strip and the list hold only the second import.
     EXPECT_EQ(strip_paths(), std::vector<std::string>{f + "/a.jpg"});
-    EXPECT_EQ(app->all_photoes, std::vector<std::string>{f + "/a.jpg"});
+    EXPECT_EQ(app->all_photoes(), std::vector<std::string>{f + "/a.jpg"});
 }
 
 TEST_F(ImportTest, CancelledFolderDialogSetsAnEmptyFolderAndAddsNothing) {
@@ -108,8 +109,8 @@ TEST_F(ImportTest, CancelledFolderDialogSetsAnEmptyFolderAndAddsNothing) {
     write_photo("pics/a.jpg", 32, 32);
     import(f);
     import(""); // the double answers Cancel
-    EXPECT_EQ(app->folder_path, "");
-    EXPECT_EQ(app->all_photoes.size(), 1u);
+    EXPECT_EQ(app->folder_path(), "");
+    EXPECT_EQ(app->all_photoes().size(), 1u);
 }
 
 TEST_F(ImportTest, UnreadableFilesAreSkippedTheRestImportedAndNamedInOneMessage) {
@@ -138,7 +139,7 @@ TEST_F(ImportTest, UnreadableFilesAreSkippedTheRestImportedAndNamedInOneMessage)
     import(f);
     const std::vector<std::string> good = {f + "/01_good.jpg", f + "/04_good.png",
                                            f + "/08_good.JPG"};
-    EXPECT_EQ(app->all_photoes, good);
+    EXPECT_EQ(app->all_photoes(), good);
     EXPECT_EQ(strip_paths(), good);
     int messages = 0;
     for (auto& a : asked()) {
@@ -165,12 +166,12 @@ TEST_F(ImportTest, HostileFileNamesImportAndPressingShowsThatPhoto) {
         shade += 20;
     }
     import(f);
-    ASSERT_EQ(app->all_photoes.size(), names.size());
+    ASSERT_EQ(app->all_photoes().size(), names.size());
     auto names_in_order = names;
     std::sort(names_in_order.begin(), names_in_order.end());
-    auto& canvas = app->thumbnail_canvas;
+    auto& canvas = app->thumbnail_canvas();
     size_t i = 0;
-    for (auto& t : app->photo_strip->shown()) {
+    for (auto& t : app->photo_strip().shown()) {
         SCOPED_TRACE(t->image_path());
         EXPECT_EQ(t->image_path(), f + "/" + names_in_order[i]);
         // A real press on the thumbnail shows that very photo in the viewer.
@@ -181,9 +182,9 @@ TEST_F(ImportTest, HostileFileNamesImportAndPressingShowsThatPhoto) {
         int x = static_cast<int>(tk::to_double(in(), c[0]) - l) + 60;
         int rx = canvas.winfo("rootx") + x, ry = canvas.winfo("rooty") + 60;
         press(canvas.path(), x, 60, rx, ry);
-        EXPECT_EQ(app->display_convas->image_path(), t->image_path());
-        EXPECT_FALSE(app->display_convas->original_image().empty());
-        EXPECT_EQ(app->_drag_data["image_path"], t->image_path());
+        EXPECT_EQ(app->display_convas().image_path(), t->image_path());
+        EXPECT_FALSE(app->display_convas().original_image().empty());
+        EXPECT_EQ(app->_drag_data().at("image_path"), t->image_path());
         release(canvas.path(), x, 60, rx, ry);
         ++i;
     }
@@ -197,7 +198,7 @@ TEST_F(ImportTest, ClosingTheWindowDuringAnImportNeverLeavesTheProcessWaiting) {
         write_photo("many/p" + std::to_string(1000 + i) + ".jpg", 600, 400);
     answer_directory(f);
     app->load_all_photo();
-    wait_for([&] { return !app->all_photoes.empty(); }, 20);
+    wait_for([&] { return !app->all_photoes().empty(); }, 20);
     in().call("destroy", ".");
     auto start = std::chrono::steady_clock::now();
     app->join_imports();
@@ -273,9 +274,9 @@ TEST_F(ImportTest, CameraFilesOfEveryKindEndAsTodaysExactThumbnails) {
     const std::vector<std::string> expected = {f + "/a_plain.jpg",  f + "/b_letterboxed.jpg",
                                                f + "/c_turned.jpg", f + "/d_cropped.jpg",
                                                f + "/e_lying.jpg",  f + "/g_screen.png"};
-    EXPECT_EQ(app->all_photoes, expected);
+    EXPECT_EQ(app->all_photoes(), expected);
     ASSERT_EQ(strip_paths(), expected);
-    for (auto& t : app->photo_strip->shown()) {
+    for (auto& t : app->photo_strip().shown()) {
         SCOPED_TRACE(t->image_path());
         EXPECT_TRUE(same_pixels(imaging::expand(*t->pixels()),
                                 imaging::decode_thumbnail(t->image_path(), 120)));
@@ -297,37 +298,38 @@ TEST_F(ImportTest, AnAlbumThumbnailMadeWhileThePreviewShowedFollowsTheExactThumb
     answer_directory(f);
     app->load_all_photo();
     // Once the cells are handed over the import waits for this thread before it refines.
-    ASSERT_TRUE(wait_for([&] { return app->photo_strip->shown().size() == 4; }));
-    const auto first = app->photo_strip->shown()[0];
+    ASSERT_TRUE(wait_for([&] { return app->photo_strip().shown().size() == 4; }));
+    const auto first = app->photo_strip().shown()[0];
     const std::string path = first->image_path();
     const cv::Mat exact = imaging::decode_thumbnail(path, 120);
     ASSERT_FALSE(same_pixels(imaging::expand(*first->pixels()), exact)) << "not a preview";
 
     answer_string("A");
     app->create_album();
-    auto& viewer = app->display_convas->widget();
+    auto& viewer = app->display_convas().widget();
     PointerEvent over_viewer{0, 0, viewer.winfo("rootx") + viewer.winfo("width") / 2,
                              viewer.winfo("rooty") + viewer.winfo("height") / 3};
     app->start_drag(over_viewer, path);
     app->drop(over_viewer, first);
-    ASSERT_EQ(app->album_strip->shown().size(), 1u);
+    ASSERT_EQ(app->album_strip().shown().size(), 1u);
     cv::Mat album_exact;
     cv::resize(exact, album_exact, cv::Size(100, 100), 0, 0, cv::INTER_AREA);
     EXPECT_FALSE(
-        same_pixels(imaging::expand(*app->album_strip->shown()[0]->pixels()), album_exact));
+        same_pixels(imaging::expand(*app->album_strip().shown()[0]->pixels()), album_exact));
 
     app->join_imports_while_pumping();
-    EXPECT_TRUE(same_pixels(imaging::expand(*app->album_strip->shown()[0]->pixels()), album_exact));
-    ASSERT_EQ(app->photo_strip->shown().size(), 3u);
-    for (auto& t : app->photo_strip->shown())
+    EXPECT_TRUE(
+        same_pixels(imaging::expand(*app->album_strip().shown()[0]->pixels()), album_exact));
+    ASSERT_EQ(app->photo_strip().shown().size(), 3u);
+    for (auto& t : app->photo_strip().shown())
         EXPECT_TRUE(same_pixels(imaging::expand(*t->pixels()),
                                 imaging::decode_thumbnail(t->image_path(), 120)));
     // What is on screen changed with it: the cell's Tk photo holds the exact pixels.
     in().update();
-    const auto& shown = app->photo_strip->shown()[0];
+    const auto& shown = app->photo_strip().shown()[0];
     ASSERT_TRUE(shown->has_photo());
     const cv::Mat want = imaging::decode_thumbnail(shown->image_path(), 120);
-    const std::string image = app->thumbnail_canvas("itemcget", shown->item(), "-image").str();
+    const std::string image = app->thumbnail_canvas()("itemcget", shown->item(), "-image").str();
     for (cv::Point p : {cv::Point(5, 5), cv::Point(60, 60), cv::Point(90, 90)}) {
         auto rgb = tk::to_list(in(), in().call(image, "get", p.x, p.y));
         const cv::Vec3b bgr = want.at<cv::Vec3b>(p);
@@ -336,9 +338,9 @@ TEST_F(ImportTest, AnAlbumThumbnailMadeWhileThePreviewShowedFollowsTheExactThumb
     }
     // Back in the strip it shows the exact thumbnail, not the preview it was dragged with.
     app->start_drag_album(over_viewer, path);
-    app->drop_album(over_viewer, app->album_strip->shown()[0]);
-    ASSERT_EQ(app->photo_strip->shown().size(), 4u);
-    EXPECT_TRUE(same_pixels(imaging::expand(*app->photo_strip->shown()[3]->pixels()), exact));
+    app->drop_album(over_viewer, app->album_strip().shown()[0]);
+    ASSERT_EQ(app->photo_strip().shown().size(), 4u);
+    EXPECT_TRUE(same_pixels(imaging::expand(*app->photo_strip().shown()[3]->pixels()), exact));
 }
 
 namespace {
@@ -353,7 +355,7 @@ TEST_F(ImportTest, ASecondImportStartedWhileOneRunsComesAfterAllOfTheFirst) {
     }
     write_photo("small/s.jpg", 32, 32);
     expected.push_back(small + "/s.jpg");
-    app->import_threads = 1; // the first import runs long enough for the second to start
+    app->set_import_threads(1); // the first import runs long enough for the second to start
 
     answer_directory(big);
     app->load_all_photo();
@@ -363,7 +365,7 @@ TEST_F(ImportTest, ASecondImportStartedWhileOneRunsComesAfterAllOfTheFirst) {
     app->load_all_photo();
     app->join_imports_while_pumping();
 
-    EXPECT_EQ(app->all_photoes, expected);
+    EXPECT_EQ(app->all_photoes(), expected);
     EXPECT_EQ(strip_paths(), expected);
 }
 
@@ -375,7 +377,7 @@ TEST_F(ImportTest, ACancelledImportDoesNotHoldUpTheNextOne) {
     answer_directory(f);
     app->load_all_photo();
     app->join_imports_while_pumping();
-    EXPECT_EQ(app->all_photoes, std::vector<std::string>{f + "/a.jpg"});
+    EXPECT_EQ(app->all_photoes(), std::vector<std::string>{f + "/a.jpg"});
 }
 
 } // namespace

@@ -37,7 +37,7 @@ TEST_F(ImportTitleTest, TheTitleCountsPhotosDoneOfThoseFoundAndEndsAsTheProgramN
                        }));
     in().call("after", 10, sample.name());
 
-    app->import_threads = 1;
+    app->set_import_threads(1);
     answer_directory(pics.string());
     testing::internal::CaptureStderr();
     app->load_all_photo();
@@ -58,7 +58,7 @@ TEST_F(ImportTitleTest, TheTitleCountsPhotosDoneOfThoseFoundAndEndsAsTheProgramN
     }
     EXPECT_GE(shown, 1) << "no count in the title during a long import";
     EXPECT_EQ(in().call("wm", "title", ".").str(), program);
-    EXPECT_EQ(app->all_photoes.size(), static_cast<size_t>(count));
+    EXPECT_EQ(app->all_photoes().size(), static_cast<size_t>(count));
 }
 
 TEST_F(ImportTitleTest, AShortImportLeavesTheTitleAlone) {
@@ -76,7 +76,7 @@ TEST_F(ImportTitleTest, AShortImportLeavesTheTitleAlone) {
     app->join_imports_while_pumping();
     in().call("after", "cancel", sample.name());
     EXPECT_EQ(titles, std::set<std::string>{program});
-    EXPECT_EQ(app->all_photoes.size(), 2u);
+    EXPECT_EQ(app->all_photoes().size(), 2u);
 }
 
 } // namespace

@@ -79,18 +79,18 @@ class JournalTest : public AppTest {
         app->create_album();
     }
     void select(int row) {
-        app->album_listbox("selection", "clear", 0, "end");
-        app->album_listbox("selection", "set", row);
+        app->album_listbox()("selection", "clear", 0, "end");
+        app->album_listbox()("selection", "set", row);
         app->load_album_thumbnails();
     }
     PointerEvent over_viewer() {
-        auto& v = app->display_convas->widget();
+        auto& v = app->display_convas().widget();
         return {0, 0, v.winfo("rootx") + v.winfo("width") / 2,
                 v.winfo("rooty") + v.winfo("height") / 3};
     }
     // Drags the photo-strip thumbnail showing `path` onto the viewer (into the selected album).
     void into_album(const std::string& path) {
-        for (auto& t : app->photo_strip->shown())
+        for (auto& t : app->photo_strip().shown())
             if (t->image_path() == path) {
                 auto keep = t;
                 app->start_drag({}, path);
@@ -100,7 +100,7 @@ class JournalTest : public AppTest {
         FAIL() << "not in the photo strip: " << path;
     }
     void out_of_album(size_t index) {
-        auto t = app->album_strip->shown().at(index);
+        auto t = app->album_strip().shown().at(index);
         app->start_drag_album({}, t->image_path());
         app->drop_album(over_viewer(), t);
     }
@@ -111,7 +111,7 @@ class JournalTest : public AppTest {
     }
     std::vector<std::string> rows() {
         std::vector<std::string> out;
-        for (auto& r : tk::to_list(in(), app->album_listbox("get", 0, "end")))
+        for (auto& r : tk::to_list(in(), app->album_listbox()("get", 0, "end")))
             out.push_back(r.str());
         return out;
     }
@@ -139,8 +139,8 @@ class JournalTest : public AppTest {
     bool offer_shown() { return app->restore_offer() && app->restore_offer()->is_open(); }
     // Whether cell `i` of `s` shows the mark of a photo that cannot be shown.
     bool shows_mark(ThumbnailStrip& s, size_t i) {
-        const int side = &s == app->album_strip.get() ? PictureChooserApp::album_thumb_side
-                                                      : PictureChooserApp::photo_thumb_side;
+        const int side = &s == app->album_strip().get() ? PictureChooserApp::album_thumb_side
+                                                        : PictureChooserApp::photo_thumb_side;
         return s.shown().at(i)->pixels() == PictureChooserApp::cannot_show_pixels(side);
     }
     std::vector<Asked> messages() {
@@ -180,14 +180,14 @@ TEST_F(JournalTest, EveryKindOfChangeReachesTheJournal) {
                                      {"rename B to C",
                                       [&] {
                                           select(1);
-                                          app->editable_listbox->nameEntry("delete", 0, "end");
-                                          app->editable_listbox->nameEntry("insert", 0, "C");
-                                          app->editable_listbox->rename_item();
+                                          app->editable_listbox().nameEntry("delete", 0, "end");
+                                          app->editable_listbox().nameEntry("insert", 0, "C");
+                                          app->editable_listbox().rename_item();
                                       }},
                                      {"delete C",
                                       [&] {
                                           select(1);
-                                          app->editable_listbox->delete_item();
+                                          app->editable_listbox().delete_item();
                                       }},
                                      {"import again, which empties the window", [&] {
                                           answer_okcancel(false);
@@ -207,7 +207,7 @@ TEST_F(JournalTest, EveryKindOfChangeReachesTheJournal) {
     // A click that only shows a photo changes nothing, so nothing is written.
     const auto written = app->journal().written();
     app->start_drag({}, p(1));
-    app->drop({}, app->photo_strip->shown().at(0));
+    app->drop({}, app->photo_strip().shown().at(0));
     pump(700);
     EXPECT_EQ(app->journal().written(), written);
 }
@@ -289,7 +289,7 @@ TEST_F(JournalTest, CancelOnClosingOffersTheSelectionAtTheNextStart) {
     key_on_offer("Return");
     app->join_imports_while_pumping();
     EXPECT_EQ(app->selection_snapshot(), before);
-    EXPECT_EQ(strip(*app->photo_strip), before.all_photoes);
+    EXPECT_EQ(strip(app->photo_strip()), before.all_photoes);
 }
 
 TEST_F(JournalTest, CancelBeforeAnImportClearsAndControlZBringsEverythingBack) {
@@ -312,29 +312,29 @@ TEST_F(JournalTest, CancelBeforeAnImportClearsAndControlZBringsEverythingBack) {
     import_folder(later);
     // Cleared as the question's Cancel always did, the selection kept aside.
     EXPECT_TRUE(rows().empty());
-    EXPECT_TRUE(app->album_data.empty());
-    EXPECT_EQ(app->all_photoes, (std::vector<std::string>{later + "/n1.jpg", later + "/n2.jpg"}));
+    EXPECT_TRUE(app->album_data().empty());
+    EXPECT_EQ(app->all_photoes(), (std::vector<std::string>{later + "/n1.jpg", later + "/n2.jpg"}));
     ASSERT_TRUE(fs::exists(old_file()));
     EXPECT_EQ(journal::decode(read_file(old_file())), before);
 
     // Control-z on the viewer, as the user types it.
-    const std::string canvas = app->display_convas->widget().path();
+    const std::string canvas = app->display_convas().widget().path();
     in().call("focus", "-force", canvas);
     in().update();
     in().call("event", "generate", canvas, "<Control-Key-z>");
     in().update();
 
     EXPECT_EQ(rows(), before.album_rows);
-    EXPECT_EQ(app->album_data.names(), (std::vector<std::string>{"A", "B"}));
-    EXPECT_EQ(*app->album_data.find("A"), (std::vector<std::string>{p(2), p(4)}));
-    EXPECT_EQ(*app->album_data.find("B"), std::vector<std::string>{p(1)});
+    EXPECT_EQ(app->album_data().names(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(*app->album_data().find("A"), (std::vector<std::string>{p(2), p(4)}));
+    EXPECT_EQ(*app->album_data().find("B"), std::vector<std::string>{p(1)});
     std::vector<std::string> strip_now = before.all_photoes;
     strip_now.push_back(later + "/n1.jpg");
     strip_now.push_back(later + "/n2.jpg");
-    EXPECT_EQ(app->all_photoes, strip_now);
-    EXPECT_EQ(strip(*app->photo_strip), strip_now);
+    EXPECT_EQ(app->all_photoes(), strip_now);
+    EXPECT_EQ(strip(app->photo_strip()), strip_now);
     select(0);
-    EXPECT_EQ(strip(*app->album_strip), (std::vector<std::string>{p(2), p(4)}));
+    EXPECT_EQ(strip(app->album_strip()), (std::vector<std::string>{p(2), p(4)}));
     EXPECT_EQ(on_disk().album_data, before.album_data);
 
     // The same rows as before the question.
@@ -353,7 +353,7 @@ TEST_F(JournalTest, CancelBeforeAnImportClearsAndControlZBringsEverythingBack) {
     // Taken back once: a second Control-z has nothing more to undo.
     in().call("event", "generate", canvas, "<Control-Key-z>");
     in().update();
-    EXPECT_EQ(app->all_photoes, strip_now);
+    EXPECT_EQ(app->all_photoes(), strip_now);
 }
 
 TEST_F(JournalTest, ClearingIsUndoneOnlyOnceTheMovesSinceAreUndoneAndNotAfterAnOkClear) {
@@ -368,19 +368,19 @@ TEST_F(JournalTest, ClearingIsUndoneOnlyOnceTheMovesSinceAreUndoneAndNotAfterAnO
     into_album(later + "/n1.jpg");
 
     app->undo_move(); // the drop into C first
-    EXPECT_EQ(*app->album_data.find("C"), std::vector<std::string>{});
-    EXPECT_FALSE(app->album_data.contains("A"));
+    EXPECT_EQ(*app->album_data().find("C"), std::vector<std::string>{});
+    EXPECT_FALSE(app->album_data().contains("A"));
     app->undo_move(); // then the clearing, before what came since
     EXPECT_EQ(rows(), (std::vector<std::string>{"A", "C"}));
-    EXPECT_EQ(*app->album_data.find("A"), std::vector<std::string>{p(1)});
-    EXPECT_EQ(app->all_photoes, (std::vector<std::string>{p(2), p(3), later + "/n1.jpg"}));
+    EXPECT_EQ(*app->album_data().find("A"), std::vector<std::string>{p(1)});
+    EXPECT_EQ(app->all_photoes(), (std::vector<std::string>{p(2), p(3), later + "/n1.jpg"}));
 
     // OK, a saved workbook and the clearing that follows: nothing to bring back.
     answer_okcancel(true);
     answer_save((dir->path() / "saved.xlsx").string());
     import_folder(later);
     app->undo_move();
-    EXPECT_TRUE(app->album_data.empty());
+    EXPECT_TRUE(app->album_data().empty());
     EXPECT_TRUE(rows().empty());
 }
 
@@ -415,8 +415,8 @@ TEST_F(JournalTest, TheOfferStandsBesideTheWindowAndLeavesTheWindowWorking) {
     EXPECT_GE(ox, mx + mw) << "not to the right although the screen has room";
 
     // Meanwhile the main window answers: a right-click on the viewer opens the context menu.
-    auto [vx, vy] = centre_of(app->display_convas->widget().path());
-    in().call("event", "generate", app->display_convas->widget().path(), "<ButtonPress-3>", "-x",
+    auto [vx, vy] = centre_of(app->display_convas().widget().path());
+    in().call("event", "generate", app->display_convas().widget().path(), "<ButtonPress-3>", "-x",
               10, "-y", 10, "-rootx", vx, "-rooty", vy);
     in().update();
     std::string posted;
@@ -437,19 +437,19 @@ TEST_F(JournalTest, RestoreRebuildsTheWindowAndNamesWhatIsGone) {
     EXPECT_FALSE(offer_shown());
     app->join_imports_while_pumping();
 
-    EXPECT_EQ(app->folder_path, pics());
+    EXPECT_EQ(app->folder_path(), pics());
     EXPECT_EQ(rows(), (std::vector<std::string>{"家人", "B"}));
-    EXPECT_EQ(app->album_data.names(), (std::vector<std::string>{"家人", "B"}));
+    EXPECT_EQ(app->album_data().names(), (std::vector<std::string>{"家人", "B"}));
     // The photo that is gone keeps its place, so the journal keeps it too.
     const std::string gone = pics() + "/gone.jpg";
-    EXPECT_EQ(*app->album_data.find("家人"), (std::vector<std::string>{p(2), gone}));
-    EXPECT_EQ(*app->album_data.find("B"), std::vector<std::string>{p(4)});
-    EXPECT_EQ(app->all_photoes, (std::vector<std::string>{p(3), p(1)}));
-    EXPECT_EQ(strip(*app->photo_strip), (std::vector<std::string>{p(3), p(1)}));
+    EXPECT_EQ(*app->album_data().find("家人"), (std::vector<std::string>{p(2), gone}));
+    EXPECT_EQ(*app->album_data().find("B"), std::vector<std::string>{p(4)});
+    EXPECT_EQ(app->all_photoes(), (std::vector<std::string>{p(3), p(1)}));
+    EXPECT_EQ(strip(app->photo_strip()), (std::vector<std::string>{p(3), p(1)}));
     select(0);
-    EXPECT_EQ(strip(*app->album_strip), (std::vector<std::string>{p(2), gone}));
-    EXPECT_TRUE(wait_for([&] { return shows_mark(*app->album_strip, 1); }, 5));
-    EXPECT_FALSE(shows_mark(*app->album_strip, 0));
+    EXPECT_EQ(strip(app->album_strip()), (std::vector<std::string>{p(2), gone}));
+    EXPECT_TRUE(wait_for([&] { return shows_mark(app->album_strip(), 1); }, 5));
+    EXPECT_FALSE(shows_mark(app->album_strip(), 0));
 
     // The restored selection reaches the disk on its own, as any change would: read without a
     // flush, and without a change after the restore.
@@ -512,19 +512,19 @@ TEST_F(JournalTest, ARestoreWithThePhotoFolderAwayKeepsTheSelectionForWhenItIsBa
             // offer stands again.
             EXPECT_TRUE(app->restore_offered());
             EXPECT_TRUE(offer_shown());
-            EXPECT_TRUE(app->album_data.empty());
+            EXPECT_TRUE(app->album_data().empty());
             pump(700);
             EXPECT_EQ(read_file(journal_file()), bytes);
             app->on_closing();
             EXPECT_EQ(read_file(journal_file()), bytes);
         } else {
             // What is away keeps its place with the mark, in the window and in the journal.
-            EXPECT_EQ(app->all_photoes, s.all_photoes);
+            EXPECT_EQ(app->all_photoes(), s.all_photoes);
             select(0);
-            EXPECT_TRUE(wait_for([&] { return shows_mark(*app->album_strip, 0); }, 5));
-            EXPECT_TRUE(shows_mark(*app->photo_strip, 0));
+            EXPECT_TRUE(wait_for([&] { return shows_mark(app->album_strip(), 0); }, 5));
+            EXPECT_TRUE(shows_mark(app->photo_strip(), 0));
             EXPECT_EQ(on_disk(), s);
-            app->root.destroy(); // as a crash would
+            app->root().destroy(); // as a crash would
         }
         EXPECT_FALSE(fs::exists(old_file()));
 
@@ -537,9 +537,9 @@ TEST_F(JournalTest, ARestoreWithThePhotoFolderAwayKeepsTheSelectionForWhenItIsBa
         EXPECT_EQ(app->selection_snapshot(), s);
         EXPECT_TRUE(messages().empty());
         select(1);
-        EXPECT_TRUE(wait_for([&] { return !shows_mark(*app->album_strip, 0); }, 5));
-        EXPECT_FALSE(shows_mark(*app->photo_strip, 0));
-        app->root.destroy();
+        EXPECT_TRUE(wait_for([&] { return !shows_mark(app->album_strip(), 0); }, 5));
+        EXPECT_FALSE(shows_mark(app->photo_strip(), 0));
+        app->root().destroy();
     }
 }
 
@@ -560,9 +560,9 @@ TEST_F(JournalTest, ACutOffAlbumPhotoShowsItsMarkMovesLikeAnyPhotoAndIsNamedByTh
 
     // Every photo of the album has its cell, the cut-off one with the mark.
     select(0);
-    EXPECT_EQ(strip(*app->album_strip), (std::vector<std::string>{p(1), p(2), p(3)}));
-    EXPECT_TRUE(wait_for([&] { return shows_mark(*app->album_strip, 1); }, 5));
-    EXPECT_FALSE(shows_mark(*app->album_strip, 2));
+    EXPECT_EQ(strip(app->album_strip()), (std::vector<std::string>{p(1), p(2), p(3)}));
+    EXPECT_TRUE(wait_for([&] { return shows_mark(app->album_strip(), 1); }, 5));
+    EXPECT_FALSE(shows_mark(app->album_strip(), 2));
 
     // The export writes the other two and names the cut-off one.
     const std::string xlsx = (dir->path() / "out.xlsx").string();
@@ -578,11 +578,11 @@ TEST_F(JournalTest, ACutOffAlbumPhotoShowsItsMarkMovesLikeAnyPhotoAndIsNamedByTh
     EXPECT_EQ(rows.output, "['A/p1.jpg', 'A/p3.jpg']\n");
 
     // Delete moves all three back to the strip, and the album keeps none of them.
-    app->editable_listbox->delete_item();
-    EXPECT_EQ(app->all_photoes, (std::vector<std::string>{p(1), p(2), p(3)}));
-    EXPECT_EQ(strip(*app->photo_strip), (std::vector<std::string>{p(1), p(2), p(3)}));
-    EXPECT_TRUE(shows_mark(*app->photo_strip, 1));
-    EXPECT_TRUE(app->album_data.find("A")->empty());
+    app->editable_listbox().delete_item();
+    EXPECT_EQ(app->all_photoes(), (std::vector<std::string>{p(1), p(2), p(3)}));
+    EXPECT_EQ(strip(app->photo_strip()), (std::vector<std::string>{p(1), p(2), p(3)}));
+    EXPECT_TRUE(shows_mark(app->photo_strip(), 1));
+    EXPECT_TRUE(app->album_data().find("A")->empty());
 }
 
 TEST_F(JournalTest, EveryOtherAnswerPutsTheJournalAsideForGood) {
@@ -616,8 +616,8 @@ TEST_F(JournalTest, EveryOtherAnswerPutsTheJournalAsideForGood) {
         if (c.window_empty) {
             pump(600);
             EXPECT_FALSE(fs::exists(journal_file()));
-            EXPECT_TRUE(app->album_data.empty());
-            EXPECT_TRUE(app->all_photoes.empty());
+            EXPECT_TRUE(app->album_data().empty());
+            EXPECT_TRUE(app->all_photoes().empty());
         }
         // The next start offers nothing.
         app->on_closing();
@@ -713,20 +713,20 @@ TEST_F(JournalTest, AFileNameThatIsNotUtf8ComesBackByteForByte) {
     import_folder(pics());
     create("A");
     const std::string path = pics() + "/" + name;
-    ASSERT_EQ(app->all_photoes.at(0), path);
+    ASSERT_EQ(app->all_photoes().at(0), path);
     into_album(path);
     app->journal().flush();
     EXPECT_TRUE(journal::valid_utf8(read_file(journal_file())));
 
-    app->root.destroy(); // as a crash would: no close, the journal stays
+    app->root().destroy(); // as a crash would: no close, the journal stays
     restart();
     ASSERT_TRUE(wait_for([&] { return app->restore_offer() != nullptr; }, 5));
     app->restore_offer()->restore_button()("invoke");
     app->join_imports_while_pumping();
-    EXPECT_EQ(*app->album_data.find("A"), std::vector<std::string>{path});
-    EXPECT_EQ(app->all_photoes, std::vector<std::string>{pics() + "/ok.jpg"});
+    EXPECT_EQ(*app->album_data().find("A"), std::vector<std::string>{path});
+    EXPECT_EQ(app->all_photoes(), std::vector<std::string>{pics() + "/ok.jpg"});
     select(0);
-    EXPECT_EQ(strip(*app->album_strip), std::vector<std::string>{path});
+    EXPECT_EQ(strip(app->album_strip()), std::vector<std::string>{path});
     EXPECT_TRUE(asked().empty() || asked().back().command != "tk_messageBox");
 }
 
@@ -809,7 +809,7 @@ TEST_F(KilledRunTest, AfterAKillTheRestoredSelectionExportsTheSameRows) {
     ASSERT_TRUE(wait_for([&] { return app->restore_offer() != nullptr; }, 5));
     key_on_offer("Return");
     app->join_imports_while_pumping();
-    EXPECT_EQ(strip(*app->photo_strip), (std::vector<std::string>{p(3), p(5)}));
+    EXPECT_EQ(strip(app->photo_strip()), (std::vector<std::string>{p(3), p(5)}));
     answer_save((dir->path() / "after.xlsx").string());
     ASSERT_EQ(app->generate_xlsx(), PictureChooserApp::ExportOutcome::written);
     EXPECT_EQ(workbook_rows((dir->path() / "after.xlsx").string()), before);
@@ -846,8 +846,8 @@ TEST_F(KilledRunTest, ASecondWindowInTheFolderLeavesTheFirstOnesJournalAlone) {
     ASSERT_TRUE(wait_for([&] { return app->restore_offer() != nullptr; }, 5));
     key_on_offer("Return");
     app->join_imports_while_pumping();
-    EXPECT_EQ(*app->album_data.find("家人"), (std::vector<std::string>{p(2), p(4)}));
-    EXPECT_EQ(*app->album_data.find("旅行"), std::vector<std::string>{p(1)});
+    EXPECT_EQ(*app->album_data().find("家人"), (std::vector<std::string>{p(2), p(4)}));
+    EXPECT_EQ(*app->album_data().find("旅行"), std::vector<std::string>{p(1)});
 }
 
 TEST_F(KilledRunTest, AfterAKillARestoredPairStillCarriesItsRawFile) {

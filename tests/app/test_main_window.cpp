@@ -15,13 +15,14 @@ struct Region {
 
 const std::vector<Region>& regions() {
     static const std::vector<Region> r = {
-        {"album_frame", [](auto& a) { return a.album_frame.path(); }, 0.0, 0.0, 0.19, 0.73},
-        {"album_listbox", [](auto& a) { return a.album_listbox.path(); }, 0.015, 0.75, 0.16, 0.25},
-        {"listbox_scrollbar", [](auto& a) { return a.listbox_scrollbar.path(); }, 0.0, 0.75, 0.015,
-         0.23},
-        {"display_convas", [](auto& a) { return a.display_convas->widget().path(); }, 0.16, 0.0,
+        {"album_frame", [](auto& a) { return a.album_frame().path(); }, 0.0, 0.0, 0.19, 0.73},
+        {"album_listbox", [](auto& a) { return a.album_listbox().path(); }, 0.015, 0.75, 0.16,
+         0.25},
+        {"listbox_scrollbar", [](auto& a) { return a.listbox_scrollbar().path(); }, 0.0, 0.75,
+         0.015, 0.23},
+        {"display_convas", [](auto& a) { return a.display_convas().widget().path(); }, 0.16, 0.0,
          0.83, 0.73},
-        {"photo_frame", [](auto& a) { return a.photo_frame.path(); }, 0.16, 0.74, 0.83, 0.25},
+        {"photo_frame", [](auto& a) { return a.photo_frame().path(); }, 0.16, 0.74, 0.83, 0.25},
     };
     return r;
 }
@@ -30,13 +31,13 @@ TEST_F(AppTest, RegionsSitAtTheirFractionsAfterResizing) {
     for (auto size : {"800x600", "1200x900"}) {
         in().call("wm", "geometry", ".", size);
         wait_for([&] {
-            return std::to_string(app->root.winfo("width")) + "x" +
-                       std::to_string(app->root.winfo("height")) ==
+            return std::to_string(app->root().winfo("width")) + "x" +
+                       std::to_string(app->root().winfo("height")) ==
                    size;
         });
         pump(100);
-        const int W = app->root.winfo("width");
-        const int H = app->root.winfo("height");
+        const int W = app->root().winfo("width");
+        const int H = app->root().winfo("height");
         for (const auto& r : regions()) {
             SCOPED_TRACE(std::string(r.name) + " at " + size);
             std::string p = r.path(*app);
@@ -77,8 +78,8 @@ TEST_F(AppTest, RightClickAnywhereInTheWindowPostsTheMenuWithItsFourEntries) {
     EXPECT_EQ(in().call(menu, "cget", "-tearoff").str(), "0");
 
     for (const std::string& target :
-         {app->display_convas->widget().path(), app->thumbnail_canvas.path(),
-          app->thumbnail_cur_canvas.path(), app->album_listbox.path()}) {
+         {app->display_convas().widget().path(), app->thumbnail_canvas().path(),
+          app->thumbnail_cur_canvas().path(), app->album_listbox().path()}) {
         SCOPED_TRACE(target);
         auto [x, y] = centre_of(target);
         in().call("event", "generate", target, "<Button-3>", "-x", 5, "-y", 5, "-rootx", x,
@@ -94,7 +95,7 @@ TEST_F(AppTest, RightClickAnywhereInTheWindowPostsTheMenuWithItsFourEntries) {
 TEST_F(AppTest, StartsWithTitleOpacityAndBackgroundFromTheSettings) {
     EXPECT_EQ(in().call("wm", "title", ".").str(), "test_app");
     EXPECT_DOUBLE_EQ(std::stod(in().call("wm", "attributes", ".", "-alpha").str()), 1.0);
-    EXPECT_EQ(app->root.cget("-background"), "white");
+    EXPECT_EQ(app->root().cget("-background"), "white");
     EXPECT_TRUE(std::filesystem::exists(dir->path() / "settings.json"));
 }
 
@@ -106,7 +107,7 @@ TEST_F(AppTest, ClosingWithNoAlbumsClosesAtOnceWithoutAQuestion) {
 }
 
 TEST_F(AppTest, ClosingWithAnAlbumAsksAndCancelStillCloses) {
-    app->album_listbox("insert", "end", "A");
+    app->album_listbox()("insert", "end", "A");
     answer_okcancel(false);
     app->on_closing();
     EXPECT_FALSE(app->alive());

@@ -2,6 +2,7 @@
 // the shown photo, the wheel over the strips, Home and End, the key help, and the keys given
 // back to the window. Driven with real key and pointer events.
 #include "app_fixture.h"
+#include "support/test_access.h"
 
 #include "widgets/Caption.h"
 #include "widgets/EditBox.h"
@@ -43,13 +44,13 @@ class NavigationTest : public AppTest {
         in().update();
     }
     void key(const char* event) { key(canvas(), event); }
-    std::string canvas() { return app->display_convas->widget().path(); }
-    std::string shown() { return app->display_convas->image_path(); }
+    std::string canvas() { return app->display_convas().widget().path(); }
+    std::string shown() { return app->display_convas().image_path(); }
     std::string caption() { return app->caption().text(); }
-    std::string entry() { return app->editable_listbox->nameEntry("get").str(); }
+    std::string entry() { return app->editable_listbox().nameEntry("get").str(); }
     // The framed cells of a strip: the items drawn in the frame's colour, by the thumbnail
     // they surround.
-    std::vector<std::string> framed(tk::Widget& c, ThumbnailStrip& s) {
+    std::vector<std::string> framed(const tk::Widget& c, ThumbnailStrip& s) {
         in().call("update", "idletasks");
         std::vector<std::string> out;
         for (auto& item : tk::to_list(in(), c("find", "all"))) {
@@ -72,20 +73,20 @@ class NavigationTest : public AppTest {
         return out;
     }
     std::vector<std::string> framed_photos() {
-        return framed(app->thumbnail_canvas, *app->photo_strip);
+        return framed(app->thumbnail_canvas(), app->photo_strip());
     }
     std::vector<std::string> framed_album() {
-        return framed(app->thumbnail_cur_canvas, *app->album_strip);
+        return framed(app->thumbnail_cur_canvas(), app->album_strip());
     }
     // The part of a strip in view, in canvas pixels along it.
-    std::pair<double, double> in_view(tk::Widget& c, bool across) {
+    std::pair<double, double> in_view(const tk::Widget& c, bool across) {
         in().call("update", "idletasks");
-        auto [start, length] = (across ? app->photo_strip : app->album_strip)->view();
+        auto [start, length] = (across ? app->photo_strip() : app->album_strip()).view();
         (void)c;
         return {start, start + length};
     }
     // Where a strip's cell of photo `path` lies along it.
-    std::pair<double, double> cell(tk::Widget& c, ThumbnailStrip& s, const std::string& path,
+    std::pair<double, double> cell(const tk::Widget& c, ThumbnailStrip& s, const std::string& path,
                                    bool across) {
         for (auto& t : s.shown())
             if (t->image_path() == path) {
@@ -107,18 +108,18 @@ TEST_F(NavigationTest, CaptionSaysWhereTheShownPhotoStands) {
     };
     const std::vector<Step> steps = {
         {"nothing shown", [] {}, ""},
-        {"a strip photo", [&] { app->display_convas->load_image(p(2)); }, "2/4 p02.JPG"},
+        {"a strip photo", [&] { app->display_convas().load_image(p(2)); }, "2/4 p02.JPG"},
         {"a number key", [&] { key("<Key-1>"); }, "2/3 p03.JPG"},
         {"an album photo",
          [&] {
-             drag(app->thumbnail_cur_canvas, *app->album_strip, 0,
-                  centre_of(app->album_listbox.path()));
+             drag(app->thumbnail_cur_canvas(), app->album_strip(), 0,
+                  centre_of(app->album_listbox().path()));
          },
          "家人 1/1 p02.JPG"},
         {"undo", [&] { key("<Control-Key-z>"); }, "2/4 p02.JPG"},
         {"End", [&] { key("<Key-End>"); }, "4/4 p04.JPG"},
         {"Home", [&] { key("<Key-Home>"); }, "1/4 p01.JPG"},
-        {"the viewer emptied", [&] { app->display_convas->clear_picture(); }, ""},
+        {"the viewer emptied", [&] { app->display_convas().clear_picture(); }, ""},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.what);
@@ -131,7 +132,7 @@ TEST_F(NavigationTest, CaptionSaysWhereTheShownPhotoStands) {
         if (mapped) {
             EXPECT_EQ(label.cget("-text"), s.caption);
             // Top right, clear of the middle where the picture's centre lies.
-            const int W = app->display_convas->widget().winfo("width");
+            const int W = app->display_convas().widget().winfo("width");
             EXPECT_GT(label.winfo("x"), W / 2);
             EXPECT_LE(label.winfo("x") + label.winfo("width"), W);
             EXPECT_LT(label.winfo("y"), 20);
@@ -143,29 +144,29 @@ TEST_F(NavigationTest, CaptionSaysWhereTheShownPhotoStands) {
 TEST_F(NavigationTest, ALongNameIsShortenedInTheMiddleNeverCoveringTheCentre) {
     const std::string name = std::string(120, 'x') + "-end.JPG";
     const auto path = write_photo("pics/" + name, 80, 60);
-    app->all_photoes.push_back(path);
-    app->display_convas->load_image(path);
+    TestAccess::all_photoes(*app).push_back(path);
+    app->display_convas().load_image(path);
     in().update();
     const auto& label = app->caption().label();
     const std::string shown_text = label.cget("-text");
     EXPECT_NE(shown_text.find("…"), std::string::npos);
     EXPECT_TRUE(shown_text.ends_with("-end.JPG")) << shown_text;
-    EXPECT_GT(label.winfo("x"), app->display_convas->widget().winfo("width") / 2);
+    EXPECT_GT(label.winfo("x"), app->display_convas().widget().winfo("width") / 2);
 }
 
 TEST_F(NavigationTest, OneFramedCellTheShownOneAndTheStripFollowsIt) {
     import(20);
     create("A");
     EXPECT_TRUE(framed_photos().empty());
-    app->display_convas->load_image(p(1));
+    app->display_convas().load_image(p(1));
     EXPECT_EQ(framed_photos(), std::vector<std::string>{"p01"});
     for (int i = 0; i < 12; ++i)
         key("<Key-Right>");
     ASSERT_EQ(shown(), p(13));
     EXPECT_EQ(framed_photos(), std::vector<std::string>{"p13"});
     EXPECT_TRUE(framed_album().empty());
-    auto view = in_view(app->thumbnail_canvas, true);
-    auto c = cell(app->thumbnail_canvas, *app->photo_strip, p(13), true);
+    auto view = in_view(app->thumbnail_canvas(), true);
+    auto c = cell(app->thumbnail_canvas(), app->photo_strip(), p(13), true);
     EXPECT_GE(c.first, view.first);
     EXPECT_LE(c.second, view.second);
     // Just enough: the cell stands at the far end of the view, not at its start.
@@ -176,7 +177,8 @@ TEST_F(NavigationTest, OneFramedCellTheShownOneAndTheStripFollowsIt) {
     key("<Key-1>");
     EXPECT_EQ(framed_photos(), std::vector<std::string>{"p14"});
     EXPECT_TRUE(framed_album().empty());
-    drag(app->thumbnail_cur_canvas, *app->album_strip, 0, centre_of(app->album_listbox.path()));
+    drag(app->thumbnail_cur_canvas(), app->album_strip(), 0,
+         centre_of(app->album_listbox().path()));
     EXPECT_EQ(shown(), p(13));
     EXPECT_TRUE(framed_photos().empty());
     EXPECT_EQ(framed_album(), std::vector<std::string>{"p13"});
@@ -185,25 +187,25 @@ TEST_F(NavigationTest, OneFramedCellTheShownOneAndTheStripFollowsIt) {
     key("<Key-Home>");
     EXPECT_EQ(framed_photos(), std::vector<std::string>{"p01"});
     EXPECT_TRUE(framed_album().empty());
-    EXPECT_LE(in_view(app->thumbnail_canvas, true).first, 0.5);
+    EXPECT_LE(in_view(app->thumbnail_canvas(), true).first, 0.5);
 }
 
 TEST_F(NavigationTest, TheAlbumStripFollowsAPhotoShownFromItsEnd) {
     import(12);
     create("A");
-    app->display_convas->load_image(p(1));
+    app->display_convas().load_image(p(1));
     for (int i = 0; i < 10; ++i)
         key("<Key-1>");
-    ASSERT_EQ(app->album_strip->shown().size(), 10u);
+    ASSERT_EQ(app->album_strip().shown().size(), 10u);
     // Scrolled to the start, then a photo near its end is shown: it comes into view.
-    app->thumbnail_cur_canvas("yview", "moveto", 0);
+    app->thumbnail_cur_canvas()("yview", "moveto", 0);
     key("<Key-Home>");
-    auto& t = app->album_strip->shown()[9];
-    press(app->thumbnail_cur_canvas.path(), 0, 0, 0, 0); // no cell there: only the focus
-    app->display_convas->load_image(t->image_path());
+    auto& t = app->album_strip().shown()[9];
+    press(app->thumbnail_cur_canvas().path(), 0, 0, 0, 0); // no cell there: only the focus
+    app->display_convas().load_image(t->image_path());
     EXPECT_EQ(framed_album(), std::vector<std::string>{"p10"});
-    auto view = in_view(app->thumbnail_cur_canvas, false);
-    auto c = cell(app->thumbnail_cur_canvas, *app->album_strip, t->image_path(), false);
+    auto view = in_view(app->thumbnail_cur_canvas(), false);
+    auto c = cell(app->thumbnail_cur_canvas(), app->album_strip(), t->image_path(), false);
     EXPECT_GE(c.first, view.first);
     EXPECT_LE(c.second, view.second);
 }
@@ -211,17 +213,17 @@ TEST_F(NavigationTest, TheAlbumStripFollowsAPhotoShownFromItsEnd) {
 TEST_F(NavigationTest, TheWheelScrollsEachStripACellANotch) {
     import(20);
     create("A");
-    app->display_convas->load_image(p(1));
+    app->display_convas().load_image(p(1));
     for (int i = 0; i < 10; ++i)
         key("<Key-1>");
     struct Strip {
         const char* what;
-        tk::Widget& canvas;
+        const tk::Widget& canvas;
         bool across;
         double cell;
     };
-    for (const Strip& s : {Strip{"photo strip", app->thumbnail_canvas, true, 124},
-                           Strip{"album strip", app->thumbnail_cur_canvas, false, 104}}) {
+    for (const Strip& s : {Strip{"photo strip", app->thumbnail_canvas(), true, 124},
+                           Strip{"album strip", app->thumbnail_cur_canvas(), false, 104}}) {
         SCOPED_TRACE(s.what);
         s.canvas(s.across ? "xview" : "yview", "moveto", 0);
         const double start = in_view(s.canvas, s.across).first;
@@ -234,21 +236,21 @@ TEST_F(NavigationTest, TheWheelScrollsEachStripACellANotch) {
         EXPECT_DOUBLE_EQ(in_view(s.canvas, s.across).first, start + s.cell);
     }
     // Over the viewer the wheel still zooms.
-    const int before = app->display_convas->image().cols;
+    const int before = app->display_convas().image().cols;
     in().call("event", "generate", canvas(), "<Button-4>", "-x", 40, "-y", 40);
     in().update();
-    EXPECT_GT(app->display_convas->image().cols, before);
+    EXPECT_GT(app->display_convas().image().cols, before);
 }
 
 TEST_F(NavigationTest, HomeAndEndShowTheFirstAndTheLastPhoto) {
     import(5);
-    app->display_convas->load_image(p(3));
+    app->display_convas().load_image(p(3));
     key("<Key-End>");
     EXPECT_EQ(shown(), p(5));
     key("<Key-Home>");
     EXPECT_EQ(shown(), p(1));
     // Typing an album name: Home and End move the entry's cursor only.
-    key(app->editable_listbox->nameEntry.path(), "<Key-End>");
+    key(app->editable_listbox().nameEntry.path(), "<Key-End>");
     EXPECT_EQ(shown(), p(1));
 }
 
@@ -291,7 +293,8 @@ TEST_F(NavigationTest, HelpOpensBesideTakesNoGrabListsTheKeysAndClosesWithEscape
         EXPECT_TRUE(hx >= mx + mw || hx + hw <= mx || hy >= my + mh || hy + hh <= my)
             << hx << "," << hy << " " << hw << "x" << hh;
         // The main window works meanwhile: a press on a thumbnail shows its photo.
-        drag(app->thumbnail_canvas, *app->photo_strip, 1, centre_of(app->album_listbox.path()));
+        drag(app->thumbnail_canvas(), app->photo_strip(), 1,
+             centre_of(app->album_listbox().path()));
         EXPECT_EQ(shown(), p(2));
         ASSERT_NE(app->help_window(), nullptr);
         key(top, "<Key-Escape>");
@@ -303,10 +306,10 @@ TEST_F(NavigationTest, HelpOpensBesideTakesNoGrabListsTheKeysAndClosesWithEscape
 TEST_F(NavigationTest, EscapeInTheEntryOrAPressGivesTheKeysBackToTheWindow) {
     import(4);
     create("A");
-    app->display_convas->load_image(p(1));
-    const std::string e = app->editable_listbox->nameEntry.path();
-    app->editable_listbox->nameEntry("delete", 0, "end");
-    app->editable_listbox->nameEntry("insert", 0, "新名字");
+    app->display_convas().load_image(p(1));
+    const std::string e = app->editable_listbox().nameEntry.path();
+    app->editable_listbox().nameEntry("delete", 0, "end");
+    app->editable_listbox().nameEntry("insert", 0, "新名字");
     struct Case {
         const char* what;
         std::function<void()> give_back;
@@ -319,9 +322,9 @@ TEST_F(NavigationTest, EscapeInTheEntryOrAPressGivesTheKeysBackToTheWindow) {
              press(canvas(), 10, 10, x, y);
              release(canvas(), 10, 10, x, y);
          }},
-        {"a press on the photo strip", [&] { press(app->thumbnail_canvas.path(), 1, 1, 0, 0); }},
+        {"a press on the photo strip", [&] { press(app->thumbnail_canvas().path(), 1, 1, 0, 0); }},
         {"a press on the album strip",
-         [&] { press(app->thumbnail_cur_canvas.path(), 1, 300, 0, 0); }},
+         [&] { press(app->thumbnail_cur_canvas().path(), 1, 300, 0, 0); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -332,8 +335,8 @@ TEST_F(NavigationTest, EscapeInTheEntryOrAPressGivesTheKeysBackToTheWindow) {
         in().call("event", "generate", e, "<Key-1>");
         in().update();
         EXPECT_EQ(shown(), before);
-        app->editable_listbox->nameEntry("delete", 0, "end");
-        app->editable_listbox->nameEntry("insert", 0, "新名字");
+        app->editable_listbox().nameEntry("delete", 0, "end");
+        app->editable_listbox().nameEntry("insert", 0, "新名字");
         c.give_back();
         const std::string focus = in().call("focus").str();
         in().call("event", "generate", focus.empty() ? "." : focus, "<Key-1>");
@@ -349,20 +352,20 @@ namespace {
 
 TEST_F(NavigationTest, KeysZAndFShowTheLoupeAndTheFitExceptWhileTyping) {
     const auto path = write_photo("pics/big.jpg", 3000, 2000);
-    app->all_photoes.push_back(path);
-    app->display_convas->load_image(path);
-    const auto& c = app->display_convas->controls();
+    TestAccess::all_photoes(*app).push_back(path);
+    app->display_convas().load_image(path);
+    const auto& c = app->display_convas().controls();
     const std::string fitted = c.mouse_wheel_label.cget("-text");
     key("<Key-z>");
-    EXPECT_TRUE(app->display_convas->in_loupe());
+    EXPECT_TRUE(app->display_convas().in_loupe());
     EXPECT_EQ(c.mouse_wheel_label.cget("-text"), "100%");
     EXPECT_EQ(c.width_label.cget("-text"), "W:3000");
     key("<Key-f>");
-    EXPECT_FALSE(app->display_convas->in_loupe());
+    EXPECT_FALSE(app->display_convas().in_loupe());
     EXPECT_EQ(c.mouse_wheel_label.cget("-text"), fitted);
     // In the album name entry the letters type.
-    key(app->editable_listbox->nameEntry.path(), "<Key-z>");
-    EXPECT_FALSE(app->display_convas->in_loupe());
+    key(app->editable_listbox().nameEntry.path(), "<Key-z>");
+    EXPECT_FALSE(app->display_convas().in_loupe());
     EXPECT_EQ(entry(), "z");
 }
 

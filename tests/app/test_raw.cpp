@@ -45,7 +45,7 @@ class RawTest : public AppTest {
     void cull(const std::string& album, const std::vector<std::string>& names) {
         create(album);
         for (const auto& n : names) {
-            app->display_convas->load_image(pic(n));
+            app->display_convas().load_image(pic(n));
             app->put_shown_into_album(1);
         }
     }
@@ -70,30 +70,30 @@ TEST_F(RawTest, APairIsOnePhotoThatTakesItsRawIntoAlbumsThroughUndoAndTheJournal
     write_photo("pics/IMG_3.jpg", 64, 48);
     import_pics();
     const std::string jpeg = pic("IMG_1.JPG"), raw = pic("img_1.RAF");
-    ASSERT_EQ(app->all_photoes, (std::vector<std::string>{jpeg, pic("IMG_3.jpg")}));
+    ASSERT_EQ(app->all_photoes(), (std::vector<std::string>{jpeg, pic("IMG_3.jpg")}));
     EXPECT_EQ(app->raw_file(jpeg), raw);
     EXPECT_EQ(app->raw_file(pic("IMG_3.jpg")), "");
 
     create("A");
-    app->display_convas->load_image(jpeg);
+    app->display_convas().load_image(jpeg);
     app->put_shown_into_album(1);
-    ASSERT_EQ(*app->album_data.find("A"), std::vector<std::string>{jpeg});
+    ASSERT_EQ(*app->album_data().find("A"), std::vector<std::string>{jpeg});
     app->undo_move();
-    ASSERT_EQ(app->all_photoes.front(), jpeg);
+    ASSERT_EQ(app->all_photoes().front(), jpeg);
     EXPECT_EQ(app->raw_file(jpeg), raw);
-    app->display_convas->load_image(jpeg);
+    app->display_convas().load_image(jpeg);
     app->put_shown_into_album(1);
 
     app->journal().flush();
     const journal::Selection s = journal::decode(read_file(journal_file()));
     EXPECT_EQ(s.raw_files, (std::vector<journal::RawFile>{{jpeg, raw}}));
 
-    app->root.destroy(); // as a crash would: no close, the journal stays
+    app->root().destroy(); // as a crash would: no close, the journal stays
     restart();
     ASSERT_TRUE(wait_for([&] { return app->restore_offer() != nullptr; }, 5));
     app->restore_offer()->restore_button()("invoke");
     app->join_imports_while_pumping();
-    EXPECT_EQ(*app->album_data.find("A"), std::vector<std::string>{jpeg});
+    EXPECT_EQ(*app->album_data().find("A"), std::vector<std::string>{jpeg});
     EXPECT_EQ(app->raw_file(jpeg), raw);
 }
 
@@ -107,9 +107,9 @@ TEST_F(RawTest, AFolderOfRawsAndPairsShowsEveryPhotoFromWhatItHolds) {
     copy_raw("FujiFilm.raf", "IMG_4.raf");
     testing_support::write_file(pic("IMG_5.NEF"), "not a raw file");
     import_pics();
-    ASSERT_EQ(app->all_photoes, (std::vector<std::string>{pic("IMG_1.JPG"), pic("IMG_2.rw2"),
-                                                          pic("IMG_3.jpg"), pic("IMG_4.raf")}));
-    EXPECT_EQ(app->photo_strip->shown().size(), 4u);
+    ASSERT_EQ(app->all_photoes(), (std::vector<std::string>{pic("IMG_1.JPG"), pic("IMG_2.rw2"),
+                                                            pic("IMG_3.jpg"), pic("IMG_4.raf")}));
+    EXPECT_EQ(app->photo_strip().shown().size(), 4u);
     int messages = 0;
     for (auto& a : asked())
         if (a.command == "tk_messageBox") {
@@ -119,7 +119,7 @@ TEST_F(RawTest, AFolderOfRawsAndPairsShowsEveryPhotoFromWhatItHolds) {
         }
     EXPECT_EQ(messages, 1);
 
-    auto& viewer = *app->display_convas;
+    auto& viewer = app->display_convas();
     // The pair is shown from its JPEG, the raw with a large preview from that preview.
     viewer.load_image(pic("IMG_1.JPG"));
     EXPECT_EQ(viewer.original_image().size(), cv::Size(64, 48));
@@ -143,7 +143,7 @@ TEST_F(RawTest, TheViewerShowsTheHalfSizeDecodeOnceItArrives) {
     fs::create_directories(pics());
     testing_support::write_file(pic("DNG_1.dng"), testing_support::small_dng(1024, 768));
     import_pics();
-    auto& viewer = *app->display_convas;
+    auto& viewer = app->display_convas();
     viewer.load_image(pic("DNG_1.dng"));
     // The 128 x 96 preview at once, fitted to the canvas; the half-size decode on the worker.
     EXPECT_FALSE(viewer.image().empty());
@@ -165,7 +165,7 @@ TEST_F(RawTest, CulledRawsAreCopiedAsTheyAreAndNamedInTheirOwnColumn) {
     write_photo("pics/IMG_3.jpg", 64, 48);
     import_pics();
     cull("选", {"IMG_1.JPG", "IMG_2.rw2"});
-    app->settings.set("sound_on", true);
+    app->settings().set("sound_on", true);
     const std::string rows = export_and_read(R"py(
 for row in ws.iter_rows(min_row=1, max_col=4, values_only=True):
     print(*row, sep="|")
@@ -196,7 +196,7 @@ TEST_F(RawTest, ARawTurnedRightIsUprightInStripViewerAndWorkbook) {
     const std::string raw = copy_raw("Panasonic.rw2", "TURN.rw2");
     testing_support::write_file(raw, testing_support::rw2_with_orientation(read_file(raw), 6));
     import_pics();
-    ASSERT_EQ(app->all_photoes, std::vector<std::string>{raw});
+    ASSERT_EQ(app->all_photoes(), std::vector<std::string>{raw});
     // The strip's cell is the preview as stored turned right, then squeezed into the square.
     const std::string plain = copy_raw("Panasonic.rw2", "plain.raw.copy");
     const auto stored = imaging::read_bytes(plain);
@@ -207,11 +207,11 @@ TEST_F(RawTest, ARawTurnedRightIsUprightInStripViewerAndWorkbook) {
     cv::resize(turned, expected, square, 0, 0, cv::INTER_AREA);
     cv::resize(imaging::raw::preview(stored.data(), stored.size()).bgr, unturned, square, 0, 0,
                cv::INTER_AREA);
-    const cv::Mat cell = imaging::expand(*app->photo_strip->shown().at(0)->pixels());
+    const cv::Mat cell = imaging::expand(*app->photo_strip().shown().at(0)->pixels());
     EXPECT_LT(cv::norm(cell, expected, cv::NORM_L1) / cell.total(), 6.0);
     EXPECT_GT(cv::norm(cell, unturned, cv::NORM_L1) / cell.total(), 30.0);
-    app->display_convas->load_image(raw);
-    EXPECT_EQ(app->display_convas->original_image().size(), cv::Size(1080, 1616));
+    app->display_convas().load_image(raw);
+    EXPECT_EQ(app->display_convas().original_image().size(), cv::Size(1080, 1616));
 
     cull("A", {"TURN.rw2"});
     EXPECT_EQ(

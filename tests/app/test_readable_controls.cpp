@@ -15,8 +15,8 @@ class ReadableControlsTest : public AppTest {
         in().call("wm", "maxsize", ".", 4000, 4000);
         in().call("wm", "geometry", ".", size);
         wait_for([&] {
-            return std::to_string(app->root.winfo("width")) + "x" +
-                       std::to_string(app->root.winfo("height")) ==
+            return std::to_string(app->root().winfo("width")) + "x" +
+                       std::to_string(app->root().winfo("height")) ==
                    size;
         });
         pump(100);
@@ -49,12 +49,12 @@ TEST_F(ReadableControlsTest, EveryLabelAndButtonFitsItsPlaceAtEachSizeAndTextSiz
     // The zoom label at its widest: a photo shown at 11 %.
     const auto photo = write_photo("wide.jpg", 6000, 4000);
     for (int text_size : {16, 10}) {
-        app->settings.set("text_size", text_size);
+        app->settings().set("text_size", text_size);
         app->updateUI(false, false, true);
         for (const char* size : {"800x600", "1920x1080", "1024x700"}) {
             SCOPED_TRACE(std::string(size) + " text_size " + std::to_string(text_size));
             resize(size);
-            app->display_convas->load_image(photo);
+            app->display_convas().load_image(photo);
             in().update();
             controls = 0;
             std::vector<std::string> clipped;
@@ -65,11 +65,11 @@ TEST_F(ReadableControlsTest, EveryLabelAndButtonFitsItsPlaceAtEachSizeAndTextSiz
         }
     }
     // The settings keep the size the user chose.
-    EXPECT_EQ(app->settings.get("text_size"), 10);
+    EXPECT_EQ(app->settings().get("text_size"), 10);
 }
 
 TEST_F(ReadableControlsTest, AControlThatFitsKeepsTheSettingsFontAndOneThatDoesNotStepsDown) {
-    auto& v = *app->display_convas;
+    auto& v = app->display_convas();
     auto font_of = [&](const tk::Widget& w) {
         return tk::to_list(in(), in().call(w.path(), "cget", "-font"));
     };

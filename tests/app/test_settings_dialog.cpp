@@ -1,6 +1,7 @@
 // The settings dialog: where it opens, what it shows, and what OK, Cancel and closing do to the
 // record, the open window and the settings file.
 #include "app_fixture.h"
+#include "support/test_access.h"
 
 #include "settings/setting.h"
 #include "widgets/EditBox.h"
@@ -73,19 +74,19 @@ class SettingsDialogTest : public AppTest {
         AppTest::SetUp();
         in().call("wm", "maxsize", ".", 4000, 4000);
         in().call("wm", "geometry", ".", "3900x3000");
-        wait_for([&] { return app->root.winfo("width") == 3900; });
+        wait_for([&] { return app->root().winfo("width") == 3900; });
         pump(50);
     }
     // Opens the dialog as the menu entry does and waits until it is on screen.
     SetDialog& open() {
         app->show_set_window();
-        const std::string top = app->login_window->widget().path();
+        const std::string top = app->login_window()->widget().path();
         EXPECT_TRUE(
             wait_for([&] { return tk::to_bool(in(), in().call("winfo", "viewable", top)); }, 5));
         pump(50);
-        return *app->login_window;
+        return *app->login_window();
     }
-    std::string top() { return app->login_window->widget().path(); }
+    std::string top() { return app->login_window()->widget().path(); }
     // The dialog's child of a Tk class, with the given text if one is asked for.
     std::string child(const std::string& tk_class, const std::string& text = "") {
         for (auto& c : tk::to_list(in(), in().call("winfo", "children", top()))) {
@@ -115,15 +116,15 @@ class SettingsDialogTest : public AppTest {
         return out;
     }
     std::vector<std::string> editor_font() {
-        return font_of(app->editable_listbox->rename_button.path());
+        return font_of(app->editable_listbox().rename_button.path());
     }
-    std::string file_bytes() { return read_file(app->settingsfile); }
+    std::string file_bytes() { return read_file(app->settingsfile()); }
     // The settings file as python's json module reads it, written back compactly in its order.
     nlohmann::ordered_json file_as_python_reads_it() {
         auto r = testing_support::run_python("import json, sys\n"
                                              "d = json.load(open(sys.argv[1], encoding='ascii'))\n"
                                              "print(json.dumps(d))\n",
-                                             {fs::absolute(app->settingsfile).string()});
+                                             {fs::absolute(app->settingsfile()).string()});
         EXPECT_EQ(r.status, 0);
         return nlohmann::ordered_json::parse(r.output);
     }
@@ -146,13 +147,13 @@ TEST_F(SettingsDialogTest, OpensTitledAndSizedAtTheFixedOffsetFromTheMainWindow)
     in().call("wm", "geometry", ".", "800x600+100+80");
     ASSERT_TRUE(wait_for(
         [&] {
-            return app->root.winfo("width") == 800 && app->root.winfo("height") == 600 &&
-                   app->root.winfo("rootx") == 100 && app->root.winfo("rooty") == 80;
+            return app->root().winfo("width") == 800 && app->root().winfo("height") == 600 &&
+                   app->root().winfo("rootx") == 100 && app->root().winfo("rooty") == 80;
         },
         5));
     pump(100);
     // A small font: every control fits the 300 x 200 the dialog has always had.
-    app->settings.set("text_size", 9);
+    app->settings().set("text_size", 9);
     open();
     EXPECT_EQ(in().call("wm", "title", top()).str(), "设置");
     EXPECT_EQ(in().call("wm", "geometry", top()).str(), "300x200+300+230");
@@ -162,7 +163,7 @@ TEST_F(SettingsDialogTest, OpensTitledAndSizedAtTheFixedOffsetFromTheMainWindow)
 
     // The default font needs more room for the check boxes under the first: the dialog grows
     // to what its controls ask for, from the same corner, and no caption is cut.
-    app->settings.set("text_size", 16);
+    app->settings().set("text_size", 16);
     open();
     const int wanted_width = tk::to_int(in(), in().call("winfo", "reqwidth", top()));
     const int wanted_height = tk::to_int(in(), in().call("winfo", "reqheight", top()));
@@ -171,7 +172,7 @@ TEST_F(SettingsDialogTest, OpensTitledAndSizedAtTheFixedOffsetFromTheMainWindow)
               std::to_string(wanted_width) + "x" + std::to_string(std::max(200, wanted_height)) +
                   "+300+230");
     for (const char* key : {"small_pictures", "original_copies", "xmp_sidecars"}) {
-        const std::string box = app->login_window->added_toggle(key).box.path();
+        const std::string box = app->login_window()->added_toggle(key).box.path();
         EXPECT_GE(tk::to_int(in(), in().call("winfo", "width", box)),
                   tk::to_int(in(), in().call("winfo", "reqwidth", box)))
             << key;
@@ -180,21 +181,21 @@ TEST_F(SettingsDialogTest, OpensTitledAndSizedAtTheFixedOffsetFromTheMainWindow)
 
     // Somewhere else, checked against the real main window's own figures.
     in().call("wm", "geometry", ".", "640x500+37+21");
-    ASSERT_TRUE(wait_for([&] { return app->root.winfo("width") == 640; }, 5));
+    ASSERT_TRUE(wait_for([&] { return app->root().winfo("width") == 640; }, 5));
     pump(100);
     const std::string expected =
-        dialog_position(app->root.winfo("rootx"), app->root.winfo("rooty"),
-                        app->root.winfo("width"), app->root.winfo("height"));
-    app->settings.set("text_size", 9);
+        dialog_position(app->root().winfo("rootx"), app->root().winfo("rooty"),
+                        app->root().winfo("width"), app->root().winfo("height"));
+    app->settings().set("text_size", 9);
     open();
     EXPECT_EQ(in().call("wm", "geometry", top()).str(), "300x200" + expected);
 }
 
 TEST_F(SettingsDialogTest, ControlsStartFromTheRecordAndUseItsFont) {
-    app->settings.set("alpha", "0.8");
-    app->settings.set("bg_color", "#123456");
-    app->settings.set("text_size", 40); // outside the choices: shows all the same
-    app->settings.set("sound_on", true);
+    app->settings().set("alpha", "0.8");
+    app->settings().set("bg_color", "#123456");
+    app->settings().set("text_size", 40); // outside the choices: shows all the same
+    app->settings().set("sound_on", true);
     auto& dlg = open();
 
     EXPECT_DOUBLE_EQ(std::stod(in().call("wm", "attributes", top(), "-alpha").str()), 0.8);
@@ -253,13 +254,13 @@ TEST_F(SettingsDialogTest, ControlsStartFromTheRecordAndUseItsFont) {
 
 TEST_F(SettingsDialogTest, OkWithoutAChangeWritesNothingAndCloses) {
     const std::string before = file_bytes();
-    const auto mtime = fs::last_write_time(app->settingsfile);
+    const auto mtime = fs::last_write_time(app->settingsfile());
     const auto listing = folder_listing();
     open();
     press("OK");
     EXPECT_FALSE(dialog_exists());
     EXPECT_EQ(file_bytes(), before);
-    EXPECT_EQ(fs::last_write_time(app->settingsfile), mtime);
+    EXPECT_EQ(fs::last_write_time(app->settingsfile()), mtime);
     EXPECT_EQ(folder_listing(), listing); // no temporary file left either
     EXPECT_TRUE(asked().empty());
 }
@@ -272,9 +273,9 @@ TEST_F(SettingsDialogTest, NewSizeAppliesToTheOpenWindowAndIsSavedInTheFileOrder
     press("OK");
 
     EXPECT_FALSE(dialog_exists());
-    EXPECT_EQ(app->settings.get("text_size"), 20);
+    EXPECT_EQ(app->settings().get("text_size"), 20);
     EXPECT_EQ(editor_font(), (std::vector<std::string>{"Microsoft YaHei", "20"}));
-    EXPECT_EQ(font_of(app->display_convas->controls().rotate_button.path()),
+    EXPECT_EQ(font_of(app->display_convas().controls().rotate_button.path()),
               (std::vector<std::string>{"Microsoft YaHei", "20"}));
     const auto saved = file_as_python_reads_it();
     EXPECT_EQ(keys(saved), keys_before);
@@ -308,9 +309,9 @@ TEST_F(SettingsDialogTest, EveryOkThatChangesTheRecordFromTheFileWritesItAndNoOt
     const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24);
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
-        fs::last_write_time(app->settingsfile, long_ago);
+        fs::last_write_time(app->settingsfile(), long_ago);
         const auto stamp =
-            fs::last_write_time(app->settingsfile); // as precise as the disk keeps it
+            fs::last_write_time(app->settingsfile()); // as precise as the disk keeps it
         auto& dlg = open();
         if (step.pick)
             pick_size(*step.pick);
@@ -318,11 +319,11 @@ TEST_F(SettingsDialogTest, EveryOkThatChangesTheRecordFromTheFileWritesItAndNoOt
             in().call(dlg.bool_toggle.path(), "invoke");
         press("OK");
         EXPECT_FALSE(dialog_exists());
-        EXPECT_EQ(fs::last_write_time(app->settingsfile) != stamp, step.written);
+        EXPECT_EQ(fs::last_write_time(app->settingsfile()) != stamp, step.written);
         const auto saved = file_as_python_reads_it();
         EXPECT_EQ(saved["text_size"], step.size);
         EXPECT_EQ(saved["sound_on"], step.sound_on);
-        EXPECT_EQ(app->settings.get("text_size"), step.size);
+        EXPECT_EQ(app->settings().get("text_size"), step.size);
         EXPECT_EQ(editor_font(),
                   (std::vector<std::string>{"Microsoft YaHei", std::to_string(step.size)}));
     }
@@ -384,8 +385,8 @@ TEST_F(SettingsDialogTest, TheAddedOptionsShowTheRecordAndAreSavedWithTheOtherVa
         // The record follows, and the next dialog shows it.
         auto& next = open();
         EXPECT_EQ(tk::to_bool(in(), next.added_toggle("small_pictures").var.get()),
-                  app->settings.flag("small_pictures"));
-        EXPECT_EQ(app->settings.flag("small_pictures"), step.small_pictures == true);
+                  app->settings().flag("small_pictures"));
+        EXPECT_EQ(app->settings().flag("small_pictures"), step.small_pictures == true);
         EXPECT_EQ(tk::to_bool(in(), next.added_toggle("original_copies").var.get()),
                   step.original_copies == true);
         EXPECT_EQ(tk::to_bool(in(), next.added_toggle("xmp_sidecars").var.get()),
@@ -397,20 +398,20 @@ TEST_F(SettingsDialogTest, TheAddedOptionsShowTheRecordAndAreSavedWithTheOtherVa
 TEST_F(SettingsDialogTest, TickingTheBoxSavesSoundOnAndRestylesNothing) {
     // Values the dialog does not edit: OK must not apply them (alpha and background flags are
     // false), and with the size unchanged the controls keep whatever font they have.
-    app->settings.set("bg_color", "red");
-    app->settings.set("alpha", "0.5");
-    app->editable_listbox->rename_button.configure("-font", "Courier 9");
+    app->settings().set("bg_color", "red");
+    app->settings().set("alpha", "0.5");
+    app->editable_listbox().rename_button.configure("-font", "Courier 9");
     auto& dlg = open();
     in().call(dlg.bool_toggle.path(), "invoke");
     press("OK");
 
     EXPECT_FALSE(dialog_exists());
-    EXPECT_EQ(app->settings.get("sound_on"), true);
+    EXPECT_EQ(app->settings().get("sound_on"), true);
     EXPECT_EQ(file_as_python_reads_it()["sound_on"], true);
     EXPECT_EQ(editor_font(), (std::vector<std::string>{"Courier", "9"}));
-    EXPECT_EQ(font_of(app->display_convas->controls().rotate_button.path()),
+    EXPECT_EQ(font_of(app->display_convas().controls().rotate_button.path()),
               (std::vector<std::string>{"Microsoft YaHei", "16"}));
-    EXPECT_EQ(app->root.cget("-background"), "white");
+    EXPECT_EQ(app->root().cget("-background"), "white");
     EXPECT_DOUBLE_EQ(std::stod(in().call("wm", "attributes", ".", "-alpha").str()), 1.0);
 }
 
@@ -423,19 +424,19 @@ TEST_F(SettingsDialogTest, AStoredOneCountsAsTickedAndIsKept) {
     };
     for (const auto& c : std::vector<Case>{{"sound_on", 1, 1}, {"text_size", "16", 16}}) {
         SCOPED_TRACE(c.key);
-        app->settings.set(c.key, c.stored);
+        app->settings().set(c.key, c.stored);
         open();
         press("OK");
-        EXPECT_EQ(app->settings.get(c.key), c.after);
-        EXPECT_EQ(app->settings.get(c.key).type(), c.after.type());
-        EXPECT_EQ(settings::load(app->settingsfile)[c.key], c.after);
-        app->settings.set(c.key, settings::s()[c.key]);
+        EXPECT_EQ(app->settings().get(c.key), c.after);
+        EXPECT_EQ(app->settings().get(c.key).type(), c.after.type());
+        EXPECT_EQ(settings::load(app->settingsfile())[c.key], c.after);
+        app->settings().set(c.key, settings::s()[c.key]);
     }
 }
 
 TEST_F(SettingsDialogTest, CancelOrTheTitleBarLeavesRecordWindowAndFileAsTheyWere) {
     const std::string before = file_bytes();
-    const auto values = app->settings.values();
+    const auto values = app->settings().values();
     for (const std::string how : {"Cancel", "title bar"}) {
         SCOPED_TRACE(how);
         auto& dlg = open();
@@ -447,7 +448,7 @@ TEST_F(SettingsDialogTest, CancelOrTheTitleBarLeavesRecordWindowAndFileAsTheyWer
             in().evalv({in().call("wm", "protocol", top(), "WM_DELETE_WINDOW")});
         EXPECT_FALSE(dialog_exists());
         EXPECT_EQ(grab(), "");
-        EXPECT_EQ(app->settings.values(), values);
+        EXPECT_EQ(app->settings().values(), values);
         EXPECT_EQ(editor_font(), (std::vector<std::string>{"Microsoft YaHei", "16"}));
         EXPECT_EQ(file_bytes(), before);
     }
@@ -461,8 +462,8 @@ TEST_F(SettingsDialogTest, TheMenuEntryOpensItHoldingTheGrabUntilItCloses) {
     ASSERT_FALSE(menu.empty());
     ASSERT_EQ(in().call(menu, "entrycget", 3, "-label").str(), "设置");
     in().call(menu, "invoke", 3);
-    ASSERT_TRUE(app->login_window);
-    auto& dlg = *app->login_window;
+    ASSERT_TRUE(app->login_window());
+    auto& dlg = *app->login_window();
     EXPECT_TRUE(dlg.is_open());
     EXPECT_EQ(grab(), top());
     EXPECT_EQ(in().call("grab", "status", top()).str(), "local");
@@ -470,7 +471,7 @@ TEST_F(SettingsDialogTest, TheMenuEntryOpensItHoldingTheGrabUntilItCloses) {
     press("OK");
     EXPECT_EQ(grab(), "");
     // The object outlives its window in login_window and takes no more orders.
-    ASSERT_EQ(app->login_window.get(), &dlg);
+    ASSERT_EQ(app->login_window(), &dlg);
     EXPECT_FALSE(dlg.is_open());
     dlg.update_settings();
     dlg.cancel_settings();
@@ -478,12 +479,12 @@ TEST_F(SettingsDialogTest, TheMenuEntryOpensItHoldingTheGrabUntilItCloses) {
 
     // A new one replaces it.
     open();
-    EXPECT_NE(app->login_window.get(), nullptr);
+    EXPECT_NE(app->login_window(), nullptr);
     EXPECT_EQ(grab(), top());
 }
 
 TEST_F(SettingsDialogTest, ASizeThatIsNotWholeStopsOkUntilOneIsPicked) {
-    app->settings.set("text_size", 16.5); // from an edited file
+    app->settings().set("text_size", 16.5); // from an edited file
     const std::string before = file_bytes();
     auto& dlg = open();
     EXPECT_EQ(dlg.edit_size.get().str(), "16.5");
@@ -491,8 +492,8 @@ TEST_F(SettingsDialogTest, ASizeThatIsNotWholeStopsOkUntilOneIsPicked) {
     EXPECT_THROW(press("OK"), tk::Error);
     EXPECT_TRUE(dialog_exists());
     EXPECT_EQ(grab(), top());
-    EXPECT_EQ(app->settings.get("text_size"), 16.5);
-    EXPECT_EQ(app->settings.get("sound_on"), false);
+    EXPECT_EQ(app->settings().get("text_size"), 16.5);
+    EXPECT_EQ(app->settings().get("sound_on"), false);
     EXPECT_EQ(file_bytes(), before);
 
     pick_size(12);
@@ -502,7 +503,7 @@ TEST_F(SettingsDialogTest, ASizeThatIsNotWholeStopsOkUntilOneIsPicked) {
 }
 
 TEST_F(SettingsDialogTest, AFileThatCannotBeWrittenIsReportedOnceAndTheDialogStaysOpen) {
-    const std::string real_file = app->settingsfile;
+    const std::string real_file = app->settingsfile();
     const std::string before = file_bytes();
     fs::create_directories(dir->path() / "a folder");
     const std::vector<std::string> targets = {
@@ -512,7 +513,7 @@ TEST_F(SettingsDialogTest, AFileThatCannotBeWrittenIsReportedOnceAndTheDialogSta
     for (const auto& target : targets) {
         SCOPED_TRACE(target);
         in().call("set", "::test::asked", "");
-        app->settingsfile = target;
+        TestAccess::settingsfile(*app) = target;
         open();
         pick_size(24);
         press("OK");
@@ -524,20 +525,20 @@ TEST_F(SettingsDialogTest, AFileThatCannotBeWrittenIsReportedOnceAndTheDialogSta
         EXPECT_TRUE(dialog_exists());
         EXPECT_EQ(grab(), top());
         // The new size is in force for this run even though it is not saved.
-        EXPECT_EQ(app->settings.get("text_size"), 24);
+        EXPECT_EQ(app->settings().get("text_size"), 24);
         EXPECT_EQ(editor_font(), (std::vector<std::string>{"Microsoft YaHei", "24"}));
         EXPECT_TRUE(fs::is_directory(dir->path() / "a folder"));
         EXPECT_FALSE(fs::exists(dir->path() / "missing folder"));
 
         // Once the file can be written again, the same dialog saves and closes.
-        app->settingsfile = real_file;
+        TestAccess::settingsfile(*app) = real_file;
         press("OK");
         EXPECT_FALSE(dialog_exists());
         EXPECT_EQ(file_as_python_reads_it()["text_size"], 24);
         // Back to the start: the file, the record and the snapshot of what the file holds.
         testing_support::write_file(real_file, before);
-        app->settings.set("text_size", 16);
-        app->settings0 = settings::Record::nt(app->settings.to_object());
+        app->settings().set("text_size", 16);
+        TestAccess::settings0(*app) = settings::Record::nt(app->settings().to_object());
     }
 }
 
@@ -547,9 +548,9 @@ TEST_F(SettingsDialogTest, ClosingTheMainWindowUnderTheDialogLeavesNothingDangli
     in().call("wm", "protocol", ".", "WM_DELETE_WINDOW");
     app->on_closing(); // no albums: closes at once, the dialog with it
     EXPECT_FALSE(app->alive());
-    app->login_window->update_settings();
-    app->login_window->cancel_settings();
-    app->login_window.reset();
+    app->login_window()->update_settings();
+    app->login_window()->cancel_settings();
+    TestAccess::login_window(*app).reset();
 }
 
 } // namespace

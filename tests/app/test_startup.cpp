@@ -35,7 +35,7 @@ sys.stdout.buffer.write(json.dumps(d, indent=1).replace("\n", "\r\n").encode("as
 )py");
     ASSERT_EQ(py.status, 0);
     EXPECT_EQ(ours, py.output);
-    EXPECT_EQ(app->settingsfile, "settings.json");
+    EXPECT_EQ(app->settingsfile(), "settings.json");
 }
 
 // The program started for real, in `cwd`, with the display of the test run.
@@ -207,9 +207,9 @@ TEST_F(AppTest, ControlsAreDrawnAtABoundedSizeWhileTheRecordKeepsItsValue) {
     app.reset();
     write_file(dir->path() / "settings.json", "{\"text_size\": -9000}");
     app = std::make_unique<PictureChooserApp>();
-    EXPECT_EQ(app->settings.get("text_size"), -9000);
+    EXPECT_EQ(app->settings().get("text_size"), -9000);
     const auto font = tk::to_list(
-        in(), in().call(app->display_convas->controls().rotate_button.path(), "cget", "-font"));
+        in(), in().call(app->display_convas().controls().rotate_button.path(), "cget", "-font"));
     ASSERT_EQ(font.size(), 2u);
     // At most 500 pixels, and smaller still where the control has less room.
     EXPECT_GE(tk::to_int(in(), font[1]), -500);
@@ -223,11 +223,11 @@ TEST_F(AppTest, AFileWithFewerOrMoreKeysRoundTripsAsLoaded) {
         dir->path() / "settings.json",
         "{\r\n \"theme\": \"\\u4e2d\",\r\n \"text_size\": 12,\r\n \"bg_color\": \"white\"\r\n}");
     app = std::make_unique<PictureChooserApp>();
-    EXPECT_FALSE(app->settings.has("sound_on"));
-    EXPECT_FALSE(app->settings.flag("sound_on")); // a missing key reads as its default
-    EXPECT_EQ(app->settings.text("theme"), "中");
-    app->settings.set("text_size", 20);
-    ASSERT_TRUE(settings::save_settings(app->settings, app->settings0, app->settingsfile));
+    EXPECT_FALSE(app->settings().has("sound_on"));
+    EXPECT_FALSE(app->settings().flag("sound_on")); // a missing key reads as its default
+    EXPECT_EQ(app->settings().text("theme"), "中");
+    app->settings().set("text_size", 20);
+    ASSERT_TRUE(settings::save_settings(app->settings(), app->settings0(), app->settingsfile()));
     EXPECT_EQ(
         read_file(dir->path() / "settings.json"),
         "{\r\n \"theme\": \"\\u4e2d\",\r\n \"text_size\": 20,\r\n \"bg_color\": \"white\"\r\n}");
@@ -243,7 +243,7 @@ TEST_F(AppTest, OpacityFromTheSettingsHoldsOnceTheWindowIsShown) {
     app = std::make_unique<PictureChooserApp>();
     in().update();
     EXPECT_DOUBLE_EQ(std::stod(in().call("wm", "attributes", ".", "-alpha").str()), 0.5);
-    EXPECT_EQ(app->root.cget("-background"), "#336699");
+    EXPECT_EQ(app->root().cget("-background"), "#336699");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // A strip of thousands of thumbnails shows the right ones at every scroll position: checked
 // against the real screen, since Tk's own geometry queries would hide an X11 coordinate overflow.
 #include "app_fixture.h"
+#include "support/test_access.h"
 
 #include "imaging/thumbnail_pool.h"
 
@@ -45,15 +46,15 @@ TEST_F(StripScaleTest, TwoThousandThumbnailsShowTheLastPhotosWhenScrolledToTheEn
     answer_directory(f.string());
     app->load_all_photo();
     app->join_imports_while_pumping();
-    ASSERT_EQ(app->photo_strip->shown().size(), static_cast<size_t>(count));
+    ASSERT_EQ(app->photo_strip().shown().size(), static_cast<size_t>(count));
 
-    auto& canvas = app->thumbnail_canvas;
+    auto& canvas = app->thumbnail_canvas();
     for (double fraction : {1.0, 0.0, 0.5}) {
         SCOPED_TRACE(fraction);
         canvas("xview", "moveto", fraction);
         pump(300);
         // Only thumbnails near the view hold Tk photo images.
-        EXPECT_LT(app->photo_strip->photo_count(), 100u);
+        EXPECT_LT(app->photo_strip().photo_count(), 100u);
         cv::Mat shot = screen_shot((dir->path() / "shot.png").string());
         ASSERT_FALSE(shot.empty());
         const int rootx = canvas.winfo("rootx");
@@ -92,13 +93,13 @@ TEST_F(StripScaleTest, AnAlbumOfFourHundredShowsItsLastPhotosWhenScrolledToTheEn
         std::snprintf(name, sizeof name, "album/p%05d.png", i);
         photos.push_back(write_photo(name, 16, 16, colour_of(i)));
     }
-    app->album_data.set("big", photos);
-    app->album_listbox("insert", "end", "big");
-    app->album_listbox("selection", "set", 0);
+    TestAccess::album_data(*app).set("big", photos);
+    app->album_listbox()("insert", "end", "big");
+    app->album_listbox()("selection", "set", 0);
     app->load_album_thumbnails();
-    ASSERT_EQ(app->album_strip->shown().size(), static_cast<size_t>(count));
+    ASSERT_EQ(app->album_strip().shown().size(), static_cast<size_t>(count));
 
-    auto& canvas = app->thumbnail_cur_canvas;
+    auto& canvas = app->thumbnail_cur_canvas();
     for (double fraction : {1.0, 0.0}) {
         SCOPED_TRACE(fraction);
         canvas("yview", "moveto", fraction);
@@ -146,13 +147,13 @@ TEST_F(StripScaleTest, RemovingAThumbnailInTheMiddleClosesTheGapOnScreen) {
     answer_directory(f.string());
     app->load_all_photo();
     app->join_imports_while_pumping();
-    ASSERT_EQ(app->photo_frame_labels.size(), static_cast<size_t>(count));
+    ASSERT_EQ(app->photo_frame_labels().size(), static_cast<size_t>(count));
 
-    app->photo_frame_labels[2]->destroy();
+    app->photo_frame_labels()[2]->destroy();
     pump(300);
     cv::Mat shot = screen_shot((dir->path() / "shot.png").string());
     ASSERT_FALSE(shot.empty());
-    auto& canvas = app->thumbnail_canvas;
+    auto& canvas = app->thumbnail_canvas();
     const int rootx = canvas.winfo("rootx");
     const int rooty = canvas.winfo("rooty");
     const double left = tk::to_double(in(), canvas("canvasx", 0));
@@ -180,14 +181,14 @@ TEST_F(StripScaleTest, ReplacedPixelsReachEveryCellThatShowsThemAndNoOther) {
     };
     const auto on_screen = [&](const std::shared_ptr<Thumbnail>& t) {
         EXPECT_TRUE(t->has_photo());
-        const std::string image = app->thumbnail_canvas("itemcget", t->item(), "-image").str();
+        const std::string image = app->thumbnail_canvas()("itemcget", t->item(), "-image").str();
         auto rgb = tk::to_list(in(), in().call(image, "get", 60, 60));
         return cv::Scalar(tk::to_int(in(), rgb.at(2)), tk::to_int(in(), rgb.at(1)),
                           tk::to_int(in(), rgb.at(0)));
     };
     const cv::Scalar red(0, 0, 200), blue(200, 0, 0), green(0, 200, 0), grey(90, 90, 90);
     const Pixels preview = pixels_of(red), other = pixels_of(blue);
-    auto& strip = *app->photo_strip;
+    auto& strip = app->photo_strip();
     auto a = strip.append("a", preview);
     auto b = strip.append("b", other);
     auto c = strip.append("c", preview);

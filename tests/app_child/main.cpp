@@ -40,7 +40,7 @@ void pump(int ms) {
 }
 
 PointerEvent over_viewer(PictureChooserApp& app) {
-    auto& v = app.display_convas->widget();
+    auto& v = app.display_convas().widget();
     return {0, 0, v.winfo("rootx") + v.winfo("width") / 2,
             v.winfo("rooty") + v.winfo("height") / 3};
 }
@@ -56,7 +56,7 @@ void out_of_album(PictureChooserApp& app, std::shared_ptr<Thumbnail> t) {
 }
 
 void move_photo(PictureChooserApp& app, const std::string& name) {
-    for (auto& t : app.photo_strip->shown())
+    for (auto& t : app.photo_strip().shown())
         if (fs::path(t->image_path()).filename() == name)
             return into_album(app, t);
     throw std::runtime_error("not in the photo strip: " + name);
@@ -99,14 +99,14 @@ int main(int argc, char** argv) {
         } else if (scenario == "burst") {
             app.create_album();
             // Each state is the photos in order, split between the album and the strip.
-            const size_t n = app.photo_strip->shown().size();
+            const size_t n = app.photo_strip().shown().size();
             const auto start = std::chrono::steady_clock::now();
             bool told = false;
             for (size_t k = 0; getppid() == parent; ++k) {
                 if ((k / n) % 2 == 0)
-                    into_album(app, app.photo_strip->shown().front());
+                    into_album(app, app.photo_strip().shown().front());
                 else
-                    out_of_album(app, app.album_strip->shown().front());
+                    out_of_album(app, app.album_strip().shown().front());
                 pump(3);
                 // Ready once the journal has had time to follow the burst.
                 if (!told &&

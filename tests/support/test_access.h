@@ -1,0 +1,36 @@
+// What tests and benchmarks may change of the main window directly, to set up a state without
+// going through an import or a drag: the one friend of PictureChooserApp and MainWindow.
+#pragma once
+
+#include "app/PictureChooserApp.h"
+#include "widgets/EditBox.h"
+#include "widgets/ImageCanvas.h"
+#include "widgets/Settingpanel.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct TestAccess {
+    static std::vector<std::string>& all_photoes(PictureChooserApp& app) {
+        return app.all_photoes_;
+    }
+    static AlbumData& album_data(PictureChooserApp& app) { return app.album_data_; }
+    static std::string& folder_path(PictureChooserApp& app) { return app.folder_path_; }
+    static std::vector<std::shared_ptr<Thumbnail>>& photo_frame_labels(PictureChooserApp& app) {
+        return app.photo_frame_labels_;
+    }
+    static std::unique_ptr<SetDialog>& login_window(PictureChooserApp& app) {
+        return app.login_window_;
+    }
+    static std::unique_ptr<ImageCanvas>& display_convas(PictureChooserApp& app) {
+        return app.display_convas_;
+    }
+    static std::unique_ptr<EditableListbox>& editable_listbox(PictureChooserApp& app) {
+        return app.editable_listbox_;
+    }
+    static MoveHistory& moves(PictureChooserApp& app) { return app.moves_; }
+    static std::string& settingsfile(PictureChooserApp& app) { return app.settingsfile_; }
+    static settings::Record& settings0(PictureChooserApp& app) { return app.settings0_; }
+};
