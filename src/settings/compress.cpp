@@ -30,14 +30,28 @@ void make_room(std::string& out, size_t used) {
 
 const char truncated[] = "compressed data ended before the end-of-stream marker was reached";
 
+// Ends a codec stream however the work on it ends: `End` is the library's end call for it.
+template <class Stream, auto End> class Ended {
+  public:
+    explicit Ended(Stream& s) : s_(s) {}
+    ~Ended() { End(&s_); }
+    Ended(const Ended&) = delete;
+    Ended& operator=(const Ended&) = delete;
+
+  private:
+    Stream& s_;
+};
+
 // ---- zlib and gzip -------------------------------------------------------------------------
 
 std::string zlib_reason(const z_stream& s, int ret) {
     return std::string("zlib: ") + (s.msg ? s.msg : zError(ret));
 }
 
-// Deflates all of `data` with the stream already initialised in `s`, appending to `out`.
+// Deflates all of `data` with the stream already initialised in `s`, appending to `out`. Ends
+// the stream.
 void deflate_all(z_stream& s, std::string_view data, std::string& out) {
+    Ended<z_stream, deflateEnd> end(s);
     size_t in_pos = 0, used = out.size();
     int ret;
     do {
@@ -51,13 +65,9 @@ void deflate_all(z_stream& s, std::string_view data, std::string& out) {
         ret = deflate(&s, last ? Z_FINISH : Z_NO_FLUSH);
         in_pos += in_before - s.avail_in;
         used += out_before - s.avail_out;
-        if (ret == Z_STREAM_ERROR) {
-            std::string why = zlib_reason(s, ret);
-            deflateEnd(&s);
-            throw Error(why);
-        }
+        if (ret == Z_STREAM_ERROR)
+            throw Error(zlib_reason(s, ret));
     } while (ret != Z_STREAM_END);
-    deflateEnd(&s);
     out.resize(used);
 }
 
@@ -70,28 +80,22 @@ std::string zlib_pack(std::string_view data) {
     return out;
 }
 
-void put_le32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
 std::string gzip_pack(std::string_view data) {
-    // The header gzip tools write for level 9: no flags, the time of writing, XFL 2 (best
-    // compression), OS 255 (unknown). Built by hand because zlib's own stamps time 0.
-    std::string out = {'\x1f', '\x8b', '\x08', '\x00'};
-    put_le32(out, static_cast<uint32_t>(std::time(nullptr)));
-    out += '\x02';
-    out += '\xff';
+    // What gzip tools write for level 9: no name or flags, the time of writing, OS 255
+    // (unknown); zlib sets XFL 2 for the level and appends the CRC and length.
     z_stream s{};
-    if (int ret = deflateInit2(&s, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY); ret != Z_OK)
+    if (int ret = deflateInit2(&s, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        ret != Z_OK)
         throw Error(zlib_reason(s, ret));
+    gz_header header{};
+    header.time = static_cast<uLong>(std::time(nullptr));
+    header.os = 255;
+    if (int ret = deflateSetHeader(&s, &header); ret != Z_OK) {
+        deflateEnd(&s);
+        throw Error(zlib_reason(s, ret));
+    }
+    std::string out;
     deflate_all(s, data, out);
-    uLong crc = crc32(0, Z_NULL, 0);
-    for (size_t pos = 0; pos < data.size(); pos += piece)
-        crc =
-            crc32(crc, reinterpret_cast<const Bytef*>(data.data() + pos), feed(data.size() - pos));
-    put_le32(out, static_cast<uint32_t>(crc));
-    put_le32(out, static_cast<uint32_t>(data.size() & 0xffffffffu));
     return out;
 }
 
@@ -101,6 +105,7 @@ size_t inflate_one(std::string_view data, int window_bits, std::string& out) {
     z_stream s{};
     if (int ret = inflateInit2(&s, window_bits); ret != Z_OK)
         throw Error(zlib_reason(s, ret));
+    Ended<z_stream, inflateEnd> end(s);
     size_t in_pos = 0, used = out.size();
     int ret;
     for (;;) {
@@ -115,17 +120,11 @@ size_t inflate_one(std::string_view data, int window_bits, std::string& out) {
         used += out_before - s.avail_out;
         if (ret == Z_STREAM_END)
             break;
-        if (ret == Z_BUF_ERROR && in_pos == data.size()) {
-            inflateEnd(&s);
+        if (ret == Z_BUF_ERROR && in_pos == data.size())
             throw Error(std::string("zlib: ") + truncated);
-        }
-        if (ret != Z_OK && ret != Z_BUF_ERROR) {
-            std::string why = zlib_reason(s, ret);
-            inflateEnd(&s);
-            throw Error(why);
-        }
+        if (ret != Z_OK && ret != Z_BUF_ERROR)
+            throw Error(zlib_reason(s, ret));
     }
-    inflateEnd(&s);
     out.resize(used);
     return in_pos;
 }
@@ -173,6 +172,7 @@ std::string bzip2_pack(std::string_view data) {
     bz_stream s{};
     if (int ret = BZ2_bzCompressInit(&s, 9, 0, 0); ret != BZ_OK)
         throw Error(bz_reason(ret));
+    Ended<bz_stream, BZ2_bzCompressEnd> end(s);
     std::string out;
     size_t in_pos = 0, used = 0;
     int ret;
@@ -187,12 +187,9 @@ std::string bzip2_pack(std::string_view data) {
         ret = BZ2_bzCompress(&s, last ? BZ_FINISH : BZ_RUN);
         in_pos += in_before - s.avail_in;
         used += out_before - s.avail_out;
-        if (ret < 0) {
-            BZ2_bzCompressEnd(&s);
+        if (ret < 0)
             throw Error(bz_reason(ret));
-        }
     } while (ret != BZ_STREAM_END);
-    BZ2_bzCompressEnd(&s);
     out.resize(used);
     return out;
 }
@@ -202,6 +199,7 @@ size_t bunzip_one(std::string_view data, std::string& out) {
     bz_stream s{};
     if (int ret = BZ2_bzDecompressInit(&s, 0, 0); ret != BZ_OK)
         throw Error(bz_reason(ret));
+    Ended<bz_stream, BZ2_bzDecompressEnd> end(s);
     size_t in_pos = 0, used = out.size();
     int ret;
     for (;;) {
@@ -216,16 +214,11 @@ size_t bunzip_one(std::string_view data, std::string& out) {
         used += out_before - s.avail_out;
         if (ret == BZ_STREAM_END)
             break;
-        if (ret != BZ_OK) {
-            BZ2_bzDecompressEnd(&s);
+        if (ret != BZ_OK)
             throw Error(bz_reason(ret));
-        }
-        if (in_pos == data.size() && out_before == s.avail_out) {
-            BZ2_bzDecompressEnd(&s);
+        if (in_pos == data.size() && out_before == s.avail_out)
             throw Error(std::string("bzip2: ") + truncated);
-        }
     }
-    BZ2_bzDecompressEnd(&s);
     out.resize(used);
     return in_pos;
 }
@@ -287,6 +280,7 @@ std::string lzma_reason(lzma_ret ret) {
 // Runs the coder in `s` over all of `data` to its end, appending to `out`; returns the input
 // bytes used. Ends the coder.
 size_t run_lzma(lzma_stream& s, std::string_view data, std::string& out) {
+    Ended<lzma_stream, lzma_end> end(s);
     size_t in_pos = 0, used = out.size();
     lzma_ret ret;
     for (;;) {
@@ -301,12 +295,9 @@ size_t run_lzma(lzma_stream& s, std::string_view data, std::string& out) {
         used += out_before - s.avail_out;
         if (ret == LZMA_STREAM_END)
             break;
-        if (ret != LZMA_OK) {
-            lzma_end(&s);
+        if (ret != LZMA_OK)
             throw Error(lzma_reason(ret));
-        }
     }
-    lzma_end(&s);
     out.resize(used);
     return in_pos;
 }
