@@ -1,15 +1,15 @@
-// Thumbnails out of view are kept in a lossless form (lossless.h), so a thumbnail scrolled back
-// into view is pixel for pixel the one decoded; it is cheap to make (about 0.2 ms for 120 x 120,
-// under half of what a PNG at zlib's fastest level takes) and to read back (about 0.25 ms). On
-// photographic thumbnails it saves only a quarter to a third of the raw 43,200 bytes; JPEG would
-// save far more, but at this size a 4:2:0 JPEG loses visibly (28 dB even at quality 95). Content
+// Thumbnails out of view are kept as PNG with one fixed row filter (png::encode_fast), so a
+// thumbnail scrolled back into view is pixel for pixel the one decoded; about 0.36 ms to make
+// for 120 x 120. On photographic thumbnails it saves only a quarter of the raw 43,200 bytes;
+// JPEG would save far more, but at this size a 4:2:0 JPEG loses visibly (28 dB even at
+// quality 95). Content
 // that cannot shrink (noise) is stored raw behind a small header instead, so a copy is never
 // larger than the pixels plus 12 bytes. A thumbnail made from a photo's embedded preview keeps
 // the preview's own JPEG instead (a few KiB) and renders it again when expanded.
 #include "imaging/decode.h"
 #include "imaging/exif_preview.h"
 #include "imaging/le32.h"
-#include "imaging/lossless.h"
+#include "imaging/png.h"
 #include "imaging/thumbnail_pool.h"
 
 #include <algorithm>
@@ -44,7 +44,7 @@ std::vector<unsigned char> raw_copy(const cv::Mat& thumb) {
 std::vector<unsigned char> compact(const cv::Mat& thumb) {
     if (thumb.empty() || thumb.type() != CV_8UC3)
         throw std::invalid_argument("compact needs a non-empty 8-bit three-channel picture");
-    std::vector<unsigned char> out = lossless::encode(thumb);
+    std::vector<unsigned char> out = png::encode_fast(thumb);
     if (out.size() >= raw_header + thumb.total() * 3)
         return raw_copy(thumb);
     out.shrink_to_fit(); // thousands of these stay alive; do not keep the encoder's slack
@@ -89,10 +89,13 @@ cv::Mat expand(const std::vector<unsigned char>& data) {
         std::memcpy(out.data, data.data() + raw_header, data.size() - raw_header);
         return out;
     }
-    if (!lossless::marked(data))
+    if (!png::signed_png(data.data(), data.size()))
         throw Error("not a compact thumbnail");
     try {
-        return lossless::decode(data);
+        png::Decoder png(data.data(), data.size());
+        cv::Mat out;
+        png.read(out);
+        return out;
     } catch (const Error& e) {
         throw Error(std::string("cannot expand a compact thumbnail: ") + e.what());
     }

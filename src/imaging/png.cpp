@@ -9,6 +9,7 @@
 #include <png.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace imaging::png {
@@ -164,6 +165,64 @@ cv::Mat Decoder::read_reduced(int dst_w, int dst_h) {
     AreaReducer reducer(width(), height(), dst_w, dst_h);
     read_rows([&](const unsigned char* row, int) { reducer.add_row(row); });
     return reducer.take();
+}
+
+namespace {
+
+void append_sink(png_structp p, png_bytep data, size_t n) {
+    auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(p));
+    out->insert(out->end(), data, data + n);
+}
+
+void no_flush(png_structp) {}
+
+// The write structures of one encode, destroyed however it ends.
+struct Writer {
+    Messages messages;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    Writer() {
+        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &messages, on_error, on_warning);
+        if (png)
+            info = png_create_info_struct(png);
+        if (!png || !info) {
+            png_destroy_write_struct(&png, &info);
+            throw Error("cannot start libpng");
+        }
+    }
+    ~Writer() { png_destroy_write_struct(&png, &info); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+};
+
+} // namespace
+
+std::vector<unsigned char> encode_fast(const cv::Mat& bgr) {
+    if (bgr.empty() || bgr.type() != CV_8UC3)
+        throw std::invalid_argument("PNG encoding needs a non-empty 8-bit three-channel picture");
+    std::vector<unsigned char> out;
+    out.reserve(bgr.total() * 3 / 2);
+    Writer w;
+    std::vector<png_bytep> rows(static_cast<size_t>(bgr.rows));
+    for (int y = 0; y < bgr.rows; ++y)
+        rows[static_cast<size_t>(y)] = const_cast<png_bytep>(bgr.ptr(y));
+    if (setjmp(png_jmpbuf(w.png)))
+        throw Error(w.messages.error);
+    png_set_write_fn(w.png, &out, append_sink, no_flush);
+    png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(bgr.cols),
+                 static_cast<png_uint_32>(bgr.rows), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_AVG);
+    png_set_compression_level(w.png, 1);
+    png_write_info(w.png, w.info);
+    png_set_bgr(w.png);
+    png_write_image(w.png, rows.data());
+    png_write_end(w.png, nullptr);
+    return out;
+}
+
+bool signed_png(const unsigned char* data, size_t size) {
+    return size >= 8 && png_sig_cmp(data, 0, 8) == 0;
 }
 
 } // namespace imaging::png

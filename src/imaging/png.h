@@ -44,4 +44,13 @@ class Decoder {
     std::unique_ptr<State> s_;
 };
 
+// `bgr` (8-bit, three channels, not empty) as a PNG with every row filtered by the Average
+// filter and deflated at zlib's fastest level: for small photographic pictures (strip cells)
+// nearly as small as the best filter choice, in a fraction of the time. Throws
+// std::invalid_argument for another picture, Error with libpng's message.
+std::vector<unsigned char> encode_fast(const cv::Mat& bgr);
+
+// Whether `data` begins with the PNG signature.
+bool signed_png(const unsigned char* data, size_t size);
+
 } // namespace imaging::png

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <thread>
 
 using namespace imaging;
@@ -279,4 +280,25 @@ TEST(Compact, RejectsWhatItDidNotMake) {
     EXPECT_THROW(expand(data), Error);
     std::vector<unsigned char> raw = {'R', 'A', 'W', '3', 2, 0, 0, 0, 2, 0, 0, 0, 1, 2, 3};
     EXPECT_THROW(expand(raw), Error); // 2x2 needs 12 bytes of pixels
+}
+
+TEST(Compact, RandomDamageIsAnErrorOrAPicture) {
+    // Flipped bytes anywhere in a stored cell, decoded from a buffer of exactly the data's size
+    // (the sanitizer build catches any read beyond it): an error, or a picture.
+    const auto good = compact(fixtures::area_thumbnail(fixtures::photo_like(600, 400, 9), 60));
+    std::mt19937 rng(11);
+    for (int round = 0; round < 2000; ++round) {
+        auto d = good;
+        const int flips = 1 + static_cast<int>(rng() % 4);
+        for (int f = 0; f < flips; ++f)
+            d[rng() % d.size()] ^= static_cast<unsigned char>(1 + rng() % 255);
+        if (round % 5 == 0)
+            d.resize(rng() % d.size());
+        try {
+            cv::Mat m = expand(d);
+            EXPECT_EQ(m.type(), CV_8UC3);
+            EXPECT_FALSE(m.empty());
+        } catch (const Error&) {
+        }
+    }
 }
