@@ -7,7 +7,7 @@
 //   --seconds    how long changes keep coming, one every 20 ms (default 5)
 // Prints one figure per line: "name value" (milliseconds, bytes or counts).
 #include "app/PictureChooserApp.h"
-#include "app/SelectionJournal.h"
+#include "journal/SelectionJournal.h"
 #include "journal/selection.h"
 #include "journal/writer.h"
 #include "support/test_access.h"

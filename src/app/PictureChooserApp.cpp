@@ -1,15 +1,15 @@
 #include "app/PictureChooserApp.h"
 
-#include "app/SelectionJournal.h"
+#include "journal/SelectionJournal.h"
 #include "tk/dialogs.h"
 #include "tk/photo.h"
 #include "widgets/Caption.h"
 #include "widgets/ControlFont.h"
-#include "widgets/EditBox.h"
+#include "widgets/EditableListbox.h"
 #include "widgets/HelpWindow.h"
 #include "widgets/ImageCanvas.h"
 #include "widgets/RestoreOffer.h"
-#include "widgets/Settingpanel.h"
+#include "widgets/SetDialog.h"
 
 namespace {
 

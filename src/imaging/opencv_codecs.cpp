@@ -1,8 +1,8 @@
 #include "imaging/opencv_codecs.h"
 
-#include "codecs/opencv_module.h"
 #include "imaging/decode.h"
 #include "imaging/memory_budget.h"
+#include "imaging/module/opencv_module.h"
 
 #include <atomic>
 #include <climits>

@@ -2,7 +2,7 @@
 #include "app_fixture.h"
 #include "support/test_access.h"
 
-#include "widgets/EditBox.h"
+#include "widgets/EditableListbox.h"
 #include "widgets/ImageCanvas.h"
 
 #include <algorithm>

@@ -3,9 +3,9 @@
 #include "app_fixture.h"
 #include "support/test_access.h"
 
-#include "app/SelectionJournal.h"
+#include "journal/SelectionJournal.h"
 #include "journal/selection.h"
-#include "widgets/EditBox.h"
+#include "widgets/EditableListbox.h"
 #include "widgets/ImageCanvas.h"
 
 #include <algorithm>

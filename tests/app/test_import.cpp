@@ -7,7 +7,7 @@
 #include "imaging/thumbnail_pool.h"
 #include "imaging/thumbnail_refiner.h"
 #include "support/exif_app1.h"
-#include "widgets/EditBox.h"
+#include "widgets/EditableListbox.h"
 #include "widgets/ImageCanvas.h"
 
 #include <opencv2/imgcodecs.hpp>

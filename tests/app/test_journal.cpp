@@ -2,9 +2,9 @@
 // close, offered back at the next start, and whole whatever moment the process is killed at.
 #include "app_fixture.h"
 
-#include "app/SelectionJournal.h"
+#include "journal/SelectionJournal.h"
 #include "journal/selection.h"
-#include "widgets/EditBox.h"
+#include "widgets/EditableListbox.h"
 #include "widgets/ImageCanvas.h"
 #include "widgets/RestoreOffer.h"
 

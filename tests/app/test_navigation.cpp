@@ -5,7 +5,7 @@
 #include "support/test_access.h"
 
 #include "widgets/Caption.h"
-#include "widgets/EditBox.h"
+#include "widgets/EditableListbox.h"
 #include "widgets/HelpWindow.h"
 #include "widgets/ImageCanvas.h"
 

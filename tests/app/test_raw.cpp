@@ -2,11 +2,11 @@
 // its raw file along into albums, through undo and the journal.
 #include "app_fixture.h"
 
-#include "app/SelectionJournal.h"
 #include "imaging/decode.h"
 #include "imaging/geometry.h"
 #include "imaging/raw.h"
 #include "imaging/thumbnail_pool.h"
+#include "journal/SelectionJournal.h"
 #include "journal/selection.h"
 #include "widgets/Caption.h"
 #include "widgets/ImageCanvas.h"

@@ -4,9 +4,9 @@
 #include "support/test_access.h"
 
 #include "settings/setting.h"
-#include "widgets/EditBox.h"
+#include "widgets/EditableListbox.h"
 #include "widgets/ImageCanvas.h"
-#include "widgets/Settingpanel.h"
+#include "widgets/SetDialog.h"
 
 #include <chrono>
 #include <filesystem>

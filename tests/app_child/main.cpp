@@ -7,7 +7,7 @@
 //   burst   import pics/, album "A", then photos into the album and back out, over and over
 //           (ready after 0.7 s of it)
 #include "app/PictureChooserApp.h"
-#include "app/SelectionJournal.h"
+#include "journal/SelectionJournal.h"
 #include "widgets/ImageCanvas.h"
 
 #include <chrono>

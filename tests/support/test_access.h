@@ -3,9 +3,9 @@
 #pragma once
 
 #include "app/PictureChooserApp.h"
-#include "widgets/EditBox.h"
+#include "widgets/EditableListbox.h"
 #include "widgets/ImageCanvas.h"
-#include "widgets/Settingpanel.h"
+#include "widgets/SetDialog.h"
 
 #include <map>
 #include <memory>

@@ -1,13 +1,13 @@
 // The viewer on a real canvas: fitting, zoom, panning, rotation, browsing, the slideshow,
 // fonts, keys, damaged files and the photo decoded ahead for "Next".
-#include "app_fixture.h"
+#include "app/app_fixture.h"
 #include "support/test_access.h"
 
 #include "base/tuning.h"
 
 #include "imaging/decode.h"
 #include "imaging/geometry.h"
-#include "widgets/EditBox.h"
+#include "widgets/EditableListbox.h"
 #include "widgets/ImageCanvas.h"
 
 #include <opencv2/imgcodecs.hpp>

@@ -1,4 +1,4 @@
-#include "app/SelectionJournal.h"
+#include "journal/SelectionJournal.h"
 
 #include <filesystem>
 #include <iostream>

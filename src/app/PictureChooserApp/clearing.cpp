@@ -2,7 +2,7 @@
 // selection.json.old and stays in memory, and Control-z right after the clearing brings it back.
 #include "app/PictureChooserApp.h"
 
-#include "app/SelectionJournal.h"
+#include "journal/SelectionJournal.h"
 #include "journal/writer.h"
 
 #include <iostream>

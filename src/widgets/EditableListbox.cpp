@@ -1,4 +1,4 @@
-#include "widgets/EditBox.h"
+#include "widgets/EditableListbox.h"
 
 #include "widgets/ControlFont.h"
 #include "widgets/MainWindow.h"

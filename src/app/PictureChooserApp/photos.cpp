@@ -13,7 +13,7 @@
 #include "imaging/thumbnail_pool.h"
 #include "imaging/thumbnail_refiner.h"
 #include "tk/dialogs.h"
-#include "widgets/EditBox.h"
+#include "widgets/EditableListbox.h"
 #include "widgets/ImageCanvas.h"
 
 #include <opencv2/imgproc.hpp>

@@ -1,4 +1,4 @@
-#include "widgets/Settingpanel.h"
+#include "widgets/SetDialog.h"
 
 #include "tk/dialogs.h"
 #include "widgets/ControlFont.h"

@@ -1,5 +1,5 @@
 // The module of OpenCV image codecs, loaded by imaging/opencv_codecs.cpp on first use.
-#include "codecs/opencv_module.h"
+#include "imaging/module/opencv_module.h"
 
 #include <opencv2/imgcodecs.hpp>
 

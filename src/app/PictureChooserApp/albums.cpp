@@ -5,7 +5,7 @@
 #include "imaging/decode.h"
 #include "imaging/thumbnail_pool.h"
 #include "tk/dialogs.h"
-#include "widgets/EditBox.h"
+#include "widgets/EditableListbox.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -3,7 +3,7 @@
 #include "app/PictureChooserApp.h"
 #include "base/tuning.h"
 
-#include "app/SelectionJournal.h"
+#include "journal/SelectionJournal.h"
 #include "journal/lock.h"
 #include "tk/dialogs.h"
 #include "widgets/ControlFont.h"

@@ -5,7 +5,7 @@
 
 #include "widgets/Caption.h"
 #include "widgets/ControlFont.h"
-#include "widgets/EditBox.h"
+#include "widgets/EditableListbox.h"
 #include "widgets/HelpWindow.h"
 #include "widgets/ImageCanvas.h"
 
