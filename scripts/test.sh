@@ -20,7 +20,9 @@ bash scripts/build.sh -DPC_WERROR=ON
 (cd build && "${display[@]}" ctest --output-on-failure -j "$jobs" "$@")
 
 if [ "${SKIP_SANITIZERS:-0}" != 1 ]; then
-    BUILD_DIR=build-asan BUILD_TYPE=Debug bash scripts/build.sh -DPC_SANITIZE=ON -DPC_WERROR=ON
+    # Only what the sanitizer runs execute: no benchmarks.
+    BUILD_DIR=build-asan BUILD_TYPE=Debug bash scripts/build.sh -DPC_SANITIZE=ON -DPC_WERROR=ON \
+        -DPC_BENCHMARKS=OFF
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
     export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -29,7 +31,8 @@ if [ "${SKIP_SANITIZERS:-0}" != 1 ]; then
     # The tests whose code runs on several threads: the GUI hand-over, the decoding pools, the
     # export's copy workers, the journal's writer, and the imports and exports of the window.
     dir=build-tsan
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPC_TSAN=ON -DPC_WERROR=ON >/dev/null
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPC_TSAN=ON -DPC_WERROR=ON \
+        -DPC_BENCHMARKS=OFF >/dev/null
     cmake --build "$dir" -j "$jobs" --target test_tk test_imaging test_export test_journal test_app
     export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1"
     for t in tk imaging export journal; do
