@@ -28,11 +28,6 @@ bool looks_like_jpeg(const unsigned char* b, size_t n) {
     return n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
 }
 
-bool is_frame_marker(unsigned m) {
-    // SOF0..SOF15 share C0..CF with DHT (C4), JPG (C8) and DAC (CC).
-    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-}
-
 bool looks_like_png(const unsigned char* b, size_t n) {
     static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     return n >= 8 && std::equal(signature, signature + 8, b);
@@ -332,30 +327,23 @@ std::optional<JpegInfo> jpeg_info(const unsigned char* b, size_t n) {
             ++pos;
             continue;
         }
-        while (pos < n && b[pos] == 0xFF)
-            ++pos;
-        if (pos >= n)
+        const jpeg::Marker m = jpeg::read_marker(b, n, pos);
+        if (m.kind == jpeg::Marker::cut || (m.kind == jpeg::Marker::standalone && m.code == 0xD9))
             break;
-        unsigned m = b[pos++];
-        if (m == 0x00 || m == 0x01 || m == 0xD8 || (m >= 0xD0 && m <= 0xD7))
-            continue; // markers without a length
-        if (m == 0xD9)
-            break;
-        if (pos + 2 > n)
-            break;
-        size_t len = (size_t{b[pos]} << 8) | b[pos + 1];
-        if (len < 2)
-            break;
-        if (is_frame_marker(m) && !info && len >= 8 && pos + 7 <= n) {
-            info = JpegInfo{};
-            info->height = (b[pos + 3] << 8) | b[pos + 4];
-            info->width = (b[pos + 5] << 8) | b[pos + 6];
+        if (m.kind == jpeg::Marker::segment) {
+            if (m.length < 2)
+                break;
+            if (jpeg::is_frame_marker(m.code) && !info && m.length >= 8 && m.body + 5 <= n) {
+                info = JpegInfo{};
+                info->height = (b[m.body + 1] << 8) | b[m.body + 2];
+                info->width = (b[m.body + 3] << 8) | b[m.body + 4];
+            }
+            if (m.code == 0xDA) {
+                scan = m.next;
+                break;
+            }
         }
-        if (m == 0xDA) {
-            scan = pos + len;
-            break;
-        }
-        pos += len;
+        pos = m.next;
     }
     if (!info)
         return std::nullopt;

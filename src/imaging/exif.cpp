@@ -1,119 +1,104 @@
 #include "imaging/exif.h"
 
-#include <cstdint>
-#include <vector>
-
 namespace imaging::exif {
+
+bool Tiff::open(const unsigned char* p, size_t n, Tiff& out, uint32_t& first_ifd) {
+    if (!p || n < 8 || !((p[0] == 'I' && p[1] == 'I') || (p[0] == 'M' && p[1] == 'M')))
+        return false;
+    out = Tiff(p, n, p[0] == 'I');
+    uint32_t magic = 0;
+    return out.u16(2, magic) && magic == 42 && out.u32(4, first_ifd);
+}
+
+bool Tiff::u16(size_t at, uint32_t& v) const {
+    if (at > n_ || n_ - at < 2)
+        return false;
+    v = little_ ? p_[at] | (p_[at + 1] << 8) : (p_[at] << 8) | p_[at + 1];
+    return true;
+}
+
+bool Tiff::u32(size_t at, uint32_t& v) const {
+    if (at > n_ || n_ - at < 4)
+        return false;
+    const uint32_t a = p_[at], b = p_[at + 1], c = p_[at + 2], d = p_[at + 3];
+    v = little_ ? a | (b << 8) | (c << 16) | (d << 24) : (a << 24) | (b << 16) | (c << 8) | d;
+    return true;
+}
+
+bool Tiff::single(const Entry& e, uint32_t& v) const {
+    if (e.count != 1)
+        return false;
+    if (e.type == 3)
+        return u16(e.at + size_t{8}, v);
+    return e.type == 4 && u32(e.at + size_t{8}, v);
+}
 
 namespace {
 
-// The reader keeps OpenCV's arithmetic: offsets are 32-bit and wrap, a read that would pass the
-// end stops the walk, and a structure whose byte order is neither "II" nor "MM" is read
-// big-endian.
-class Reader {
-  public:
-    struct Stop {};
+// Whether the entries OpenCV's reader looks at lie within the structure; it stops the walk at
+// the first that does not. A text: count at +4, offset at +8, their 32-bit sum within.
+bool text_inside(const Tiff& t, const Tiff::Entry& e, size_t n) {
+    uint32_t at = 0;
+    return t.u32(e.at + size_t{8}, at) && at <= n && static_cast<uint32_t>(at + e.count) <= n;
+}
 
-    Reader(const unsigned char* d, size_t n) : d_(d), n_(n) {
-        little_ = n_ >= 2 && d_[0] == d_[1] && d_[0] == 'I';
-    }
-
-    uint16_t u16(size_t off) const {
-        if (off + 1 >= n_)
-            throw Stop{};
-        return little_ ? static_cast<uint16_t>(d_[off] | (d_[off + 1] << 8))
-                       : static_cast<uint16_t>((d_[off] << 8) | d_[off + 1]);
-    }
-    uint32_t u32(size_t off) const {
-        if (off + 3 >= n_)
-            throw Stop{};
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) {
-            const uint32_t b = d_[off + static_cast<size_t>(little_ ? 3 - i : i)];
-            v = (v << 8) | b;
-        }
-        return v;
-    }
-    // A text entry: count at +4, offset at +8, both checked against the end.
-    void text(size_t entry) const {
-        const uint32_t count = u32(entry + 4);
-        const uint32_t at = u32(entry + 8);
-        if (at > n_ || static_cast<uint32_t>(at + count) > n_)
-            throw Stop{};
-    }
-    // `count` unsigned rationals at the offset stored at +8.
-    void rationals(size_t entry, uint32_t count) const {
-        uint32_t at = u32(entry + 8);
-        for (uint32_t i = 0; i < count; ++i) {
-            u32(at);
-            u32(static_cast<uint32_t>(at + 4));
-            at += 8;
-        }
-    }
-
-  private:
-    const unsigned char* d_;
-    size_t n_;
-    bool little_;
-};
+// `count` unsigned rationals at the offset stored at +8.
+bool rationals_inside(const Tiff& t, const Tiff::Entry& e, uint32_t count) {
+    uint32_t at = 0, v = 0;
+    if (!t.u32(e.at + size_t{8}, at))
+        return false;
+    for (uint32_t i = 0; i < count; ++i, at += 8)
+        if (!t.u32(at, v) || !t.u32(static_cast<uint32_t>(at + 4), v))
+            return false;
+    return true;
+}
 
 } // namespace
 
 int orientation(const unsigned char* tiff, size_t size) {
     if (!tiff || size == 0)
         return 0;
-    Reader r(tiff, size);
+    // As OpenCV: any byte order but "II" is read big-endian.
+    const Tiff t(tiff, size, size >= 2 && tiff[0] == 'I' && tiff[1] == 'I');
+    uint32_t magic = 0, first = 0;
+    if (!t.u16(2, magic) || magic != 0x002A || !t.u32(4, first))
+        return 0;
     int found = 0; // the first orientation entry wins, as in a map keyed by tag
     bool have = false;
-    try {
-        if (r.u16(2) != 0x002A)
-            return 0;
-        uint32_t offset = r.u32(4);
-        const size_t entries = r.u16(offset);
-        offset += 2;
-        for (size_t e = 0; e < entries; ++e, offset += 12) {
-            switch (r.u16(offset)) {
-            case 0x010E: // image description, make, model, software, date, copyright
-            case 0x010F:
-            case 0x0110:
-            case 0x0131:
-            case 0x0132:
-            case 0x8298:
-                r.text(offset);
-                break;
-            case 0x0112:
-                if (!have)
-                    found = r.u16(offset + 8);
-                else
-                    r.u16(offset + 8);
-                have = true;
-                break;
-            case 0x011A: // x and y resolution
-            case 0x011B:
-                r.rationals(offset, 1);
-                break;
-            case 0x0128: // resolution unit, YCbCr positioning
-            case 0x0213:
-                r.u16(offset + 8);
-                break;
-            case 0x013E: // white point
-                r.rationals(offset, 2);
-                break;
-            case 0x013F: // primary chromaticities
-                r.rationals(offset, 6);
-                break;
-            case 0x0211: // YCbCr coefficients
-                r.rationals(offset, 3);
-                break;
-            case 0x0214: // reference black and white
-                r.rationals(offset, 6);
-                break;
-            default:
-                break;
-            }
+    t.directory(first, [&](const Tiff::Entry& e) {
+        uint32_t v = 0;
+        switch (e.tag) {
+        case 0x010E: // image description, make, model, software, date, copyright
+        case 0x010F:
+        case 0x0110:
+        case 0x0131:
+        case 0x0132:
+        case 0x8298:
+            return text_inside(t, e, size);
+        case 0x0112:
+            if (!t.u16(e.at + size_t{8}, v))
+                return false;
+            if (!have)
+                found = static_cast<int>(v);
+            have = true;
+            return true;
+        case 0x011A: // x and y resolution
+        case 0x011B:
+            return rationals_inside(t, e, 1);
+        case 0x0128: // resolution unit, YCbCr positioning
+        case 0x0213:
+            return t.u16(e.at + size_t{8}, v);
+        case 0x013E: // white point
+            return rationals_inside(t, e, 2);
+        case 0x013F: // primary chromaticities
+        case 0x0214: // reference black and white
+            return rationals_inside(t, e, 6);
+        case 0x0211: // YCbCr coefficients
+            return rationals_inside(t, e, 3);
+        default:
+            return true;
         }
-    } catch (const Reader::Stop&) {
-    }
+    });
     return found;
 }
 

@@ -4,6 +4,7 @@
 #include "base/file.h"
 #include "imaging/decode.h"
 #include "imaging/exif.h"
+#include "imaging/jpeg.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -28,77 +29,6 @@ constexpr size_t kTailRead = tuning::exif_tail_read;
 // A preview shows the same picture when its aspect ratio is within this of the photo's.
 constexpr double kAspectTolerance = 0.02;
 
-bool is_frame_marker(unsigned m) {
-    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-}
-
-// Reads TIFF fields of the EXIF block, bounded by its size; out-of-range reads give nothing.
-class Tiff {
-  public:
-    Tiff(const unsigned char* p, size_t n) : p_(p), n_(n) {}
-
-    bool header(uint32_t& first_ifd) {
-        if (n_ < 8)
-            return false;
-        if (p_[0] == 'I' && p_[1] == 'I')
-            little_ = true;
-        else if (p_[0] == 'M' && p_[1] == 'M')
-            little_ = false;
-        else
-            return false;
-        uint32_t magic = 0;
-        return u16(2, magic) && magic == 42 && u32(4, first_ifd);
-    }
-
-    bool u16(size_t at, uint32_t& v) const {
-        if (at > n_ || n_ - at < 2)
-            return false;
-        v = little_ ? p_[at] | (p_[at + 1] << 8) : (p_[at] << 8) | p_[at + 1];
-        return true;
-    }
-
-    bool u32(size_t at, uint32_t& v) const {
-        if (at > n_ || n_ - at < 4)
-            return false;
-        uint32_t a = p_[at], b = p_[at + 1], c = p_[at + 2], d = p_[at + 3];
-        v = little_ ? a | (b << 8) | (c << 16) | (d << 24) : (a << 24) | (b << 16) | (c << 8) | d;
-        return true;
-    }
-
-    // Calls `entry(tag, value)` for each entry of the directory at `offset` whose value is one
-    // SHORT or LONG, and returns the offset of the next directory (0 for none or on damage).
-    template <class F> uint32_t directory(uint32_t offset, F&& entry) const {
-        uint32_t count = 0;
-        if (offset == 0 || !u16(offset, count))
-            return 0;
-        const size_t first = size_t{offset} + 2;
-        for (uint32_t i = 0; i < count; ++i) {
-            const size_t at = first + size_t{i} * 12;
-            uint32_t tag = 0, type = 0, items = 0, value = 0;
-            if (!u16(at, tag) || !u16(at + 2, type) || !u32(at + 4, items))
-                return 0;
-            if (items != 1)
-                continue;
-            if (type == 3 && u16(at + 8, value))
-                entry(tag, value);
-            else if (type == 4 && u32(at + 8, value))
-                entry(tag, value);
-        }
-        uint32_t next = 0;
-        if (!u32(first + size_t{count} * 12, next))
-            return 0;
-        return next;
-    }
-
-    const unsigned char* data() const { return p_; }
-    size_t size() const { return n_; }
-
-  private:
-    const unsigned char* p_;
-    size_t n_;
-    bool little_ = true;
-};
-
 struct ExifFields {
     int orientation = 1;
     const unsigned char* preview = nullptr;
@@ -107,21 +37,23 @@ struct ExifFields {
 
 ExifFields read_exif(const unsigned char* p, size_t n) {
     ExifFields out;
-    Tiff tiff(p, n);
+    exif::Tiff tiff(p, n, true);
     uint32_t ifd0 = 0;
-    if (!tiff.header(ifd0))
+    if (!exif::Tiff::open(p, n, tiff, ifd0) || ifd0 == 0)
         return out;
     // The orientation as the full decode reads it, so that the preview turns the same way.
     out.orientation = exif::orientation(p, n);
-    uint32_t ifd1 = tiff.directory(ifd0, [](uint32_t, uint32_t) {});
-    if (ifd1 == ifd0)
+    uint32_t ifd1 = tiff.directory(ifd0, [](const exif::Tiff::Entry&) { return true; });
+    if (ifd1 == 0 || ifd1 == ifd0)
         return out;
     uint32_t offset = 0, length = 0;
-    tiff.directory(ifd1, [&](uint32_t tag, uint32_t v) {
-        if (tag == 0x0201)
+    tiff.directory(ifd1, [&](const exif::Tiff::Entry& e) {
+        uint32_t v = 0;
+        if (e.tag == 0x0201 && tiff.single(e, v))
             offset = v;
-        else if (tag == 0x0202)
+        else if (e.tag == 0x0202 && tiff.single(e, v))
             length = v;
+        return true;
     });
     // The preview lies inside the EXIF block; anything reaching beyond it is damage.
     if (length < 4 || offset > n || length > n - offset)
@@ -173,21 +105,20 @@ std::optional<EmbeddedPreview> parse_embedded_preview(const unsigned char* b, si
             return need(pos + 1);
         if (b[pos] != 0xFF)
             return std::nullopt; // segments follow each other directly in a camera's file
-        while (pos < n && b[pos] == 0xFF)
-            ++pos;
-        if (pos >= n)
-            return need(pos + 1);
-        const unsigned m = b[pos++];
-        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7))
-            continue;
-        if (m == 0xD8 || m == 0xD9 || m == 0xDA)
+        const jpeg::Marker marker = jpeg::read_marker(b, n, pos);
+        const unsigned m = marker.code;
+        if (marker.kind == jpeg::Marker::cut && m != 0xDA)
+            return need(marker.next);
+        if (m == 0x00 || m == 0xD8 || m == 0xD9 || m == 0xDA)
             return std::nullopt; // no frame header before the image data
-        if (pos + 2 > n)
-            return need(pos + 2);
-        const size_t len = (size_t{b[pos]} << 8) | b[pos + 1];
+        if (marker.kind == jpeg::Marker::standalone) {
+            pos = marker.next;
+            continue;
+        }
+        const size_t len = marker.length;
         if (len < 2)
             return std::nullopt;
-        const size_t body = pos + 2, end = pos + len;
+        const size_t body = marker.body, end = marker.next;
         if (end > n) {
             // A segment the head holds only in part: read on, unless only the file's end does.
             if (end > file_size)
@@ -200,7 +131,7 @@ std::optional<EmbeddedPreview> parse_embedded_preview(const unsigned char* b, si
             if (!exif.preview)
                 return std::nullopt; // the rest of the head cannot give a preview any more
         }
-        if (is_frame_marker(m)) {
+        if (jpeg::is_frame_marker(m)) {
             if (!exif.preview || len < 8)
                 return std::nullopt;
             const int height = (b[body + 1] << 8) | b[body + 2];

@@ -100,6 +100,35 @@ std::string described(const jpeg_decompress_struct& info) {
 
 } // namespace
 
+Marker read_marker(const unsigned char* b, size_t n, size_t pos) {
+    Marker m;
+    while (pos < n && b[pos] == 0xFF)
+        ++pos;
+    if (pos >= n) {
+        m.next = pos + 1;
+        return m;
+    }
+    m.code = b[pos++];
+    if (m.code == 0x00 || m.code == 0x01 || (m.code >= 0xD0 && m.code <= 0xD9)) {
+        m.kind = Marker::standalone;
+        m.next = pos;
+        return m;
+    }
+    if (pos + 2 > n) {
+        m.next = pos + 2;
+        return m;
+    }
+    m.kind = Marker::segment;
+    m.length = (size_t{b[pos]} << 8) | b[pos + 1];
+    m.body = pos + 2;
+    m.next = pos + m.length;
+    return m;
+}
+
+bool is_frame_marker(unsigned code) {
+    return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+}
+
 Header header(const unsigned char* data, size_t size, int reduction) {
     check_reduction(reduction);
     Decompressor d;

@@ -13,6 +13,25 @@
 
 namespace imaging::jpeg {
 
+// One marker of a JPEG's header read from its bytes alone (no decoding), for the walks that
+// look at the header without libjpeg: the frame size, the end-of-image check, the embedded
+// preview.
+struct Marker {
+    enum Kind { cut, standalone, segment };
+    Kind kind = cut;   // cut: the data ends before the marker's code or length is whole
+    unsigned code = 0; // the marker code after 0xFF (and any fill bytes); 0 when cut before it
+    size_t body = 0;   // segment: the first byte after the length field
+    // standalone: just after the code; segment: its end (the length counts itself, and may
+    // reach beyond the data); cut: how many bytes the marker needs at least.
+    size_t next = 0;
+    size_t length = 0; // segment: the length field (under 2 is damage)
+};
+// The marker at `pos`, which holds 0xFF. Codes 00, 01 and D0..D9 stand alone; every other
+// code has a length.
+Marker read_marker(const unsigned char* data, size_t size, size_t pos);
+// Whether `code` starts a frame (SOF0..SOF15, which share C0..CF with DHT, JPG and DAC).
+bool is_frame_marker(unsigned code);
+
 // The EXIF orientation (1..8) stored in the first APP1 segment of `data`, 0 when there is none
 // or it cannot be parsed. Reads only the headers. Throws Error when they are not JPEG.
 int orientation(const unsigned char* data, size_t size);

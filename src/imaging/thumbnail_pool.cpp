@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -19,33 +20,45 @@ unsigned decoding_threads() {
     return base::pool_threads(tuning::import_threads_max);
 }
 
+namespace {
+
+struct FittingPreview {
+    EmbeddedPreview embedded;
+    cv::Rect area;
+};
+
+// The embedded preview that shows the photo at `path`, and the area of it that does, when
+// previews are wanted. A raw file's own preview is what shows it; no EXIF preview precedes it.
+std::optional<FittingPreview> fitting_preview(const std::string& path, bool previews) {
+    if (!previews || base::raw_photo_name(path))
+        return std::nullopt;
+    auto embedded = read_embedded_preview(path);
+    if (!embedded)
+        return std::nullopt;
+    auto area = preview_area(*embedded);
+    if (!area)
+        return std::nullopt;
+    return FittingPreview{std::move(*embedded), *area};
+}
+
+} // namespace
+
 cv::Mat make_thumbnail(const std::string& path, int side, bool previews, bool& preview,
                        std::vector<unsigned char>& bytes) {
-    preview = false;
-    // A raw file's own preview is what shows it; no EXIF preview precedes it.
-    if (previews && !base::raw_photo_name(path)) {
-        if (auto embedded = read_embedded_preview(path)) {
-            if (auto thumb = preview_thumbnail(*embedded, side)) {
-                preview = true;
-                return *thumb;
-            }
-        }
-    }
+    auto p = fitting_preview(path, previews);
+    preview = p.has_value();
+    if (p)
+        return render_preview(p->embedded.jpeg, p->area, p->embedded.orientation, side);
     return decode_thumbnail(path, side, bytes);
 }
 
 std::vector<unsigned char> make_compact_thumbnail(const std::string& path, int side, bool previews,
                                                   bool& preview,
                                                   std::vector<unsigned char>& bytes) {
-    preview = false;
-    if (previews && !base::raw_photo_name(path)) {
-        if (auto embedded = read_embedded_preview(path)) {
-            if (auto area = preview_area(*embedded)) {
-                preview = true;
-                return compact_preview(*embedded, *area, side);
-            }
-        }
-    }
+    auto p = fitting_preview(path, previews);
+    preview = p.has_value();
+    if (p)
+        return compact_preview(p->embedded, p->area, side);
     return compact(decode_thumbnail(path, side, bytes));
 }
 
