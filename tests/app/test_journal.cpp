@@ -139,8 +139,8 @@ class JournalTest : public AppTest {
     bool offer_shown() { return app->restore_offer() && app->restore_offer()->is_open(); }
     // Whether cell `i` of `s` shows the mark of a photo that cannot be shown.
     bool shows_mark(ThumbnailStrip& s, size_t i) {
-        const int side = &s == app->album_strip().get() ? PictureChooserApp::album_thumb_side
-                                                        : PictureChooserApp::photo_thumb_side;
+        const int side = &s == &app->album_strip() ? PictureChooserApp::album_thumb_side
+                                                   : PictureChooserApp::photo_thumb_side;
         return s.shown().at(i)->pixels() == PictureChooserApp::cannot_show_pixels(side);
     }
     std::vector<Asked> messages() {
