@@ -47,7 +47,7 @@ AtomicFile::AtomicFile(const std::string& target, const std::string& action, Rep
     : target_(target), action_(action), sync_(o.sync) {
     const fs::path real = o.follow_links ? follow_links(target) : fs::path(target);
     if (real.filename().empty())
-        throw FileError(action, target, "not a file name");
+        throw Error(action, target, "not a file name");
     real_ = real.string();
     struct stat old {};
     const bool exists = ::stat(real_.c_str(), &old) == 0;

@@ -27,7 +27,7 @@ struct ReplaceOptions {
 // regular file the temporary takes its permission bits (and owner, where the process may), so
 // replacing it keeps them. Write through write() or file(), or let another writer open
 // temp_path() (the descriptor stays open, so commit() still syncs what that writer wrote).
-// Every failure throws FileError(action, target).
+// Every failure throws base::Error(action, target, reason).
 class AtomicFile {
   public:
     AtomicFile(const std::string& target, const std::string& action, ReplaceOptions o = {});
@@ -43,7 +43,7 @@ class AtomicFile {
     // fsync (unless ReplaceOptions::sync is off), close, rename over the target.
     void commit();
     // fsync now, whatever wrote the temporary (this object or another opening of its path), so
-    // that commit() has little left to wait for. Throws FileError.
+    // that commit() has little left to wait for. Throws Error.
     void sync() { file_.sync(action_); }
 
   private:

@@ -1,4 +1,4 @@
-// The one error shape of file and system calls: what we were doing, to which file, and why.
+// The one error shape of the program: what we were doing, to which file, and why.
 #pragma once
 
 #include <stdexcept>
@@ -6,15 +6,25 @@
 
 namespace base {
 
-// A failed operation on a file. what() reads "<action> "<file>": <reason>", the reason being
-// the system's or a library's own text, so whoever shows it can tell what failed, where and why.
-class FileError : public std::runtime_error {
+// A failed operation: what was being done (`action`, "cannot read"), the file it concerns
+// (`file`, empty when none) and the system's or a library's own text (`reason`). what() reads
+// "<action> "<file>": <reason>", so whoever shows it can tell what failed, where and why. Each
+// layer's own error type derives from it, so an event handler can catch this one type and show
+// what(), or the file and the reason apart.
+class Error : public std::runtime_error {
   public:
-    FileError(const std::string& action, const std::string& file, const std::string& reason);
+    Error(const std::string& action, const std::string& file, const std::string& reason);
 
     const std::string& action() const { return action_; }
     const std::string& file() const { return file_; }
     const std::string& reason() const { return reason_; }
+
+  protected:
+    // How what() puts the three parts together. `file_first` is the form "<file>: <action>:
+    // <reason>" that the settings, decoding and journal messages have always had; either form
+    // leaves out a part that is empty.
+    enum class Form { action_first, file_first };
+    Error(Form form, const std::string& action, const std::string& file, const std::string& reason);
 
   private:
     std::string action_;
@@ -26,6 +36,6 @@ class FileError : public std::runtime_error {
 std::string system_reason(int err);
 
 // The error for a failed system call on `file`: throw base::system_error("cannot read", p, errno).
-FileError system_error(const std::string& action, const std::string& file, int err);
+Error system_error(const std::string& action, const std::string& file, int err);
 
 } // namespace base

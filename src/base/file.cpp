@@ -93,9 +93,9 @@ void read_whole(const std::string& path, Buffer& out, const std::string& action,
     File f(path, O_RDONLY | (o.regular_only ? O_NONBLOCK : 0), action);
     const struct stat st = f.status(action);
     if (o.regular_only && S_ISDIR(st.st_mode))
-        throw FileError(action, path, "is a folder, not a file");
+        throw Error(action, path, "is a folder, not a file");
     if (o.regular_only && !S_ISREG(st.st_mode))
-        throw FileError(action, path, "not a regular file");
+        throw Error(action, path, "not a regular file");
     // The size is only a hint (the file may grow, a device has none): one byte more than it
     // lets the end be seen without growing the buffer.
     std::size_t size =

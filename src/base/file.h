@@ -57,7 +57,7 @@ struct ReadOptions {
     std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
 };
 
-// The bytes of `path` (all of them, or its first max_bytes). Every failure throws a FileError
+// The bytes of `path` (all of them, or its first max_bytes). Every failure throws an Error
 // with `action` and `path`.
 std::string read_file(const std::string& path, const std::string& action, ReadOptions o = {});
 // As read_file, into `out`, whose capacity is reused: callers that read many large files keep

@@ -8,7 +8,7 @@ namespace exporting {
 
 // A failed export. what() reads "<action> "<file>": <reason>", the reason being the library's or
 // the system's own text.
-using Error = base::FileError;
+using Error = base::Error;
 
 // The action of the Error for a photo that cannot be read or decoded (gone, cut off, not a
 // picture): such a photo is left out of the export and named, while any other Error ends it.

@@ -75,7 +75,7 @@ std::vector<std::string> list_lines(const std::string& path, std::size_t max_byt
         o.regular_only = true;
         o.max_bytes = max_bytes;
         text = base::read_file(path, "cannot read list", o);
-    } catch (const base::FileError&) {
+    } catch (const base::Error&) {
         return {};
     }
     std::vector<std::string> out;

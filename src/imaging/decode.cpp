@@ -167,7 +167,7 @@ template <class F> auto with_reason(const std::string& path, F&& fn) {
             throw Error(e.what());
         }
     } catch (const Error& e) {
-        throw Error(path.empty() ? std::string(e.what()) : path + ": " + e.what());
+        throw Error(path, e.what());
     }
 }
 
@@ -193,7 +193,7 @@ void decode_bytes(const std::vector<unsigned char>& bytes, int reduction, const 
     try {
         decode_memory(bytes.data(), bytes.size(), reduction, dst, as_stored);
     } catch (const Error& e) {
-        throw Error(path + ": " + e.what());
+        throw Error(path, e.what());
     }
 }
 
@@ -283,8 +283,8 @@ void read_bytes_into(const std::string& path, std::vector<unsigned char>& out) {
     o.regular_only = true;
     try {
         base::read_file_into(path, out, "cannot read", o);
-    } catch (const base::FileError& e) {
-        throw Error(e.file() + ": " + e.action() + ": " + e.reason());
+    } catch (const base::Error& e) {
+        throw Error(e);
     }
 }
 

@@ -10,6 +10,8 @@
 // where the preview is small or missing.
 #pragma once
 
+#include "base/error.h"
+
 #include <opencv2/core.hpp>
 
 #include <optional>
@@ -20,10 +22,17 @@
 
 namespace imaging {
 
-// A file that could not be listed, read or decoded; what() names the file and the reason.
-class Error : public std::runtime_error {
+// A file that could not be listed, read or decoded. what() reads "<file>: <action>: <reason>",
+// leaving out what is empty: a failure found in bytes alone carries only the reason, and the
+// caller that knows the file names it.
+class Error : public base::Error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& reason) : Error("", reason) {}
+    Error(const std::string& file, const std::string& reason) : Error("", file, reason) {}
+    Error(const std::string& action, const std::string& file, const std::string& reason)
+        : base::Error(Form::file_first, action, file, reason) {}
+    // A failed file operation in the decoding's form.
+    explicit Error(const base::Error& e) : Error(e.action(), e.file(), e.reason()) {}
 };
 
 // The whole content of the regular file at `path`. Throws Error for a folder, a missing or

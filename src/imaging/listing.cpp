@@ -15,12 +15,12 @@ std::vector<std::string> list_names(const std::string& folder) {
     std::error_code ec;
     fs::directory_iterator it(fs::path(folder), ec);
     if (ec)
-        throw Error(folder + ": cannot list the folder: " + ec.message());
+        throw Error("cannot list the folder", folder, ec.message());
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         names.push_back(it->path().filename().string());
     }
     if (ec)
-        throw Error(folder + ": cannot list the folder: " + ec.message());
+        throw Error("cannot list the folder", folder, ec.message());
     std::sort(names.begin(), names.end()); // std::string compares as unsigned bytes
     return names;
 }

@@ -28,7 +28,7 @@ std::optional<Lock> Lock::try_take(const std::string& journal_path) {
         base::File f(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, action, 0644);
         const struct stat st = f.status(action);
         if (!S_ISREG(st.st_mode))
-            throw base::FileError(action, path, "not a regular file");
+            throw base::Error(action, path, "not a regular file");
         if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK)
                 return std::nullopt;

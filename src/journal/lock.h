@@ -12,7 +12,7 @@ namespace journal {
 class Lock {
   public:
     // Takes the lock of the journal at `journal_path` (the file journal_path + ".lock"), or
-    // nothing when another process holds it. Throws base::FileError when the lock file cannot be
+    // nothing when another process holds it. Throws base::Error when the lock file cannot be
     // made or is not a regular file.
     static std::optional<Lock> try_take(const std::string& journal_path);
 

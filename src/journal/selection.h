@@ -6,7 +6,8 @@
 // "%", is written as "%" and two upper-case hexadecimal digits.
 #pragma once
 
-#include <stdexcept>
+#include "base/error.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,10 +15,15 @@
 
 namespace journal {
 
-// A journal that cannot be read or understood; the message says why.
-class Error : public std::runtime_error {
+// A journal that cannot be read, understood or moved; the message says why. A file operation's
+// failure reads "<file>: <action>: <reason>", one found in the bytes the reason alone.
+class Error : public base::Error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& reason) : Error("", "", reason) {}
+    Error(const std::string& action, const std::string& file, const std::string& reason)
+        : base::Error(Form::file_first, action, file, reason) {}
+    // A failure of reading or replacing the file, worded as the file layer words it.
+    explicit Error(const base::Error& e) : base::Error(e) {}
 };
 
 struct Album {

@@ -20,12 +20,12 @@ std::string read_journal(const std::string& path) {
     try {
         std::string bytes = base::read_file(path, "cannot read", o);
         if (bytes.size() > max_journal_bytes)
-            throw base::FileError("cannot read", path,
-                                  "larger than " + std::to_string(max_journal_bytes >> 20) +
-                                      " MiB, which no selection needs");
+            throw base::Error("cannot read", path,
+                              "larger than " + std::to_string(max_journal_bytes >> 20) +
+                                  " MiB, which no selection needs");
         return bytes;
-    } catch (const base::FileError& e) {
-        throw Error(e.what());
+    } catch (const base::Error& e) {
+        throw Error(e);
     }
 }
 
@@ -36,12 +36,12 @@ void replace_file(const std::string& path, const std::string& bytes) {
 void move_aside(const std::string& path) {
     const std::string old = path + ".old";
     if (std::rename(path.c_str(), old.c_str()) != 0)
-        throw Error(path + ": cannot move to " + old + ": " + std::strerror(errno));
+        throw Error("cannot move to " + old, path, std::strerror(errno));
 }
 
 void remove_file(const std::string& path) {
     if (std::remove(path.c_str()) != 0 && errno != ENOENT)
-        throw Error(path + ": cannot remove: " + std::strerror(errno));
+        throw Error("cannot remove", path, std::strerror(errno));
 }
 
 void remove_stale_temporaries(const std::string& path) {

@@ -13,8 +13,8 @@ namespace {
 template <class Op> auto in_settings_shape(Op&& op) {
     try {
         return op();
-    } catch (const base::FileError& e) {
-        throw Error(e.file(), e.action() + ": " + e.reason());
+    } catch (const base::Error& e) {
+        throw Error(e);
     }
 }
 

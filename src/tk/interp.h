@@ -4,23 +4,24 @@
 // Tcl_EvalObjv, so file names, album names and paths reach Tk exactly as they are.
 #pragma once
 
+#include "base/error.h"
+
 // tk.h (and with it X11's macros such as None and Bool) stays out of our headers.
 #include <tcl.h>
 
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tk {
 
-// An error reported by Tcl or Tk; the message is the interpreter's own result text.
-class Error : public std::runtime_error {
+// An error reported by Tcl or Tk; the message (the reason) is the interpreter's own result text.
+class Error : public base::Error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& reason) : base::Error("", "", reason) {}
 };
 
 // A callback called with the wrong number of arguments. The command procedure reports it as

@@ -591,10 +591,11 @@ void ImageCanvas::load_or_throw(const std::string& path) {
         // The reason goes on an empty canvas: over the previous photo, with its sizes still
         // beside it, it would read as that photo's.
         drop_shown_picture();
-        throw ViewerError(image_path_ + ": a " + std::to_string(decoded.full_width) + " x " +
-                          std::to_string(decoded.full_height) +
-                          " picture is too elongated to fit a " + std::to_string(W) + " x " +
-                          std::to_string(H) + " canvas");
+        throw ViewerError(image_path_, "a " + std::to_string(decoded.full_width) + " x " +
+                                           std::to_string(decoded.full_height) +
+                                           " picture is too elongated to fit a " +
+                                           std::to_string(W) + " x " + std::to_string(H) +
+                                           " canvas");
     }
     cv::Mat fitted = std::move(decoded.fitted);
     if (fitted.size() != cv::Size(new_width_, new_height_))
@@ -906,7 +907,7 @@ void ImageCanvas::rotate_image() {
     new_width_ = f.width;
     new_height_ = f.height;
     if (new_width_ <= 0 || new_height_ <= 0)
-        throw ViewerError(image_path_ + ": the turned picture is too elongated to fit the canvas");
+        throw ViewerError(image_path_, "the turned picture is too elongated to fit the canvas");
     set_labels(new_width_, new_height_, imaging::fit_label(f.factor));
     show(fitted_copy(original_, new_width_, new_height_), true);
     if (preview_size_)

@@ -14,6 +14,7 @@
 // operations below.
 #pragma once
 
+#include "base/error.h"
 #include "imaging/geometry.h"
 #include "tk/interp.h"
 #include "tk/photo.h"
@@ -25,7 +26,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <sys/types.h>
 #include <time.h>
@@ -38,10 +38,12 @@ namespace imaging {
 struct FitDecode;
 } // namespace imaging
 
-// A photo that was read but cannot be shown (a fitted side would be 0 pixels).
-class ViewerError : public std::runtime_error {
+// A photo that was read but cannot be shown (a fitted side would be 0 pixels). what() reads
+// "<file>: <reason>", as the decoding's errors do.
+class ViewerError : public base::Error {
   public:
-    using std::runtime_error::runtime_error;
+    ViewerError(const std::string& file, const std::string& reason)
+        : base::Error(Form::file_first, "", file, reason) {}
 };
 
 // What the handlers read of a Tk event: the pointer in canvas window coordinates and the

@@ -42,7 +42,7 @@ TEST(ReadFile, WholeHeadAndRefusals) {
         try {
             base::read_file(path.string(), "cannot read photo", {.regular_only = true});
             ADD_FAILURE() << "no error";
-        } catch (const base::FileError& e) {
+        } catch (const base::Error& e) {
             EXPECT_EQ(e.action(), "cannot read photo");
             EXPECT_EQ(e.file(), path.string());
             EXPECT_NE(e.reason().find(reason), std::string::npos) << e.what();
@@ -62,8 +62,7 @@ TEST(ReadFile, IntoReusesTheBuffer) {
     base::read_file_into((dir / "small").string(), buf, "cannot read");
     EXPECT_EQ(buf, (std::vector<unsigned char>{'b', 'b'}));
     EXPECT_EQ(buf.data(), p);
-    EXPECT_THROW(base::read_file_into((dir / "none").string(), buf, "cannot read"),
-                 base::FileError);
+    EXPECT_THROW(base::read_file_into((dir / "none").string(), buf, "cannot read"), base::Error);
     EXPECT_TRUE(buf.empty());
 }
 
@@ -135,7 +134,7 @@ TEST(AtomicFile, FailuresNameTheTargetAndLeaveNothing) {
         try {
             base::replace_file(t.string(), "x", "cannot write");
             ADD_FAILURE() << "no error";
-        } catch (const base::FileError& e) {
+        } catch (const base::Error& e) {
             EXPECT_EQ(e.file(), t.string());
             EXPECT_EQ(e.action(), "cannot write");
         }

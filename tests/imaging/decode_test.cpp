@@ -42,9 +42,12 @@ TEST(ReadBytes, WholeFileAndFailures) {
         try {
             read_bytes(path);
             ADD_FAILURE() << "no error";
-        } catch (const Error& e) {
-            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+        } catch (const base::Error& e) {
+            // The decoding's own form of the one error shape, its parts kept apart.
+            EXPECT_EQ(e.file(), path);
+            EXPECT_EQ(e.action(), "cannot read");
+            EXPECT_NE(e.reason().find(reason), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()), path + ": cannot read: " + e.reason());
         }
     }
 }

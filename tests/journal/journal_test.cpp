@@ -290,7 +290,15 @@ TEST(JournalFiles, MovingAsideKeepsOneGeneration) {
     journal::move_aside(path);
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(read_file(path + ".old"), "second");
-    EXPECT_THROW(journal::move_aside(path), journal::Error);
+    try {
+        journal::move_aside(path);
+        ADD_FAILURE() << "no error";
+    } catch (const journal::Error& e) {
+        EXPECT_EQ(e.file(), path);
+        EXPECT_EQ(e.reason(), "No such file or directory");
+        EXPECT_EQ(std::string(e.what()),
+                  path + ": cannot move to " + path + ".old: No such file or directory");
+    }
     EXPECT_NO_THROW(journal::remove_file(path));
 }
 

@@ -184,7 +184,16 @@ TEST(LoadSettings, BrokenFilesFailNamingTheFileAndStayUntouched) {
 TEST(LoadSettings, UnreadableFileFailsAndStaysUntouched) {
     Folders d;
     fs::create_directory("settings.json"); // exists, but cannot be read as a file
-    EXPECT_THROW(settings::load_settings("settings.json", d.program.path()), settings::Error);
+    try {
+        settings::load_settings("settings.json", d.program.path());
+        ADD_FAILURE() << "no error";
+    } catch (const settings::Error& e) {
+        // The settings' form "<file>: <action>: <reason>", the parts kept apart.
+        EXPECT_EQ(std::string(e.what()), "settings.json: cannot read: is a folder, not a file");
+        EXPECT_EQ(e.file(), "settings.json");
+        EXPECT_EQ(e.action(), "cannot read");
+        EXPECT_EQ(e.reason(), "is a folder, not a file");
+    }
     EXPECT_TRUE(fs::is_directory("settings.json"));
     EXPECT_TRUE(fs::is_empty("settings.json"));
 }

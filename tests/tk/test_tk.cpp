@@ -91,6 +91,9 @@ TEST(TkLayer, ErrorsCarryTheInterpretersMessage) {
         FAIL() << "expected tk::Error";
     } catch (const tk::Error& e) {
         EXPECT_NE(std::string(e.what()).find("no_such_command"), std::string::npos);
+        // The one error shape: the interpreter's text is the reason, and no file is named.
+        EXPECT_EQ(e.reason(), e.what());
+        EXPECT_TRUE(e.file().empty());
     }
     tk::Command thrower(in, tk::procedure([](const std::vector<tk::Obj>&) {
                             throw std::runtime_error("the photo is gone");

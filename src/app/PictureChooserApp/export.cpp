@@ -3,6 +3,7 @@
 // dialog with Cancel once the export takes a while, and the outcome told to the user.
 #include "app/PictureChooserApp.h"
 
+#include "base/error.h"
 #include "base/tuning.h"
 #include "base/utf8.h"
 #include "export/workbook.h"
@@ -266,7 +267,7 @@ PictureChooserApp::ExportOutcome PictureChooserApp::generate_xlsx() {
         // Only reachable from an import's question while an export runs; refusing keeps that
         // import from clearing the window.
         interp_.call("bell");
-        throw std::runtime_error("an export is already running");
+        throw base::Error("", "", "an export is already running");
     }
     const std::string xlsx_path = tk::dialogs::asksaveasfilename(interp_, ".xlsx");
     if (xlsx_path.empty())
