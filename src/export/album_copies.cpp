@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -23,6 +26,21 @@ namespace {
 std::string numbered(const std::string& name, int n) {
     fs::path p(name);
     return p.stem().string() + " (" + std::to_string(n) + ")" + p.extension().string();
+}
+
+// The folders under `base` of `albums` that exist, by folder-name component: no folder (an album
+// never copied) or a link in its place has nothing of ours in it.
+std::map<std::string, std::string> existing_album_folders(const std::string& base,
+                                                          const std::vector<std::string>& albums) {
+    std::map<std::string, std::string> out;
+    for (const auto& album : albums) {
+        const std::string component = album_folder_component(album);
+        const std::string folder = files::join(base, component);
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(folder, ec)))
+            out.emplace(component, folder);
+    }
+    return out;
 }
 
 unsigned thread_count(unsigned asked) {
@@ -72,6 +90,11 @@ AlbumCopies::~AlbumCopies() {
     // can go with it.
     for (auto it = made_.rbegin(); it != made_.rend(); ++it)
         ::rmdir(it->c_str());
+}
+
+void AlbumCopies::read_lists(const std::vector<std::string>& albums) {
+    for (const auto& [component, folder] : existing_album_folders(base_, albums))
+        manifest(folder);
 }
 
 void AlbumCopies::make_folders(const std::vector<std::string>& albums) {
@@ -157,15 +180,15 @@ void AlbumCopies::write_oldest() {
 
 void remove_stale_copies(const std::string& base, const std::vector<std::string>& albums,
                          const std::set<std::string>& written, Report& report) {
-    std::set<std::string> folders;
-    for (const auto& album : albums)
-        folders.insert(album_folder_component(album));
-    for (const auto& component : folders) {
-        const std::string folder = files::join(base, component);
-        std::error_code ec;
-        if (!fs::is_directory(fs::symlink_status(folder, ec)))
-            continue; // no folder (an album never copied), or a link: nothing of ours in it
-        const CopyManifest listed(folder);
+    for (const auto& [component, folder] : existing_album_folders(base, albums)) {
+        std::optional<CopyManifest> read;
+        try {
+            read.emplace(folder); // read_lists read it before: only a list changed since fails
+        } catch (const std::exception& e) {
+            std::cerr << "the stale album copies stay: " << e.what() << std::endl;
+            continue;
+        }
+        const CopyManifest& listed = *read;
         for (const auto& name : listed.names()) {
             const std::string path = files::join(folder, name);
             if (written.count(path) || !listed.ours(name))

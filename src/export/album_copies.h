@@ -32,6 +32,11 @@ class AlbumCopies {
                 std::ostream& diagnostics, Report& report, bool originals = false,
                 unsigned threads = 0);
 
+    // Reads the list of copies (CopyManifest) of each album's folder that exists, so that a
+    // list that cannot be read stops the export before anything is written: its copies would
+    // pass for the user's files, and stale ones would never be removed. Throws Error.
+    void read_lists(const std::vector<std::string>& albums);
+
     // Makes the folder of each album (missing parents too) before any copy is written, so that
     // an export that cannot make one fails before it wrote anything. Throws Error.
     // Folders it made that are still empty when it is destroyed (an export cancelled or failed
@@ -96,8 +101,8 @@ class AlbumCopies {
 // selection, also those without photos), removes each copy an earlier export wrote that this
 // one did not (`written`: its copies' paths), because its photo has left the album: only files
 // the folder's CopyManifest lists as ours and unchanged since, never another file. Names them
-// in `report`'s removed_copies; a copy that cannot be removed is left where it is and named on
-// standard error.
+// in `report`'s removed_copies; a copy that cannot be removed, and the copies of a folder whose
+// list cannot be read, are left where they are and named on standard error.
 void remove_stale_copies(const std::string& base, const std::vector<std::string>& albums,
                          const std::set<std::string>& written, Report& report);
 

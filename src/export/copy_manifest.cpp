@@ -18,7 +18,7 @@ namespace {
 
 // One line per copy: "<size> <seconds>.<nanoseconds> <name>", the name with '%', control
 // characters and DEL as %XX, so any file name fits on one line. Later lines win.
-// A list longer than this was not written by us; what fits is read.
+// A list longer than this was not written by us.
 constexpr std::size_t max_list_bytes = 64u << 20;
 
 constexpr const char* header = "# copies written here by the photo export; an unchanged file "
@@ -45,7 +45,7 @@ bool CopyManifest::stamp_of(const std::string& path, Stamp& out) {
 
 CopyManifest::CopyManifest(std::string folder) : folder_(std::move(folder)) {
     for (const std::string& text :
-         files::list_lines(files::join(folder_, file_name), max_list_bytes)) {
+         files::list_lines(files::join(folder_, file_name), max_list_bytes, read_action)) {
         std::string_view line = text;
         Stamp s;
         long long sec = 0;

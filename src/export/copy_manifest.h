@@ -26,9 +26,14 @@ class CopyManifest {
         }
     };
 
-    // Reads the list of `folder`, if there is one. A list that cannot be read, or lines that
-    // cannot be understood, count as no copies: that only means fewer files are replaced.
+    // Reads the list of `folder`, if there is one. Lines that cannot be understood are passed
+    // over (they stay in the file, which is only ever appended to): that only means fewer files
+    // are replaced. A list that exists but cannot be read throws Error (files::list_lines):
+    // copies it names would pass for the user's files and stay for good.
     explicit CopyManifest(std::string folder);
+
+    // The action of the Error for a list that cannot be read.
+    static constexpr const char* read_action = "cannot read the list of album copies";
 
     // Whether the file `name` in the folder is a copy that an export wrote and nobody changed
     // since (a regular file, not a link, of the size and modification time listed).

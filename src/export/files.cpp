@@ -2,11 +2,13 @@
 
 #include "base/error.h"
 #include "base/file.h"
+#include "export/error.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -68,16 +70,23 @@ bool line_unescaped(std::string_view text, std::string& out) {
     return true;
 }
 
-std::vector<std::string> list_lines(const std::string& path, std::size_t max_bytes) {
-    std::string text;
-    try {
-        base::ReadOptions o;
-        o.regular_only = true;
-        o.max_bytes = max_bytes;
-        text = base::read_file(path, "cannot read list", o);
-    } catch (const base::Error&) {
-        return {};
-    }
+std::vector<std::string> list_lines(const std::string& path, std::size_t max_bytes,
+                                    const std::string& action) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+        return {}; // none yet: nothing recorded
+    // One byte more than the bound tells a list that is too long from one that just fits.
+    base::ReadOptions o;
+    o.regular_only = true;
+    o.max_bytes = max_bytes + 1;
+    // Anything that keeps the list from being read whole throws: a list read as empty, or in
+    // part, would be saved over later and what it recorded lost.
+    const std::string text = base::read_file(path, action, o);
+    if (text.size() > max_bytes)
+        throw base::system_error(action, path, EFBIG);
+    // Every control character but the separators is escaped in a list of ours.
+    if (text.find('\0') != std::string::npos)
+        throw Error(action, path, "not a list of this program's (it holds NUL bytes)");
     std::vector<std::string> out;
     std::string_view rest = text;
     for (size_t eol; (eol = rest.find('\n')) != std::string_view::npos;) {

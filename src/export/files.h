@@ -23,8 +23,11 @@ bool line_unescaped(std::string_view field, std::string& out);
 
 // The lines of one of the export's list files, without the line breaks: comments ("#...") and
 // empty lines left out, and a last line without a break (cut short by a crash). None when the
-// file is missing or cannot be read; only a regular file is read, at most `max_bytes` of it.
-std::vector<std::string> list_lines(const std::string& path, std::size_t max_bytes);
+// file does not exist. A list that exists but cannot be read whole (not a regular file, longer
+// than `max_bytes`, unreadable, or holding bytes no list of ours has) throws Error with
+// `action` and `path`: what it records must not be taken for nothing and saved over.
+std::vector<std::string> list_lines(const std::string& path, std::size_t max_bytes,
+                                    const std::string& action);
 
 // A private folder under the system temp folder, made on first use and removed with its contents
 // on destruction.

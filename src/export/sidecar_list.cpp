@@ -19,7 +19,7 @@ namespace {
 // name and text escaped so that any bytes fit on one line.
 constexpr const char* header =
     "# keywords and labels the photo export put into the XMP sidecars of this folder\n";
-// A record longer than this was not written by us; what fits is read.
+// A record longer than this was not written by us.
 constexpr std::size_t max_list_bytes = 64u << 20;
 constexpr const char* save_action = "cannot record XMP sidecars";
 
@@ -60,7 +60,7 @@ void parse_line(std::string_view line, std::map<std::string, SidecarOwned>& into
 
 SidecarList::SidecarList(std::string folder) : folder_(std::move(folder)) {
     for (const std::string& line :
-         files::list_lines(files::join(folder_, file_name), max_list_bytes))
+         files::list_lines(files::join(folder_, file_name), max_list_bytes, read_action))
         parse_line(line, listed_);
 }
 

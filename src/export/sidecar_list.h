@@ -16,10 +16,13 @@ class SidecarList {
     // The file in each photo folder that holds the record.
     static constexpr const char* file_name = ".exported-sidecars";
 
-    // Reads the record of `folder`, if there is one. A record that cannot be read, and lines
-    // that cannot be understood, count as nothing written: that only means fewer keywords are
-    // taken out.
+    // Reads the record of `folder`, if there is one. Lines that cannot be understood count as
+    // nothing written: that only means fewer keywords are taken out. A record that exists but
+    // cannot be read throws Error (files::list_lines): saved over, it would lose what it knows.
     explicit SidecarList(std::string folder);
+
+    // The action of the Error for a record that cannot be read.
+    static constexpr const char* read_action = "cannot read the record of XMP sidecars";
 
     // What the export put into the sidecar `name` of the folder (nothing when not listed).
     const SidecarOwned& owned(const std::string& name) const;

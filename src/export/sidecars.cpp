@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,7 +98,16 @@ Sidecars::Outcome Sidecars::write() {
 }
 
 void Sidecars::write_folder(Folder& f, Outcome& out) {
-    SidecarList list(f.path);
+    // Without the record no keyword could be taken out again, and a record saved in its place
+    // would lose what it knows: on any failure here the folder stays as it is, named.
+    std::optional<SidecarList> read;
+    try {
+        read.emplace(f.path);
+    } catch (const std::exception& e) {
+        out.problems.push_back(e.what());
+        return;
+    }
+    SidecarList& list = *read;
     const SidecarList before = list;
     for (const auto& name : before.names())
         f.albums.try_emplace(name); // written into before, in no album now
@@ -109,7 +119,6 @@ void Sidecars::write_folder(Folder& f, Outcome& out) {
             list.set(name, may_own(before.owned(name), albums));
         list.save();
     } catch (const std::exception& e) {
-        // Without the record no keyword could be taken out again: this folder stays as it is.
         out.problems.push_back(e.what());
         return;
     }

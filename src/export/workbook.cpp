@@ -401,6 +401,14 @@ std::vector<std::string> albums_of(const std::vector<Exported>& photos) {
     return albums;
 }
 
+// Every album of the selection, also those without photos.
+std::vector<std::string> album_names(const Request& r) {
+    std::vector<std::string> names;
+    for (const auto& album : r.albums)
+        names.push_back(album.name);
+    return names;
+}
+
 // How far the workbook's rows have come, for the copies that follow them on another thread: a
 // copy is made only once its photo's row is in, so that a photo the workbook refuses gets no
 // copy, as when rows and copies were made one photo after the other.
@@ -453,6 +461,7 @@ std::set<std::string> write_with_copies(const Request& r, const std::vector<Expo
     // Without an opened folder the album folders go beside the workbook.
     report.copies_folder = copies_base(r);
     AlbumCopies copies(report.copies_folder, sources, diagnostics, report, r.original_copies);
+    copies.read_lists(album_names(r)); // also of albums without photos now: stale copies go
     copies.make_folders(albums_of(photos));
     auto cancelled = [&] { return progress && progress->cancel.load(); };
     RowsWritten rows;
@@ -572,10 +581,7 @@ Report write_selection(const Request& r, std::ostream& diagnostics, Progress* pr
     temp.commit();
     if (r.sound_on) {
         // Only now that the selection is saved: a failed export leaves the folders as they were.
-        std::vector<std::string> albums;
-        for (const auto& album : r.albums)
-            albums.push_back(album.name);
-        remove_stale_copies(report.copies_folder, albums, written, report);
+        remove_stale_copies(report.copies_folder, album_names(r), written, report);
     }
     if (r.xmp_sidecars)
         write_sidecars(r, report);

@@ -417,6 +417,44 @@ TEST_F(AlbumCopiesTest, CopiesOfAwkwardNamesAreRecognisedAsOursNextTime) {
         EXPECT_EQ(read_file(photos / "A" / names[i]), expected_copy(paths[i])) << names[i];
 }
 
+TEST_F(AlbumCopiesTest, AListOfCopiesThatCannotBeReadStopsTheExportBeforeAnythingIsWritten) {
+    const auto p1 = put(photos, "p1.JPG", encode(pattern(16, 16, 1), ".jpg"));
+    const auto p2 = put(photos, "p2.JPG", encode(pattern(16, 16, 2), ".jpg"));
+    const fs::path list = photos / "A" / exporting::CopyManifest::file_name;
+    for (const auto& kind : unreadable_lists) {
+        SCOPED_TRACE(kind.kind);
+        fs::remove_all(photos / "A");
+        fs::remove_all(photos / "B");
+        run(request({{"A", {p1}}}));
+        put(photos / "A", "notes.txt", "the user's own");
+        if (!make_unreadable_list(list, kind))
+            continue;
+        testing_support::FifoUnblocker unblock(list); // a wait on the FIFO fails, not hangs
+        const auto type = fs::symlink_status(list).type();
+        readable_again(list);
+        const auto before = digests(photos / "A");
+        if (kind.kind == std::string("mode 000"))
+            fs::permissions(list, fs::perms::none);
+
+        // p1 left A, so its copy is stale, and p2 went into B: without A's list, p1's copy would
+        // stay for good, and the next list would no longer know it.
+        auto r = request({{"A", {}}, {"B", {p2}}});
+        r.xlsx_path = (out / "again.xlsx").string();
+        try {
+            run(r);
+            ADD_FAILURE() << "the export went on without the list";
+        } catch (const exporting::Error& e) {
+            EXPECT_EQ(e.file(), list.string());
+            EXPECT_NE(e.reason().find(kind.reason), std::string::npos) << e.what();
+        }
+        readable_again(list);
+        EXPECT_EQ(fs::symlink_status(list).type(), type);
+        EXPECT_EQ(digests(photos / "A"), before) << "the list and the folder as they were";
+        EXPECT_FALSE(fs::exists(photos / "B")) << "nothing written";
+        EXPECT_FALSE(fs::exists(out / "again.xlsx"));
+    }
+}
+
 TEST_F(AlbumCopiesTest, LongAlbumNamesGetFoldersEveryFileSystemTakes) {
     const auto p = put(photos, "p.JPG", encode(pattern(16, 16), ".jpg"));
     std::string chinese;

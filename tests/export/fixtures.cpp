@@ -1,8 +1,12 @@
 #include "export/fixtures.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using testing_support::read_file;
@@ -231,6 +235,48 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
     for (auto& e : fs::recursive_directory_iterator(dir))
         if (e.is_regular_file())
             out[fs::relative(e.path(), dir).string()] = read_file(e.path());
+    return out;
+}
+
+const UnreadableList unreadable_lists[5] = {
+    {"a folder", "is a folder, not a file"},
+    {"a FIFO", "not a regular file"},
+    {"mode 000", "Permission denied"},
+    {"over the size bound", "File too large"},
+    {"NUL bytes", "NUL"},
+};
+
+bool make_unreadable_list(const fs::path& path, const UnreadableList& kind) {
+    const std::string k = kind.kind;
+    if (k == "mode 000") {
+        if (::geteuid() == 0)
+            return false;
+        fs::permissions(path, fs::perms::none);
+    } else if (k == "over the size bound") {
+        // Sparse: the size is what counts.
+        fs::resize_file(path, (64u << 20) + 1);
+    } else if (k == "NUL bytes") {
+        write_file(path, read_file(path) + std::string(4, '\0'));
+    } else {
+        fs::remove(path);
+        if (k == "a folder")
+            fs::create_directory(path);
+        else if (::mkfifo(path.c_str(), 0600) != 0)
+            throw std::runtime_error("cannot make a FIFO at " + path.string());
+    }
+    return true;
+}
+
+void readable_again(const fs::path& path) {
+    if (fs::is_regular_file(path))
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+std::map<std::string, std::string> digests(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& [name, bytes] : snapshot(dir))
+        out[name] = std::to_string(bytes.size()) + " bytes, hash " +
+                    std::to_string(std::hash<std::string>{}(bytes));
     return out;
 }
 

@@ -65,6 +65,22 @@ Readback read_workbook(const std::filesystem::path& xlsx);
 
 // Every regular file below `dir`, relative path -> content.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& dir);
+// The same with each content as its size and hash, short enough to print when files are large.
+std::map<std::string, std::string> digests(const std::filesystem::path& dir);
+
+// The ways one of the export's list files (the copies of an album folder, the record of a
+// folder's sidecars) can be there and still not be readable whole, with a word of the reason
+// the export gives.
+struct UnreadableList {
+    const char* kind;
+    const char* reason;
+};
+extern const UnreadableList unreadable_lists[5];
+// Turns the list at `path` (a file the export wrote) into `kind`; false when that cannot be made
+// here (a file of mode 000 is readable to root). readable_again() gives the file back its mode,
+// so that its bytes can be compared.
+bool make_unreadable_list(const std::filesystem::path& path, const UnreadableList& kind);
+void readable_again(const std::filesystem::path& path);
 
 // A stream that collects the diagnostic lines.
 std::vector<std::string> lines(const std::string& text);

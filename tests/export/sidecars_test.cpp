@@ -408,6 +408,37 @@ TEST_F(SidecarExportTest, SidecarThatIsNoXmpIsLeftByteIdenticalAndNamed) {
     EXPECT_EQ(keywords_of(sidecar("IMG_4.JPG")).subject, v({"A"}));
 }
 
+TEST_F(SidecarExportTest, ARecordThatCannotBeReadLeavesItsFolderAsItIsAndIsNamed) {
+    const auto p1 = photo("IMG_1.JPG", 1);
+    const fs::path record = photos / exporting::SidecarList::file_name;
+    for (const auto& kind : unreadable_lists) {
+        SCOPED_TRACE(kind.kind);
+        fs::remove_all(record);
+        fs::remove(sidecar("IMG_1.JPG"));
+        run({{"A", {p1}}});
+        if (!make_unreadable_list(record, kind))
+            continue;
+        testing_support::FifoUnblocker unblock(record); // a wait on the FIFO fails, not hangs
+        const auto type = fs::symlink_status(record).type();
+        readable_again(record);
+        const auto before = digests(photos);
+        if (kind.kind == std::string("mode 000"))
+            fs::permissions(record, fs::perms::none);
+
+        // Saved over, the record would forget that "A" is ours, and A would stay for good.
+        auto report = run({{"A", {}}, {"B", {p1}}});
+        EXPECT_EQ(report.rows, 1) << "the workbook is written";
+        ASSERT_EQ(report.sidecar_problems.size(), 1u);
+        EXPECT_NE(report.sidecar_problems[0].find(record.string()), std::string::npos)
+            << report.sidecar_problems[0];
+        EXPECT_NE(report.sidecar_problems[0].find(kind.reason), std::string::npos)
+            << report.sidecar_problems[0];
+        readable_again(record);
+        EXPECT_EQ(fs::symlink_status(record).type(), type);
+        EXPECT_EQ(digests(photos), before) << "the record and the sidecar as they were";
+    }
+}
+
 TEST_F(SidecarExportTest, HostileAlbumNamesComeOutAsWellFormedXmlThatReadsBack) {
     const std::vector<std::string> albums = {
         "[exec touch pwned]", "<", "&", "a\nb", "caf\xe9", "50%", "$x {y} \\z ;\"", "tab\tctl\x01",

@@ -34,8 +34,9 @@ const char* const progress_title = "正在导出";
 const char* const saving_text = "正在保存工作簿……";
 const char* const cancelled_title = "导出已取消";
 const char* const cancelled_text = "导出已取消，没有写入工作簿。";
-const char* const sidecars_text =
-    "以下 XMP 附属文件没有改动（不是能读取的 XMP 文件，或者无法写入）：\n";
+const char* const sidecars_text = "以下 XMP 附属文件没有改动（不是能读取的 XMP "
+                                  "文件，或者无法写入；文件夹的附属文件记录无法读取时，"
+                                  "该文件夹中的附属文件都不改动）：\n";
 // A message box taller than the screen hides its own OK button.
 constexpr size_t renamed_shown = 20;
 constexpr auto dialog_delay = tuning::export_dialog_delay;
