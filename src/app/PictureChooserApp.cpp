@@ -101,7 +101,10 @@ void PictureChooserApp::build_album_region() {
     scroll_bridge(thumbnail_cur_canvas_, "-yscrollcommand", thumbnail_current_scrollbar_,
                   *album_strip_);
 
-    editable_listbox_ = std::make_unique<EditableListbox>(thumbnail_cur_canvas_, *this);
+    editable_listbox_ = std::make_unique<EditableListbox>(
+        thumbnail_cur_canvas_, *this,
+        [this](const std::string& entry_text) { rename_album(entry_text); },
+        [this](const std::string& entry_text) { delete_album(entry_text); });
     auto& selected = commands_.emplace_back(
         in, tk::procedure([this](const std::vector<tk::Obj>&) { load_album_thumbnails(); }));
     album_listbox_.bind("<<ListboxSelect>>", selected);
@@ -207,7 +210,10 @@ void PictureChooserApp::updateUI(bool isUpdateAlpha, bool isUpdatebg, bool isUpd
 }
 
 void PictureChooserApp::show_set_window() {
-    login_window_ = std::make_unique<SetDialog>(*this);
+    login_window_ = std::make_unique<SetDialog>(
+        *this, [this](bool isUpdateAlpha, bool isUpdatebg, bool isUpdateSize) {
+            updateUI(isUpdateAlpha, isUpdatebg, isUpdateSize);
+        });
     interp_.call("grab", "set", login_window_->widget().path());
 }
 

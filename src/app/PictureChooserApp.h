@@ -62,10 +62,7 @@ class PictureChooserApp : public MainWindow {
 
     // Runs the event loop until the main window is destroyed, then waits for running imports.
     void mainloop();
-    tk::Interp& interp() override { return interp_; }
     tk::GuiThread& gui() { return gui_; }
-    // Whether the main window still exists.
-    bool alive() const override { return alive_; }
 
     // State and widgets, for the program's entry, tests and benchmarks (read-only here; the
     // operations below change them).
@@ -98,7 +95,9 @@ class PictureChooserApp : public MainWindow {
     void load_settings(const std::string& f);
     void initUI();
     void arrow();
-    void updateUI(bool isUpdateAlpha, bool isUpdatebg, bool isUpdateSize) override;
+    // Applies the record's look again; the settings dialog's OK calls it (show_set_window hands
+    // it to the dialog).
+    void updateUI(bool isUpdateAlpha, bool isUpdatebg, bool isUpdateSize);
     void show_set_window();
     void on_closing();
     // The context menu's labels, in menu order.
@@ -133,8 +132,11 @@ class PictureChooserApp : public MainWindow {
     void load_album_thumbnails();
     // Appends an album-strip thumbnail, or puts it at `index` (counted in the strip).
     void add_thumbnail_to_frame(const std::string& image_path, size_t index = at_end);
-    void rename_album(const std::string& new_name) override;
-    void delete_album(const std::string& entry_text) override;
+    // The album editor's "Rename": the selected album takes `new_name` (the entry's text).
+    void rename_album(const std::string& new_name);
+    // The album editor's "Delete": the selected album, or without a selection the one named
+    // `entry_text`, gives its photos back to the photo strip and leaves the list.
+    void delete_album(const std::string& entry_text);
     bool typing_album_name(const std::string& focus) const;
     // Lets go of album-strip pixels of photos that are in no album any more.
     void forget_unused_album_thumbnails();
@@ -222,7 +224,7 @@ class PictureChooserApp : public MainWindow {
     AlbumData album_data_;
     std::vector<std::shared_ptr<Thumbnail>> album_frame_labels_;
     std::vector<std::shared_ptr<Thumbnail>> photo_frame_labels_;
-    // all_photoes, settingsfile, settings, settings0 and root: see MainWindow.
+    // all_photoes, settingsfile, settings, settings0, root and alive: see MainWindow.
     std::string folder_path_;
     std::unique_ptr<SetDialog> login_window_;
     std::map<std::string, std::string> _drag_data_;
@@ -357,7 +359,6 @@ class PictureChooserApp : public MainWindow {
              const std::function<void(const std::string& album, const std::string& photo)>& move);
     void run_import(const std::function<void()>& job);
 
-    bool alive_ = true;
     bool exporting_ = false;
     bool close_after_export_ = false; // the window was closed while an export ran
     bool announce_export_ = false;    // the export running came from the menu

@@ -3,8 +3,10 @@
 #include "widgets/ControlFont.h"
 #include "widgets/MainWindow.h"
 
-EditableListbox::EditableListbox(tk::Widget parent_, MainWindow& old_parent_)
-    : parent(std::move(parent_)), old_parent(old_parent_) {
+EditableListbox::EditableListbox(tk::Widget parent_, MainWindow& old_parent_, Action on_rename,
+                                 Action on_delete)
+    : parent(std::move(parent_)), old_parent(old_parent_), rename_(std::move(on_rename)),
+      delete_(std::move(on_delete)) {
     auto& in = parent.interp();
     canvas = tk::Widget::create(in, "canvas", parent);
     nameEntry = tk::Widget::create(in, "entry", parent);
@@ -36,9 +38,9 @@ void EditableListbox::updateFont() {
 }
 
 void EditableListbox::rename_item() {
-    old_parent.rename_album(nameEntry("get").str());
+    rename_(nameEntry("get").str());
 }
 
 void EditableListbox::delete_item() {
-    old_parent.delete_album(nameEntry("get").str());
+    delete_(nameEntry("get").str());
 }

@@ -1,12 +1,14 @@
 // The album name editor: a name entry and the "Rename" and "Delete" buttons over the bottom of
-// the album strip. Of the main window it uses settings (the control font), rename_album and
-// delete_album.
+// the album strip. Of the main window it uses settings (the control font); what the buttons do
+// to the albums the main window hands it.
 #pragma once
 
 #include "tk/interp.h"
 #include "tk/widget.h"
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class FittedControls;
@@ -14,13 +16,17 @@ class MainWindow;
 
 class EditableListbox {
   public:
-    EditableListbox(tk::Widget parent, MainWindow& old_parent);
+    // What a button does, given the entry's text as it stands.
+    using Action = std::function<void(const std::string& entry_text)>;
+    // The controls go into `parent`; `on_rename` and `on_delete` are what the buttons do (the main
+    // window renames or deletes the album).
+    EditableListbox(tk::Widget parent, MainWindow& old_parent, Action on_rename, Action on_delete);
     ~EditableListbox();
     EditableListbox(const EditableListbox&) = delete;
     EditableListbox& operator=(const EditableListbox&) = delete;
 
     void updateFont();
-    // The buttons: the main window renames or deletes the album (the entry's text goes along).
+    // The buttons: the actions given at construction, with the entry's text.
     void rename_item();
     void delete_item();
 
@@ -32,6 +38,8 @@ class EditableListbox {
     tk::Widget delete_button;
 
   private:
+    Action rename_;
+    Action delete_;
     std::vector<tk::Command> commands_;
     std::unique_ptr<FittedControls> fitted_; // the buttons' fonts, and the entry's once updated
     bool entry_fitted_ = false;

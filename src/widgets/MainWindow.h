@@ -1,9 +1,11 @@
-// The part of the main window that its widgets see.
+// The part of the main window that its widgets see: the data they read.
 //
 // The viewer, the album editor and the settings dialog keep a reference to the main window;
 // this is all of it they may use. The main window (app/PictureChooserApp) derives from it and
-// owns the data below, so the widgets build below app/ in a library of their own. Each
-// widget's header lists the members it uses.
+// owns the data below, so the widgets build below app/ in a library of their own. None of it
+// calls into the app: what a widget's buttons do to the app's state (the album editor's Rename
+// and Delete, the look after the settings dialog's OK) the app hands the widget when it makes
+// it. Each widget's header lists the members it uses.
 #pragma once
 
 #include "settings/name.h"
@@ -33,18 +35,10 @@ class MainWindow {
         return true;
     }
     const tk::Widget& root() const { return root_; }
-
-    virtual tk::Interp& interp() = 0;
+    // The main window's interpreter.
+    tk::Interp& interp() const { return root_.interp(); }
     // Whether the main window still exists (Tk's commands go with it).
-    virtual bool alive() const = 0;
-    // Applies the record's look again after the settings dialog changed it.
-    virtual void updateUI(bool isUpdateAlpha, bool isUpdatebg, bool isUpdateSize) = 0;
-
-    // The album editor's "Rename": the selected album takes `new_name` (the entry's text).
-    virtual void rename_album(const std::string& new_name) = 0;
-    // The album editor's "Delete": the selected album, or without a selection the one named
-    // `entry_text`, gives its photos back to the photo strip and leaves the list.
-    virtual void delete_album(const std::string& entry_text) = 0;
+    bool alive() const { return alive_; }
 
   private:
     friend struct TestAccess; // tests/support/test_access.h
@@ -55,6 +49,7 @@ class MainWindow {
     settings::Record settings_ = settings::Record::dc(settings::Json::object());
     settings::Record settings0_ = settings::Record::nt(settings::Json::object());
     tk::Widget root_;
+    bool alive_ = true;
 
     MainWindow() = default;
     ~MainWindow() = default;

@@ -64,9 +64,9 @@ std::optional<int> whole_number(const std::string& text) {
 OptionToggle::OptionToggle(tk::Interp& in, std::string key_)
     : key(std::move(key_)), var(in, "::pc::" + key) {}
 
-SetDialog::SetDialog(MainWindow& parent_)
+SetDialog::SetDialog(MainWindow& parent_, UpdateUI updateUI)
     : parent(parent_), edit_size(parent_.interp(), "::pc::edit_size"),
-      toggle_var(parent_.interp(), "::pc::toggle_var") {
+      toggle_var(parent_.interp(), "::pc::toggle_var"), updateUI_(std::move(updateUI)) {
     auto& in = parent.interp();
     const auto& s = parent.settings();
     top_ = tk::Widget::create(in, "toplevel", parent.root());
@@ -199,7 +199,7 @@ void SetDialog::update_settings() {
         s.set("text_size", *new_size);
         size_changed = true;
     }
-    parent.updateUI(false, false, size_changed);
+    updateUI_(false, false, size_changed);
 
     try {
         // From now on the file holds the record, so the next OK compares with what it holds.

@@ -1,14 +1,15 @@
 // The settings dialog: font size, the album-folder option of the export and the export options
 // added under it.
 //
-// Of the main window it uses interp, root (its parent and position), alive, settings, settings0,
-// settingsfile (reading and saving the record) and updateUI.
+// Of the main window it uses interp, root (its parent and position), alive, settings, settings0
+// and settingsfile (reading and saving the record); the main window hands it its updateUI.
 #pragma once
 
 #include "tk/interp.h"
 #include "tk/variable.h"
 #include "tk/widget.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,9 +37,12 @@ struct OptionToggle {
 
 class SetDialog {
   public:
+    // Re-applies the look after OK changed the record: alpha changed, background changed, size
+    // changed (the main window's updateUI).
+    using UpdateUI = std::function<void(bool isUpdateAlpha, bool isUpdatebg, bool isUpdateSize)>;
     // Builds and shows the dialog as a Toplevel of the main window, its controls showing the
     // current settings record. The caller sets the grab.
-    explicit SetDialog(MainWindow& parent);
+    SetDialog(MainWindow& parent, UpdateUI updateUI);
     // Destroys the window if it is still open.
     ~SetDialog();
     SetDialog(const SetDialog&) = delete;
@@ -72,6 +76,7 @@ class SetDialog {
     // Makes the dialog larger than 300 x 200 where its controls need more room.
     void grow_to_controls();
 
+    UpdateUI updateUI_;
     tk::Widget top_;
     std::vector<tk::Command> commands_;
 };
