@@ -6,7 +6,10 @@
 #include "imaging/memory_budget.h"
 
 #include "base/error.h"
+#include "base/file.h"
+#include "imaging/raw_stream.h"
 
+#include <fcntl.h>
 #include <libraw/libraw.h>
 #include <opencv2/imgproc.hpp>
 #include <sys/stat.h>
@@ -37,19 +40,12 @@ class Opened {
         lr_->set_dataerror_handler(quiet, nullptr);
         check_open(lr_->open_buffer(const_cast<unsigned char*>(data), size));
     }
-    // The file at `path`, which LibRaw reads itself, only the parts it needs (the headers and
-    // the preview are a small part of a raw file). Only a regular file is opened: a FIFO would
-    // block the reader.
-    explicit Opened(const std::string& path) : lr_(std::make_unique<LibRaw>()) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0)
-            throw Error(base::system_reason(errno));
-        if (!S_ISREG(st.st_mode))
-            throw Error("not a regular file");
-        if (st.st_size == 0)
-            throw Error("empty file");
+    // The open regular file `file` of `size` bytes, which LibRaw reads itself, only the parts
+    // it needs (the headers and the preview are a small part of a raw file).
+    Opened(const base::File& file, INT64 size)
+        : stream_(std::make_unique<FileStream>(file.get(), size)), lr_(std::make_unique<LibRaw>()) {
         lr_->set_dataerror_handler(quiet, nullptr);
-        check_open(lr_->open_file(path.c_str()));
+        check_open(lr_->open_datastream(stream_.get()));
     }
     LibRaw& operator*() { return *lr_; }
     LibRaw* operator->() { return lr_.get(); }
@@ -79,8 +75,35 @@ class Opened {
         if (e != LIBRAW_SUCCESS)
             throw Error("LibRaw cannot open it: " + reason(e));
     }
+    std::unique_ptr<FileStream> stream_; // what LibRaw reads from, if not a buffer
+    // Declared last so that it is destroyed first: it reads from the stream until then.
     std::unique_ptr<LibRaw> lr_;
 };
+
+// The raw file at `path`, opened once: the descriptor checked is the one LibRaw reads, so a file
+// swapped for a FIFO (which would block the reader) after a check by name is never read.
+struct RawFile {
+    base::File file;
+    INT64 size = 0;
+};
+
+RawFile open_raw(const std::string& path) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. A regular file
+    // reads as without it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw Error(base::system_reason(errno));
+    RawFile raw{base::File(fd, path)};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw Error(base::system_reason(errno));
+    if (!S_ISREG(st.st_mode))
+        throw Error("not a regular file");
+    if (st.st_size == 0)
+        throw Error("empty file");
+    raw.size = st.st_size;
+    return raw;
+}
 
 cv::Mat from_rgb(const unsigned char* rgb, int width, int height, int colors) {
     cv::Mat wrapped(height, width, colors == 1 ? CV_8UC1 : CV_8UC3,
@@ -190,7 +213,8 @@ Picture shown(const unsigned char* data, std::size_t size, int min_side) {
 }
 
 Picture shown(const std::string& path, int min_side) {
-    return shown_from([&] { return Opened(path); }, min_side);
+    const RawFile raw = open_raw(path);
+    return shown_from([&] { return Opened(raw.file, raw.size); }, min_side);
 }
 
 Picture for_viewer(const unsigned char* data, std::size_t size) {

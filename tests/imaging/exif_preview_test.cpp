@@ -41,17 +41,6 @@ cv::Mat made(const std::string& path, bool& preview) {
     return make_thumbnail(path, kSide, true, preview, bytes);
 }
 
-// Bytes this process has read through read(2) and pread(2) so far.
-long long bytes_read() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    long long value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return -1;
-}
-
 class PreviewTest : public ::testing::Test {
   protected:
     TempDir dir;
@@ -204,9 +193,9 @@ TEST_F(PreviewTest, OnlyTheHeadOfALargePhotoIsRead) {
     auto path = write("large.jpg", photo_with_preview(photo, photo));
     const auto size = fs::file_size(path);
     ASSERT_GT(size, 1'000'000u);
-    const long long before = bytes_read();
+    const long long before = fixtures::bytes_read();
     auto embedded = read_embedded_preview(path);
-    const long long read = bytes_read() - before;
+    const long long read = fixtures::bytes_read() - before;
     ASSERT_TRUE(embedded);
     EXPECT_LT(read, 128 * 1024);
 }

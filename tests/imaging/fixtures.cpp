@@ -99,6 +99,16 @@ void write_png(const std::filesystem::path& p, const cv::Mat& img) {
     write_bytes(p, encode(img, ".png"));
 }
 
+long long bytes_read() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
 uint32_t crc32(const unsigned char* data, size_t n) {
     uint32_t c = 0xFFFFFFFFu;
     for (size_t i = 0; i < n; ++i) {

@@ -23,6 +23,9 @@ void write_png(const std::filesystem::path& p, const cv::Mat& img);
 
 uint32_t crc32(const unsigned char* data, size_t n);
 
+// Bytes this process has read through read(2) and pread(2) so far.
+long long bytes_read();
+
 // A PNG chunk with its length and CRC.
 std::vector<unsigned char> png_chunk(const char type[4], const std::vector<unsigned char>& data);
 

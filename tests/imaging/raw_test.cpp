@@ -1,6 +1,7 @@
 // Camera raw files through LibRaw: the largest embedded preview, upright; the half-size decode
 // where there is no preview or it is small; and the failures named.
 #include "imaging/decode.h"
+#include "imaging/fixtures.h"
 #include "imaging/raw.h"
 #include "support/test_support.h"
 
@@ -134,6 +135,15 @@ TEST_F(RawFiles, AFifoNamedLikeARawFileIsRefusedWithoutWaitingOnIt) {
     } catch (const imaging::Error& e) {
         EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
     }
+}
+
+TEST_F(RawFiles, AStripCellReadsTheRawFileOnlyAsFarAsItsPreview) {
+    const std::string path = (dir / "large.dng").string();
+    testing_support::write_file(path, testing_support::small_dng(4000, 3000));
+    ASSERT_GT(fs::file_size(path), 20'000'000u);
+    const long long before = fixtures::bytes_read();
+    EXPECT_EQ(imaging::decode_thumbnail(path, 120).size(), cv::Size(120, 120));
+    EXPECT_LT(fixtures::bytes_read() - before, 1'000'000);
 }
 
 TEST_F(RawFiles, FilesLibRawCannotOpenAreErrorsThatNameTheFile) {
