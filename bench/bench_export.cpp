@@ -16,10 +16,10 @@
 // Prints one figure per line.
 #include "base/cpus.h"
 #include "base/file.h"
+#include "base/worker_pool.h"
 #include "export/album_copies.h"
 #include "export/pictures.h"
 #include "export/workbook.h"
-#include "export/worker_pool.h"
 
 #include "bench_support.h"
 #include "support/exif_app1.h"
@@ -166,7 +166,7 @@ Run run_export(const fs::path& photos, int count, bool copies, const fs::path& x
 // on the workers, as many and as far ahead as the export's copies, nothing written.
 int child_decode_encode(const fs::path& photos, int count) {
     const unsigned threads = base::pool_threads(exporting::AlbumCopies::max_threads);
-    exporting::WorkerPool<std::vector<unsigned char>> pool(threads);
+    base::WorkerPool pool(threads);
     std::deque<std::future<std::vector<unsigned char>>> pending;
     try {
         for (int i = 0; i < count; ++i) {
@@ -176,9 +176,9 @@ int child_decode_encode(const fs::path& photos, int count) {
             }
             const std::string path = (photos / photo_name(i)).string();
             std::string bytes = base::read_file(path, "cannot read photo");
-            pending.push_back(pool.submit(decltype(pool)::Task([bytes = std::move(bytes), path] {
+            pending.push_back(pool.submit([bytes = std::move(bytes), path] {
                 return exporting::pictures::to_jpeg_copy(bytes, path);
-            })));
+            }));
         }
         while (!pending.empty()) {
             pending.front().get();

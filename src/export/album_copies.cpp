@@ -120,7 +120,7 @@ void AlbumCopies::add(const std::string& album, const std::string& photo, std::s
             return std::vector<unsigned char>(bytes.begin(), bytes.end());
         return pictures::to_jpeg_copy(bytes, photo);
     };
-    pending_.push_back({album, photo, pool_.submit(decltype(pool_)::Task(std::move(encode)))});
+    pending_.push_back({album, photo, pool_.submit(std::move(encode))});
 }
 
 void AlbumCopies::add_as_is(const std::string& album, const std::string& file, std::string bytes) {

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "base/tuning.h"
+#include "base/worker_pool.h"
 #include "export/copy_manifest.h"
 #include "export/workbook.h"
-#include "export/worker_pool.h"
 
 #include <deque>
 #include <future>
@@ -94,7 +94,7 @@ class AlbumCopies {
     std::size_t look_ahead_;
     std::deque<Pending> pending_;
     // Declared last so that it is destroyed first: its threads may still be working on tasks.
-    WorkerPool<std::vector<unsigned char>> pool_;
+    base::WorkerPool pool_;
 };
 
 // After a finished export: in the folders under `base` of `albums` (every album of the

@@ -44,7 +44,7 @@ EmbeddedPictures::EmbeddedPictures(bool small, files::ScratchDir& scratch, unsig
       look_ahead_(2 * std::size_t{thread_count(threads)}), pool_(thread_count(threads)) {}
 
 void EmbeddedPictures::add(const std::string& photo) {
-    pending_.push_back(pool_.submit(decltype(pool_)::Task([this, photo] { return make(photo); })));
+    pending_.push_back(pool_.submit([this, photo] { return make(photo); }));
 }
 
 EmbeddedPictures::Picture EmbeddedPictures::take() {

@@ -2,8 +2,8 @@
 // handed back in the order the photos were added.
 #pragma once
 
+#include "base/worker_pool.h"
 #include "export/files.h"
-#include "export/worker_pool.h"
 
 #include <cstddef>
 #include <deque>
@@ -58,7 +58,7 @@ class EmbeddedPictures {
     const std::size_t look_ahead_;
     std::deque<std::future<Picture>> pending_;
     // Last, so that it is destroyed first: its threads may still be working on tasks.
-    WorkerPool<Picture> pool_;
+    base::WorkerPool pool_;
 };
 
 } // namespace exporting
