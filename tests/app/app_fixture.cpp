@@ -56,8 +56,10 @@ void AppTest::restart() {
     app = std::make_unique<PictureChooserApp>();
     in().eval_constant(fake_dialogs);
     in().update();
-    wait_for([&] { return tk::to_bool(in(), in().call("winfo", "viewable", ".")); }, 5);
-    pump(100);
+    if (!wait_for([&] { return tk::to_bool(in(), in().call("winfo", "viewable", ".")); }, 10))
+        ADD_FAILURE() << "the main window did not come on screen within 10 s";
+    // What start-up leaves for the window once it is up (the journal's offer or message).
+    settle();
 }
 
 void AppTest::TearDown() {
@@ -110,6 +112,32 @@ bool AppTest::wait_for(const std::function<bool()>& done, double seconds) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     return true;
+}
+
+void AppTest::settle(double seconds) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    for (;;) {
+        // Tk's `update` also waits for the display to answer what was asked of it so far.
+        in().call("update");
+        const auto pending = tk::to_list(in(), in().call("after", "info"));
+        if (pending.empty())
+            return;
+        if (std::chrono::steady_clock::now() > until) {
+            std::string scripts;
+            for (const auto& id : pending)
+                scripts +=
+                    " [" + tk::to_list(in(), in().call("after", "info", id)).at(0).str() + "]";
+            ADD_FAILURE() << "the window still had work scheduled after " << seconds
+                          << " s:" << scripts;
+            return;
+        }
+        // Sleeps in the event loop until the next event, a timer of the window's included.
+        const Tcl_TimerToken look = Tcl_CreateTimerHandler(
+            5, [](ClientData) {}, nullptr);
+        Tcl_DoOneEvent(0);
+        Tcl_DeleteTimerHandler(look);
+    }
 }
 
 void AppTest::press(const std::string& widget, int x, int y, int x_root, int y_root) {

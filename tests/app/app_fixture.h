@@ -37,10 +37,15 @@ class AppTest : public ::testing::Test {
     };
     std::vector<Asked> asked();
 
-    // Processes events for about `ms` milliseconds.
+    // Processes events for about `ms` milliseconds: only for tests that show that something
+    // does not happen within that time; anything awaited is waited for by its condition.
     void pump(int ms = 50);
     // Processes events until `done` holds or `seconds` pass; returns done().
-    bool wait_for(const std::function<bool()>& done, double seconds = 20);
+    [[nodiscard]] bool wait_for(const std::function<bool()>& done, double seconds = 20);
+    // Processes events until the window has no work of its own left: nothing scheduled with
+    // `after` (its idle drawing, its start-up steps) and no event from the display pending.
+    // Fails the test, naming what is still scheduled, if that takes longer than `seconds`.
+    void settle(double seconds = 10);
 
     // Pointer events of the real kind, at a screen point.
     void press(const std::string& widget, int x, int y, int x_root, int y_root);

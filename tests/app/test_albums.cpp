@@ -46,7 +46,7 @@ class AlbumTest : public AppTest {
         answer_directory(f.string());
         app->load_all_photo();
         app->join_imports_while_pumping();
-        pump(100);
+        settle();
     }
     std::string p(int i) {
         return (dir->path() / "pics" / ("p" + std::to_string(i) + ".jpg")).string();
@@ -358,7 +358,7 @@ TEST_F(AlbumTest, AnImportWhileAlbumsAreListedLeavesNothingHiddenToExportOrBrows
         answer_directory(more.string());
         menu("打开相片");
         app->join_imports_while_pumping();
-        pump(50);
+        settle();
 
         if (save) {
             auto r =

@@ -37,7 +37,7 @@ class CullingTest : public AppTest {
         answer_directory(f.string());
         app->load_all_photo();
         app->join_imports_while_pumping();
-        pump(50);
+        settle();
     }
     std::string p(int i) {
         return (dir->path() / "pics" / ("p" + std::to_string(i) + ".JPG")).string();

@@ -245,7 +245,7 @@ TEST_F(ExportGuiTest, AnImportedPairGetsSidecarsForBothFilesAndItsBaseName) {
     answer_directory(pics);
     app->load_all_photo();
     app->join_imports_while_pumping();
-    pump(50);
+    settle();
     answer_string("客户精选");
     app->create_album();
     app->display_convas().load_image(jpeg);

@@ -176,7 +176,7 @@ TEST_F(ImportTest, HostileFileNamesImportAndPressingShowsThatPhoto) {
         EXPECT_EQ(t->image_path(), f + "/" + names_in_order[i]);
         // A real press on the thumbnail shows that very photo in the viewer.
         canvas("xview", "moveto", static_cast<double>(i) / names.size());
-        pump(50);
+        settle();
         const double l = tk::to_double(in(), canvas("canvasx", 0));
         auto c = tk::to_list(in(), canvas("coords", t->item()));
         int x = static_cast<int>(tk::to_double(in(), c[0]) - l) + 60;
@@ -198,7 +198,7 @@ TEST_F(ImportTest, ClosingTheWindowDuringAnImportNeverLeavesTheProcessWaiting) {
         write_photo("many/p" + std::to_string(1000 + i) + ".jpg", 600, 400);
     answer_directory(f);
     app->load_all_photo();
-    wait_for([&] { return !app->all_photoes().empty(); }, 20);
+    ASSERT_TRUE(wait_for([&] { return !app->all_photoes().empty(); }, 20));
     in().call("destroy", ".");
     auto start = std::chrono::steady_clock::now();
     app->join_imports();

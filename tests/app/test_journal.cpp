@@ -160,6 +160,7 @@ class JournalTest : public AppTest {
 };
 
 TEST_F(JournalTest, EveryKindOfChangeReachesTheJournal) {
+    // Longer than the journal takes to follow a change: nothing changed, so nothing comes.
     pump(700);
     EXPECT_FALSE(fs::exists(journal_file())) << "written although nothing changed";
 
@@ -208,7 +209,7 @@ TEST_F(JournalTest, EveryKindOfChangeReachesTheJournal) {
     const auto written = app->journal().written();
     app->start_drag({}, p(1));
     app->drop({}, app->photo_strip().shown().at(0));
-    pump(700);
+    pump(700); // as long as the journal takes to follow a change
     EXPECT_EQ(app->journal().written(), written);
 }
 
@@ -220,7 +221,7 @@ TEST_F(JournalTest, ABurstOfDropsIsWrittenAtMostTwiceASecond) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 1; i <= 12; ++i) {
         into_album(p(i));
-        pump(60);
+        pump(60); // the drops of a quick user, spread over the burst
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -503,7 +504,7 @@ TEST_F(JournalTest, ARestoreWithThePhotoFolderAwayKeepsTheSelectionForWhenItIsBa
         ASSERT_TRUE(wait_for([&] { return app->restore_offer() != nullptr; }, 5));
         key_on_offer("Return");
         app->join_imports_while_pumping();
-        pump(100);
+        ASSERT_TRUE(wait_for([&] { return !messages().empty(); }, 5)) << "no message";
         auto said = messages();
         ASSERT_EQ(said.size(), 1u);
         EXPECT_NE(said[0].message.find(pics()), std::string::npos) << said[0].message;
@@ -513,7 +514,7 @@ TEST_F(JournalTest, ARestoreWithThePhotoFolderAwayKeepsTheSelectionForWhenItIsBa
             EXPECT_TRUE(app->restore_offered());
             EXPECT_TRUE(offer_shown());
             EXPECT_TRUE(app->album_data().empty());
-            pump(700);
+            pump(700); // as long as the journal takes to follow a change: it does not change
             EXPECT_EQ(read_file(journal_file()), bytes);
             app->on_closing();
             EXPECT_EQ(read_file(journal_file()), bytes);
@@ -614,15 +615,13 @@ TEST_F(JournalTest, EveryOtherAnswerPutsTheJournalAsideForGood) {
         EXPECT_FALSE(app->restore_offered());
         EXPECT_EQ(read_file(old_file()), bytes);
         if (c.window_empty) {
-            pump(600);
-            EXPECT_FALSE(fs::exists(journal_file()));
+            EXPECT_TRUE(wait_for([&] { return !fs::exists(journal_file()); }, 5));
             EXPECT_TRUE(app->album_data().empty());
             EXPECT_TRUE(app->all_photoes().empty());
         }
         // The next start offers nothing.
         app->on_closing();
         restart();
-        pump(200);
         EXPECT_EQ(app->restore_offer(), nullptr);
         EXPECT_TRUE(asked().empty());
     }
@@ -649,7 +648,6 @@ TEST_F(JournalTest, AJournalThatCannotBeUsedIsMovedAsideWithOneMessageAndStartUp
         app.reset();
         write_file(journal_file(), c.bytes);
         restart();
-        pump(200);
         EXPECT_EQ(app->restore_offer(), nullptr);
         EXPECT_FALSE(fs::exists(journal_file()));
         EXPECT_EQ(read_file(old_file()), c.bytes);
@@ -693,7 +691,6 @@ TEST_F(JournalTest, AJournalThatIsNoRegularFileOrIsHugeIsRefusedAtOnce) {
         c.make();
         testing_support::FifoUnblocker unblock(journal_file(), 3000);
         restart();
-        pump(200);
         EXPECT_EQ(app->restore_offer(), nullptr);
         EXPECT_FALSE(fs::exists(fs::symlink_status(journal_file())));
         EXPECT_TRUE(fs::exists(fs::symlink_status(old_file())));
@@ -824,7 +821,6 @@ TEST_F(KilledRunTest, ASecondWindowInTheFolderLeavesTheFirstOnesJournalAlone) {
     // The second window says that it keeps its selection to itself, offers nothing, and
     // neither its work nor its normal close touches the first one's journal.
     restart();
-    pump(300);
     EXPECT_EQ(app->restore_offer(), nullptr);
     auto messages = asked();
     ASSERT_EQ(messages.size(), 1u);
@@ -832,7 +828,7 @@ TEST_F(KilledRunTest, ASecondWindowInTheFolderLeavesTheFirstOnesJournalAlone) {
     import_folder(pics());
     create("B");
     into_album(p(1));
-    pump(700);
+    pump(700); // as long as a journal takes to follow a change: this one never does
     EXPECT_EQ(read_file(journal_file()), owners);
     answer_okcancel(false);
     app->on_closing();

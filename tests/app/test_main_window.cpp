@@ -30,12 +30,12 @@ const std::vector<Region>& regions() {
 TEST_F(AppTest, RegionsSitAtTheirFractionsAfterResizing) {
     for (auto size : {"800x600", "1200x900"}) {
         in().call("wm", "geometry", ".", size);
-        wait_for([&] {
+        ASSERT_TRUE(wait_for([&] {
             return std::to_string(app->root().winfo("width")) + "x" +
                        std::to_string(app->root().winfo("height")) ==
                    size;
-        });
-        pump(100);
+        }));
+        settle();
         const int W = app->root().winfo("width");
         const int H = app->root().winfo("height");
         for (const auto& r : regions()) {
@@ -88,7 +88,8 @@ TEST_F(AppTest, RightClickAnywhereInTheWindowPostsTheMenuWithItsFourEntries) {
             wait_for([&] { return tk::to_bool(in(), in().call("winfo", "ismapped", menu)); }, 5));
         EXPECT_NEAR(tk::to_int(in(), in().call("winfo", "rootx", menu)), x, 2);
         in().call(menu, "unpost");
-        wait_for([&] { return !tk::to_bool(in(), in().call("winfo", "ismapped", menu)); }, 5);
+        EXPECT_TRUE(
+            wait_for([&] { return !tk::to_bool(in(), in().call("winfo", "ismapped", menu)); }, 5));
     }
 }
 

@@ -27,7 +27,7 @@ class NavigationTest : public AppTest {
         answer_directory((dir->path() / "pics").string());
         app->load_all_photo();
         app->join_imports_while_pumping();
-        pump(50);
+        settle();
     }
     // Named so that name order is number order.
     static std::string stem(int i) { return (i < 10 ? "p0" : "p") + std::to_string(i); }

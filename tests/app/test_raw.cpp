@@ -34,7 +34,7 @@ class RawTest : public AppTest {
         answer_directory(pics());
         app->load_all_photo();
         app->join_imports_while_pumping();
-        pump(50);
+        settle();
     }
     void create(const std::string& name) {
         answer_string(name);

@@ -14,13 +14,12 @@ class ReadableControlsTest : public AppTest {
         // Also beyond the screen: Tk keeps a window within it by default.
         in().call("wm", "maxsize", ".", 4000, 4000);
         in().call("wm", "geometry", ".", size);
-        wait_for([&] {
+        ASSERT_TRUE(wait_for([&] {
             return std::to_string(app->root().winfo("width")) + "x" +
                        std::to_string(app->root().winfo("height")) ==
                    size;
-        });
-        pump(100);
-        in().update();
+        })) << size;
+        settle();
     }
     // Every mapped label and button under `w`, with where it is clipped, if it is.
     void clipped_controls(const std::string& w, std::vector<std::string>& out) {

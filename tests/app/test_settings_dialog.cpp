@@ -74,8 +74,8 @@ class SettingsDialogTest : public AppTest {
         AppTest::SetUp();
         in().call("wm", "maxsize", ".", 4000, 4000);
         in().call("wm", "geometry", ".", "3900x3000");
-        wait_for([&] { return app->root().winfo("width") == 3900; });
-        pump(50);
+        ASSERT_TRUE(wait_for([&] { return app->root().winfo("width") == 3900; }));
+        settle();
     }
     // Opens the dialog as the menu entry does and waits until it is on screen.
     SetDialog& open() {
@@ -83,7 +83,7 @@ class SettingsDialogTest : public AppTest {
         const std::string top = app->login_window()->widget().path();
         EXPECT_TRUE(
             wait_for([&] { return tk::to_bool(in(), in().call("winfo", "viewable", top)); }, 5));
-        pump(50);
+        settle();
         return *app->login_window();
     }
     std::string top() { return app->login_window()->widget().path(); }
@@ -151,7 +151,7 @@ TEST_F(SettingsDialogTest, OpensTitledAndSizedAtTheFixedOffsetFromTheMainWindow)
                    app->root().winfo("rootx") == 100 && app->root().winfo("rooty") == 80;
         },
         5));
-    pump(100);
+    settle();
     // A small font: every control fits the 300 x 200 the dialog has always had.
     app->settings().set("text_size", 9);
     open();
@@ -182,7 +182,7 @@ TEST_F(SettingsDialogTest, OpensTitledAndSizedAtTheFixedOffsetFromTheMainWindow)
     // Somewhere else, checked against the real main window's own figures.
     in().call("wm", "geometry", ".", "640x500+37+21");
     ASSERT_TRUE(wait_for([&] { return app->root().winfo("width") == 640; }, 5));
-    pump(100);
+    settle();
     const std::string expected =
         dialog_position(app->root().winfo("rootx"), app->root().winfo("rooty"),
                         app->root().winfo("width"), app->root().winfo("height"));

@@ -52,7 +52,7 @@ TEST_F(StripScaleTest, TwoThousandThumbnailsShowTheLastPhotosWhenScrolledToTheEn
     for (double fraction : {1.0, 0.0, 0.5}) {
         SCOPED_TRACE(fraction);
         canvas("xview", "moveto", fraction);
-        pump(300);
+        settle();
         // Only thumbnails near the view hold Tk photo images.
         EXPECT_LT(app->photo_strip().photo_count(), 100u);
         cv::Mat shot = screen_shot((dir->path() / "shot.png").string());
@@ -98,12 +98,21 @@ TEST_F(StripScaleTest, AnAlbumOfFourHundredShowsItsLastPhotosWhenScrolledToTheEn
     app->album_listbox()("selection", "set", 0);
     app->load_album_thumbnails();
     ASSERT_EQ(app->album_strip().shown().size(), static_cast<size_t>(count));
+    // The cells' pictures are decoded off the window's thread and come in a moment later.
+    const auto placeholder =
+        PictureChooserApp::cannot_show_pixels(PictureChooserApp::album_thumb_side, false);
+    ASSERT_TRUE(wait_for([&] {
+        for (const auto& t : app->album_strip().shown())
+            if (*t->pixels() == *placeholder)
+                return false;
+        return true;
+    })) << "album cells still wait for their pictures";
 
     auto& canvas = app->thumbnail_cur_canvas();
     for (double fraction : {1.0, 0.0}) {
         SCOPED_TRACE(fraction);
         canvas("yview", "moveto", fraction);
-        pump(300);
+        settle();
         cv::Mat shot = screen_shot((dir->path() / "shot.png").string());
         ASSERT_FALSE(shot.empty());
         const int rootx = canvas.winfo("rootx");
@@ -150,7 +159,7 @@ TEST_F(StripScaleTest, RemovingAThumbnailInTheMiddleClosesTheGapOnScreen) {
     ASSERT_EQ(app->photo_frame_labels().size(), static_cast<size_t>(count));
 
     app->photo_frame_labels()[2]->destroy();
-    pump(300);
+    settle();
     cv::Mat shot = screen_shot((dir->path() / "shot.png").string());
     ASSERT_FALSE(shot.empty());
     auto& canvas = app->thumbnail_canvas();

@@ -32,11 +32,25 @@ proc ::pc::askstring {title prompt} {
 }
 )tcl";
 
+// Serves events for `ms` milliseconds: the pace of the scenario's own steps.
 void pump(int ms) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < until)
         if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Serves events until the main window is on screen, so that drops find the viewer where it is
+// shown; throws after `seconds`.
+void wait_until_shown(tk::Interp& in, int seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!tk::to_bool(in, in.call("winfo", "viewable", "."))) {
+        if (std::chrono::steady_clock::now() > until)
+            throw std::runtime_error("the main window did not come on screen");
+        if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    in.call("update");
 }
 
 PointerEvent over_viewer(PictureChooserApp& app) {
@@ -81,7 +95,7 @@ int main(int argc, char** argv) {
         in.eval_constant(dialogs);
         in.call("set", "::child_folder", (fs::current_path() / "pics").string());
         in.call("set", "::child_save", (fs::current_path() / "before.xlsx").string());
-        pump(300);
+        wait_until_shown(in, 10);
         in.call(
             "set", "::child_names",
             tk::Obj::list(std::vector<std::string>{scenario == "albums" ? "家人" : "A", "旅行"}));
@@ -119,7 +133,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         while (getppid() == parent)
-            pump(100);
+            pump(100); // a user who stopped, until the test kills the window
     } catch (const std::exception& e) {
         std::cerr << "test_app_child: " << e.what() << std::endl;
         return 1;

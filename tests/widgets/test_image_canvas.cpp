@@ -103,9 +103,14 @@ class ViewerTest : public AppTest {
     // Runs `fn` from the event loop, as a button or a timer would, so that an exception goes
     // through the background-error handler.
     void from_event_loop(std::function<void()> fn) {
-        tk::Command cmd(in(), tk::procedure([&](const std::vector<tk::Obj>&) { fn(); }));
+        bool ran = false;
+        tk::Command cmd(in(), tk::procedure([&](const std::vector<tk::Obj>&) {
+                            ran = true;
+                            fn();
+                        }));
         in().call("after", 0, cmd.name());
-        pump(50);
+        settle(); // also what Tcl reports of an error, which it does when idle
+        EXPECT_TRUE(ran) << "the event loop never ran the call";
     }
 };
 
@@ -463,6 +468,7 @@ TEST_F(ViewerTest, SuspendCancelsThePendingStep) {
     EXPECT_FALSE(v().play_id());
     EXPECT_FALSE(v().isPlay());
     EXPECT_FALSE(timer_pending(timer));
+    // Longer than a step of the show: no step comes any more.
     pump(1300);
     EXPECT_EQ(v().image_path(), photos[1]);
     // With no timer held, cancelling again changes nothing.
@@ -497,8 +503,8 @@ TEST_F(ViewerTest, ASlideshowStepThatCannotLoadItsPhotoEndsTheShow) {
     ASSERT_TRUE(v().play_id());
     const std::string timer = *v().play_id();
     const std::string shown = v().image_tk()->name();
-    ASSERT_TRUE(wait_for([&] { return v().image_path() == bad; }, 5));
-    pump(50);
+    ASSERT_TRUE(wait_for([&] { return v().image_path() == bad && !v().isPlay(); }, 5));
+    settle(); // Tcl reports the step's error when idle
     EXPECT_EQ(text(v().controls().autoplay_btn), "Play");
     EXPECT_FALSE(v().play_id());
     EXPECT_FALSE(v().isPlay());
@@ -528,7 +534,7 @@ TEST_F(ViewerTest, APhotoThatCannotBeShownSaysSoOnTheCanvasWhenPressedInTheStrip
         app->add_thumbnail(p);
     fs::permissions(locked, fs::perms::none);
     const bool root = ::access(locked.c_str(), R_OK) == 0;
-    pump(100);
+    settle();
 
     auto& canvas = app->thumbnail_canvas();
     for (size_t i : {1u, 2u}) {
@@ -543,7 +549,7 @@ TEST_F(ViewerTest, APhotoThatCannotBeShownSaysSoOnTheCanvasWhenPressedInTheStrip
         press(canvas.path(), x, 60, rx, ry);
         release(canvas.path(), x, 60, rx, ry);
         // A picture decoded reduced at first may fail only in its full decode, a moment later.
-        wait_for([&] { return !notice_text().empty(); }, 10);
+        EXPECT_TRUE(wait_for([&] { return !notice_text().empty(); }, 10));
         const std::string name = fs::path(t->image_path()).filename().string();
         const std::string notice = notice_text();
         EXPECT_EQ(notice.rfind("无法显示 " + name + "：", 0), 0u) << notice;
@@ -621,6 +627,7 @@ TEST_F(ViewerTest, KeysBrowseTurnZoomAndPlayExceptWhileTypingAnAlbumName) {
     key(v().controls().autoplay_btn.path(), "<Key-space>");
     EXPECT_EQ(text(v().controls().autoplay_btn), "Play");
     EXPECT_TRUE(wait_for([&] { return text(v().controls().autoplay_btn) == "Suspend"; }, 2));
+    // Time for a second press, were there one: the show stays on.
     pump(200);
     EXPECT_EQ(text(v().controls().autoplay_btn), "Suspend");
 }
