@@ -62,6 +62,14 @@ inline constexpr std::size_t viewer_held_pictures = 4;
 // short pan needs no new drawing and memory stays at about the canvas's size at any zoom.
 inline constexpr int viewer_render_margin = 256;
 
+// ---- thread priorities (nice values) --------------------------------------------------------
+
+// An import's decoders yield to the thread that runs the window: with every core decoding, the
+// event loop must still get the CPU at once when the user scrolls or clicks.
+inline constexpr int import_decoder_nice = 10;
+// The refining of preview cells runs below them: previews of a later import come first.
+inline constexpr int refiner_nice = 15;
+
 // ---- buffer sizes (bytes) -------------------------------------------------------------------
 
 // A decoding worker keeps its read buffer between files up to this size.

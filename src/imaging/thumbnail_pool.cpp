@@ -10,9 +10,6 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace imaging {
 
@@ -62,32 +59,42 @@ std::vector<unsigned char> make_compact_thumbnail(const std::string& path, int s
     return compact(decode_thumbnail(path, side, bytes));
 }
 
-ThumbnailPool::ThumbnailPool(std::vector<std::string> paths, int side, unsigned threads,
-                             size_t window, Options options)
-    : paths_(std::move(paths)), side_(side), options_(options) {
+namespace {
+
+std::vector<unsigned char>& thread_read_buffer() {
+    thread_local std::vector<unsigned char> bytes;
+    return bytes;
+}
+
+} // namespace
+
+KeptReadBuffer::KeptReadBuffer() : bytes_(thread_read_buffer()) {}
+
+KeptReadBuffer::~KeptReadBuffer() {
+    if (bytes_.capacity() > kKeptBufferBytes)
+        std::vector<unsigned char>().swap(bytes_);
+}
+
+int checked_side(int side) {
     if (side < 1)
         throw std::invalid_argument("thumbnail side must be at least 1, got " +
                                     std::to_string(side));
-    if (threads == 0)
-        threads = decoding_threads();
-    window_ = window == 0 ? tuning::import_ahead_per_thread * threads : window;
-    slots_.resize(window_);
-    size_t useful = std::min({static_cast<size_t>(threads), window_, paths_.size()});
-    try {
-        for (size_t i = 0; i < useful; ++i)
-            workers_.emplace_back([this] { work(); });
-    } catch (...) {
-        cancel();
-        for (auto& t : workers_)
-            t.join();
-        throw;
-    }
+    return side;
+}
+
+ThumbnailPool::ThumbnailPool(std::vector<std::string> paths, int side, unsigned threads,
+                             size_t window, Options options)
+    : paths_(std::move(paths)), side_(checked_side(side)), options_(options),
+      asked_threads_(threads == 0 ? decoding_threads() : threads),
+      window_(window == 0 ? tuning::import_ahead_per_thread * asked_threads_ : window),
+      threads_(static_cast<unsigned>(std::min({size_t{asked_threads_}, window_, paths_.size()}))),
+      slots_(window_), workers_(threads_, tuning::import_decoder_nice) {
+    std::lock_guard lock(mutex_);
+    fill_window();
 }
 
 ThumbnailPool::~ThumbnailPool() {
     cancel();
-    for (auto& t : workers_)
-        t.join();
 }
 
 void ThumbnailPool::cancel() {
@@ -95,53 +102,44 @@ void ThumbnailPool::cancel() {
         std::lock_guard lock(mutex_);
         cancelled_ = true;
     }
-    space_.notify_all();
+    workers_.drop_pending();
     ready_.notify_all();
 }
 
-void ThumbnailPool::work() {
-    // Decoders yield to the thread that runs the window: with every core decoding, the event
-    // loop must still get the CPU at once when the user scrolls or clicks. On Linux the nice
-    // value is per thread.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
-    std::vector<unsigned char> bytes;
-    for (;;) {
-        size_t i;
-        {
-            std::unique_lock lock(mutex_);
-            space_.wait(lock, [&] {
-                return cancelled_ || claimed_ >= paths_.size() || claimed_ - consumed_ < window_;
-            });
-            if (cancelled_ || claimed_ >= paths_.size())
-                return;
-            i = claimed_++;
-        }
-        Result r;
-        r.path = paths_[i];
-        try {
-            // Compacting here keeps the consumer's thread free for handing over.
-            if (options_.compact)
-                r.compact = std::make_shared<const std::vector<unsigned char>>(
-                    make_compact_thumbnail(paths_[i], side_, options_.previews, r.preview, bytes));
-            else
-                r.bgr = make_thumbnail(paths_[i], side_, options_.previews, r.preview, bytes);
-        } catch (const std::exception& e) {
-            r.bgr.release();
-            r.compact.reset();
-            r.error = e.what();
-        } catch (...) {
-            r.bgr.release();
-            r.compact.reset();
-            r.error = paths_[i] + ": unknown failure while decoding";
-        }
-        if (bytes.capacity() > kKeptBufferBytes)
-            std::vector<unsigned char>().swap(bytes);
-        {
-            std::lock_guard lock(mutex_);
-            slots_[i % window_] = std::move(r);
-        }
-        ready_.notify_all();
+void ThumbnailPool::fill_window() {
+    // Each task takes one photo, so at most `window_` results are being made or wait for next().
+    while (!cancelled_ && claimed_ < paths_.size() && claimed_ - consumed_ < window_) {
+        const size_t i = claimed_++;
+        workers_.submit([this, i] { decode(i); });
     }
+}
+
+void ThumbnailPool::decode(size_t i) {
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_)
+            return; // taken up between cancel()'s flag and its dropping of the queue
+    }
+    Result r;
+    r.path = paths_[i];
+    r.error = decode_failure(paths_[i], [&] {
+        KeptReadBuffer buffer;
+        // Compacting here keeps the consumer's thread free for handing over.
+        if (options_.compact)
+            r.compact = std::make_shared<const std::vector<unsigned char>>(make_compact_thumbnail(
+                paths_[i], side_, options_.previews, r.preview, buffer.bytes()));
+        else
+            r.bgr = make_thumbnail(paths_[i], side_, options_.previews, r.preview, buffer.bytes());
+    });
+    if (!r.error.empty()) {
+        r.bgr.release();
+        r.compact.reset();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        slots_[i % window_] = std::move(r);
+    }
+    ready_.notify_all();
 }
 
 bool ThumbnailPool::ready_by(std::chrono::steady_clock::time_point deadline) {
@@ -164,8 +162,8 @@ std::optional<ThumbnailPool::Result> ThumbnailPool::next() {
         out = std::move(slot);
         slot.reset();
         ++consumed_;
+        fill_window();
     }
-    space_.notify_one();
     return out;
 }
 

@@ -3,17 +3,18 @@
 #pragma once
 
 #include "base/tuning.h"
+#include "base/worker_pool.h"
 
 #include <opencv2/core.hpp>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace imaging {
@@ -21,6 +22,21 @@ namespace imaging {
 // A decoding worker keeps its read buffer between files to avoid faulting in fresh pages per
 // photo, but not beyond this size, so an odd huge file does not pin its memory for long.
 inline constexpr size_t kKeptBufferBytes = tuning::kept_read_buffer;
+
+// The calling thread's read buffer for the photo it decodes, kept for its next photo (fresh
+// pages for each would cost more than a small photo's decode) unless it grew past
+// kKeptBufferBytes. One at a time per thread.
+class KeptReadBuffer {
+  public:
+    KeptReadBuffer();
+    ~KeptReadBuffer();
+    KeptReadBuffer(const KeptReadBuffer&) = delete;
+    KeptReadBuffer& operator=(const KeptReadBuffer&) = delete;
+    std::vector<unsigned char>& bytes() { return bytes_; }
+
+  private:
+    std::vector<unsigned char>& bytes_;
+};
 
 // compact() pixels, shared by every thumbnail that shows them.
 using Pixels = std::shared_ptr<const std::vector<unsigned char>>;
@@ -51,7 +67,7 @@ class ThumbnailPool {
     // the window are of no use.
     explicit ThumbnailPool(std::vector<std::string> paths, int side, unsigned threads = 0,
                            size_t window = 0, Options options = {});
-    ~ThumbnailPool(); // cancels and joins the workers
+    ~ThumbnailPool(); // cancels and waits for the photos being decoded
     ThumbnailPool(const ThumbnailPool&) = delete;
     ThumbnailPool& operator=(const ThumbnailPool&) = delete;
 
@@ -63,31 +79,54 @@ class ThumbnailPool {
     // or until `deadline`; false when the deadline came first.
     bool ready_by(std::chrono::steady_clock::time_point deadline);
 
-    // Stops the workers after the file each is decoding, and wakes a waiting next(). Safe from
+    // Decodes nothing more after the files being decoded, and wakes a waiting next(). Safe from
     // any thread, and more than once.
     void cancel();
 
     size_t size() const { return paths_.size(); }
-    unsigned threads() const { return static_cast<unsigned>(workers_.size()); }
+    // The threads that decode at once.
+    unsigned threads() const { return threads_; }
     size_t window() const { return window_; }
 
   private:
-    void work();
+    // Gives the workers the next indices in listing order while the window has room; with
+    // mutex_ held.
+    void fill_window();
+    // On a worker: decodes index `i` into its slot.
+    void decode(size_t i);
 
     const std::vector<std::string> paths_;
     const int side_;
     const Options options_;
-    size_t window_;
+    const unsigned asked_threads_;
+    const size_t window_;
+    const unsigned threads_;
 
     std::mutex mutex_;
-    std::condition_variable space_;            // a slot in the window became free, or cancel
     std::condition_variable ready_;            // a result was stored, or cancel
     std::vector<std::optional<Result>> slots_; // result of index i lives in slot i % window_
-    size_t claimed_ = 0;                       // indices below this were given to a worker
+    size_t claimed_ = 0;                       // indices below this were given to the workers
     size_t consumed_ = 0;                      // indices below this were handed out by next()
     bool cancelled_ = false;
-    std::vector<std::thread> workers_;
+    // Last, so that it is destroyed first: its tasks use the members above.
+    base::WorkerPool workers_;
 };
+
+// `side` when it is a thumbnail's side (at least 1); else throws std::invalid_argument.
+int checked_side(int side);
+
+// Runs `decode` (a worker's decode of the photo at `path`) and returns why it failed, naming
+// the file, or nothing when it did not throw: a worker reports a failure in its result.
+template <class Decode> std::string decode_failure(const std::string& path, Decode decode) {
+    try {
+        decode();
+        return {};
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return path + ": unknown failure while decoding";
+    }
+}
 
 // The threads of an import's decoding: one per CPU the process may run on, at most
 // tuning::import_threads_max. Its refining pass runs as many.
