@@ -5,39 +5,24 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace imaging {
 
 ThumbnailRefiner::ThumbnailRefiner(std::vector<Job> jobs, int side, unsigned threads,
                                    std::function<size_t()> focus, size_t window)
-    : jobs_(std::move(jobs)), side_(side), focus_(std::move(focus)) {
-    if (side < 1)
-        throw std::invalid_argument("thumbnail side must be at least 1, got " +
-                                    std::to_string(side));
-    if (threads == 0)
-        threads = decoding_threads();
-    window_ = window == 0 ? 2 * static_cast<size_t>(threads) : window;
+    : jobs_(std::move(jobs)), side_(checked_side(side)), focus_(std::move(focus)),
+      asked_threads_(threads == 0 ? decoding_threads() : threads),
+      window_(window == 0 ? 2 * size_t{asked_threads_} : window),
+      threads_(static_cast<unsigned>(std::min({size_t{asked_threads_}, window_, jobs_.size()}))),
+      workers_(threads_, tuning::refiner_nice) {
+    std::lock_guard lock(mutex_);
     for (size_t i = 0; i < jobs_.size(); ++i)
         pending_.emplace(jobs_[i].position, i);
-    const size_t useful = std::min({static_cast<size_t>(threads), window_, jobs_.size()});
-    try {
-        for (size_t i = 0; i < useful; ++i)
-            workers_.emplace_back([this] { work(); });
-    } catch (...) {
-        cancel();
-        for (auto& t : workers_)
-            t.join();
-        throw;
-    }
+    fill_window();
 }
 
 ThumbnailRefiner::~ThumbnailRefiner() {
     cancel();
-    for (auto& t : workers_)
-        t.join();
 }
 
 void ThumbnailRefiner::cancel() {
@@ -45,56 +30,56 @@ void ThumbnailRefiner::cancel() {
         std::lock_guard lock(mutex_);
         cancelled_ = true;
     }
-    space_.notify_all();
+    workers_.drop_pending();
     ready_.notify_all();
 }
 
-void ThumbnailRefiner::work() {
-    // Below the import's own decoders (nice 10): previews of a later import come first, and the
-    // window's thread always gets the CPU at once.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 15);
-    std::vector<unsigned char> bytes;
-    for (;;) {
-        size_t job;
-        {
-            std::unique_lock lock(mutex_);
-            space_.wait(lock, [&] {
-                return cancelled_ || pending_.empty() || done_.size() + busy_ < window_;
-            });
-            if (cancelled_ || pending_.empty())
-                return;
-            const size_t focus = focus_ ? focus_() : 0;
-            auto it = pending_.lower_bound({focus, 0});
-            if (it == pending_.end() ||
-                (it != pending_.begin() && focus - std::prev(it)->first < it->first - focus))
-                it = std::prev(it);
-            job = it->second;
-            pending_.erase(it);
-            ++busy_;
-        }
-        Result r;
-        r.job = job;
-        try {
-            r.thumbnail = decode_thumbnail(jobs_[job].path, side_, bytes);
-            r.compact = std::make_shared<const std::vector<unsigned char>>(compact(r.thumbnail));
-        } catch (const std::exception& e) {
-            r.thumbnail.release();
-            r.compact.reset();
-            r.error = e.what();
-        } catch (...) {
-            r.thumbnail.release();
-            r.compact.reset();
-            r.error = jobs_[job].path + ": unknown failure while decoding";
-        }
-        if (bytes.capacity() > kKeptBufferBytes)
-            std::vector<unsigned char>().swap(bytes);
-        {
-            std::lock_guard lock(mutex_);
-            --busy_;
-            done_.push_back(std::move(r));
-        }
-        ready_.notify_all();
+void ThumbnailRefiner::fill_window() {
+    // A task takes its job only when it runs, so that the focus of that moment chooses it.
+    while (!cancelled_ && queued_ < pending_.size() && queued_ + busy_ + done_.size() < window_) {
+        ++queued_;
+        workers_.submit([this] { refine_nearest(); });
     }
+}
+
+size_t ThumbnailRefiner::take_nearest() {
+    const size_t focus = focus_ ? focus_() : 0;
+    auto it = pending_.lower_bound({focus, 0});
+    if (it == pending_.end() ||
+        (it != pending_.begin() && focus - std::prev(it)->first < it->first - focus))
+        it = std::prev(it);
+    const size_t job = it->second;
+    pending_.erase(it);
+    return job;
+}
+
+void ThumbnailRefiner::refine_nearest() {
+    size_t job;
+    {
+        std::lock_guard lock(mutex_);
+        --queued_;
+        if (cancelled_ || pending_.empty())
+            return;
+        job = take_nearest();
+        ++busy_;
+    }
+    Result r;
+    r.job = job;
+    r.error = decode_failure(jobs_[job].path, [&] {
+        KeptReadBuffer buffer;
+        r.thumbnail = decode_thumbnail(jobs_[job].path, side_, buffer.bytes());
+        r.compact = std::make_shared<const std::vector<unsigned char>>(compact(r.thumbnail));
+    });
+    if (!r.error.empty()) {
+        r.thumbnail.release();
+        r.compact.reset();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        --busy_;
+        done_.push_back(std::move(r));
+    }
+    ready_.notify_all();
 }
 
 bool ThumbnailRefiner::ready_by(std::chrono::steady_clock::time_point deadline) {
@@ -112,8 +97,8 @@ std::optional<ThumbnailRefiner::Result> ThumbnailRefiner::next() {
         out = std::move(done_.front());
         done_.pop_front();
         ++handed_out_;
+        fill_window();
     }
-    space_.notify_one();
     return out;
 }
 
