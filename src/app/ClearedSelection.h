@@ -6,6 +6,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -16,4 +17,6 @@ struct ClearedSelection {
     std::vector<std::pair<std::string, ThumbnailStrip::Pixels>> strip;
     // Album-strip pixels of the albums' photos.
     std::unordered_map<std::string, ThumbnailStrip::Pixels> album_thumbs;
+    // The photos whose album-strip pixels were made from an embedded preview.
+    std::unordered_set<std::string> album_from_preview;
 };

@@ -44,6 +44,7 @@ PictureChooserApp::PictureChooserApp() {
 
 PictureChooserApp::~PictureChooserApp() {
     Tcl_CancelIdleCall(start_album_decoding, this);
+    Tcl_CancelIdleCall(start_photo_decoding, this);
     on_destroyed();
     join_imports();
     // Widgets go before the interpreter (declared first, destroyed last).

@@ -118,7 +118,9 @@ class PictureChooserApp : public MainWindow {
     // and rows and the photo strip's photos come back before what was imported since. False
     // when there is no clearing to take back.
     bool undo_clearing();
-    // Appends a photo-strip thumbnail, or puts it at `index` (counted in the strip).
+    // Appends a photo-strip thumbnail, or puts it at `index` (counted in the strip). Without
+    // pixels held for the photo its cell shows a placeholder until a decoder off the GUI thread
+    // has its thumbnail.
     void add_thumbnail(const std::string& image_path, size_t index = at_end);
     // Waits for every import thread started so far. Only once the main window is gone: a running
     // import waits for the GUI thread.
@@ -287,11 +289,38 @@ class PictureChooserApp : public MainWindow {
     // photo-strip pixels, else a placeholder of its own that a decoder off the GUI thread
     // replaces soon after (GUI thread).
     ThumbnailStrip::Pixels album_pixels_for(const std::string& image_path);
-    // Hands the album cells that wait on placeholders to one decoder (GUI thread, when idle).
+    // Cells shown with a placeholder until a decoder off the GUI thread has their pixels: the
+    // photo and the placeholder it shows.
+    using WaitingCells = std::vector<std::pair<std::string, ThumbnailStrip::Pixels>>;
+    // A placeholder of its own for a cell of `side` pixels, so that only that cell takes the
+    // pixels decoded for it.
+    static ThumbnailStrip::Pixels placeholder_pixels(int side);
+    // Whether `pixels` are a placeholder of `side` pixels (or the same picture).
+    static bool is_placeholder(const ThumbnailStrip::Pixels& pixels, int side);
+    // Queues the album cell of `image_path` showing `placeholder` for the album decoder (GUI
+    // thread): every cell queued in one turn of the event loop goes to one decoder.
+    void await_album_pixels(const std::string& image_path,
+                            const ThumbnailStrip::Pixels& placeholder);
+    // The same for a photo-strip cell that shows a placeholder or an embedded preview: the
+    // exact thumbnail replaces it as refine_thumbnail replaces a preview.
+    void await_exact_thumbnail(const std::string& image_path, const ThumbnailStrip::Pixels& shown);
+    // Hand the cells waiting in each queue to one decoder (GUI thread, when idle).
     static void start_album_decoding(ClientData self);
-    // Decodes the waiting album cells and puts their pixels in place as they are ready; a photo
-    // that cannot be decoded gets the cannot-show mark (worker).
-    void decode_album_cells(std::vector<std::pair<std::string, ThumbnailStrip::Pixels>> waiting);
+    static void start_photo_decoding(ClientData self);
+    // Decodes the thumbnails of `side` pixels of `waiting` and hands each, as they are ready, to
+    // `put` (photo, placeholder, pixels) on the GUI thread; a photo that cannot be decoded gets
+    // the cannot-show mark (worker).
+    using PutCell = void (PictureChooserApp::*)(const std::string&, const ThumbnailStrip::Pixels&,
+                                                ThumbnailStrip::Pixels);
+    void decode_cells(WaitingCells waiting, int side, PutCell put);
+    void start_decoding(WaitingCells& queue, int side, PutCell put);
+    // Puts decoded pixels in place of an album cell's placeholder, unless the photo has left
+    // every album or the window was emptied meanwhile (GUI thread).
+    void put_album_cell(const std::string& image_path, const ThumbnailStrip::Pixels& placeholder,
+                        ThumbnailStrip::Pixels pixels);
+    // The same for a photo-strip cell (refine_thumbnail).
+    void put_photo_cell(const std::string& image_path, const ThumbnailStrip::Pixels& placeholder,
+                        ThumbnailStrip::Pixels pixels);
     // Tells the user, once, which files an import skipped.
     void report_skipped(const char* title, const std::vector<std::string>& names,
                         const UnreadablePhotos& unreadable = {});
@@ -375,8 +404,9 @@ class PictureChooserApp : public MainWindow {
     std::unordered_map<std::string, std::weak_ptr<const std::vector<unsigned char>>> photo_thumbs_;
     // Album-strip pixels of the photos in albums, so showing an album of thousands is quick.
     std::unordered_map<std::string, ThumbnailStrip::Pixels> album_thumbs_;
-    // Album cells shown with a placeholder and not yet handed to a decoder (GUI thread).
-    std::vector<std::pair<std::string, ThumbnailStrip::Pixels>> album_cells_waiting_;
+    // Cells shown with a placeholder and not yet handed to a decoder (GUI thread).
+    WaitingCells album_cells_waiting_;
+    WaitingCells photo_cells_waiting_;
     std::optional<journal::Lock> journal_lock_; // let go of after the journal's last write
     // The raw file of each photo path shown from a JPEG that has one (see raw_file). The same
     // path always names the same pair, so the photo takes its raw along wherever it goes

@@ -1,7 +1,10 @@
 // The selection journal as the window keeps it: written after every change, removed by a normal
 // close, offered back at the next start, and whole whatever moment the process is killed at.
 #include "app_fixture.h"
+#include "support/test_access.h"
 
+#include "imaging/decode.h"
+#include "imaging/thumbnail_pool.h"
 #include "journal/SelectionJournal.h"
 #include "journal/selection.h"
 #include "widgets/EditableListbox.h"
@@ -357,6 +360,52 @@ TEST_F(JournalTest, CancelBeforeAnImportClearsAndControlZBringsEverythingBack) {
     EXPECT_EQ(app->all_photoes(), strip_now);
 }
 
+TEST_F(JournalTest, PhotosBackFromAnAlbumOrAClearingGetTheirCellsAtOnceAndPicturesOffTheGuiThread) {
+    constexpr int n = 60;
+    std::vector<std::string> photos;
+    for (int i = 1; i <= n; ++i) {
+        write_photo("pics/p" + std::to_string(i) + ".jpg", 24, 18, cv::Scalar(4 * i, 90, 250 - i));
+        photos.push_back(p(i));
+    }
+    write_photo("pics/kept.jpg", 24, 18);
+    // Albums whose photos the window holds no pixels of, as after a restore.
+    TestAccess::album_data(*app).set("A", photos);
+    TestAccess::album_data(*app).set("B", {pics() + "/kept.jpg"});
+    app->album_listbox()("insert", "end", "A");
+    app->album_listbox()("insert", "end", "B");
+    select(0);
+    const auto blank =
+        PictureChooserApp::cannot_show_pixels(PictureChooserApp::photo_thumb_side, false);
+    const auto placeholders = [&] {
+        size_t k = 0;
+        for (const auto& t : app->photo_strip().shown())
+            k += *t->pixels() == *blank;
+        return k;
+    };
+
+    // Delete: every cell at once, in order, none decoded on the GUI thread yet.
+    app->editable_listbox().delete_item();
+    EXPECT_EQ(strip(app->photo_strip()), photos);
+    EXPECT_EQ(placeholders(), size_t(n));
+    // Cleared before an import and taken back before any picture came: the same again.
+    app->clean_all_keeping_selection();
+    EXPECT_TRUE(app->photo_strip().shown().empty());
+    ASSERT_TRUE(app->undo_clearing());
+    EXPECT_EQ(strip(app->photo_strip()), photos);
+    EXPECT_EQ(placeholders(), size_t(n));
+
+    // The pictures follow, each the photo's own thumbnail.
+    ASSERT_TRUE(wait_for([&] { return placeholders() == 0; }, 20));
+    const auto& cells = app->photo_strip().shown();
+    ASSERT_EQ(cells.size(), size_t(n));
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(photos[i]);
+        const cv::Mat want =
+            imaging::decode_thumbnail(photos[i], PictureChooserApp::photo_thumb_side);
+        EXPECT_EQ(cv::norm(imaging::expand(*cells[i]->pixels()), want, cv::NORM_INF), 0);
+    }
+}
+
 TEST_F(JournalTest, ClearingIsUndoneOnlyOnceTheMovesSinceAreUndoneAndNotAfterAnOkClear) {
     import_photos(3);
     create("A");
@@ -582,8 +631,9 @@ TEST_F(JournalTest, ACutOffAlbumPhotoShowsItsMarkMovesLikeAnyPhotoAndIsNamedByTh
     app->editable_listbox().delete_item();
     EXPECT_EQ(app->all_photoes(), (std::vector<std::string>{p(1), p(2), p(3)}));
     EXPECT_EQ(strip(app->photo_strip()), (std::vector<std::string>{p(1), p(2), p(3)}));
-    EXPECT_TRUE(shows_mark(app->photo_strip(), 1));
     EXPECT_TRUE(app->album_data().find("A")->empty());
+    // Decoded off the GUI thread, the cut-off one gets its mark there.
+    EXPECT_TRUE(wait_for([&] { return shows_mark(app->photo_strip(), 1); }, 5));
 }
 
 TEST_F(JournalTest, EveryOtherAnswerPutsTheJournalAsideForGood) {

@@ -1,9 +1,7 @@
 // Albums: creating one, showing the selected one in the album strip.
 #include "app/PictureChooserApp.h"
 
-#include "app/drain.h"
 #include "imaging/decode.h"
-#include "imaging/thumbnail_pool.h"
 #include "tk/dialogs.h"
 #include "widgets/EditableListbox.h"
 
@@ -15,8 +13,6 @@
 #include <mutex>
 #include <unordered_set>
 #include <utility>
-
-using app_batches::drain;
 
 void PictureChooserApp::create_album() {
     auto name = tk::dialogs::askstring(interp_, "New Album", "Enter name of new album");
@@ -72,59 +68,12 @@ ThumbnailStrip::Pixels PictureChooserApp::album_pixels_for(const std::string& im
             album_from_preview_.insert(image_path);
     } else {
         // Decoding here would hold up the window, a second or more for an album of hundreds
-        // of photos. A placeholder of its own, so that only this photo's cells take the decoded
-        // pixels; every cell of this turn of the event loop goes to one decoder.
-        pixels = std::make_shared<const std::vector<unsigned char>>(
-            *cannot_show_pixels(album_thumb_side, false));
-        if (album_cells_waiting_.empty())
-            Tcl_DoWhenIdle(start_album_decoding, this);
-        album_cells_waiting_.emplace_back(image_path, pixels);
+        // of photos.
+        pixels = placeholder_pixels(album_thumb_side);
+        await_album_pixels(image_path, pixels);
     }
     album_thumbs_[image_path] = pixels;
     return pixels;
-}
-
-void PictureChooserApp::start_album_decoding(ClientData self) {
-    auto& app = *static_cast<PictureChooserApp*>(self);
-    auto waiting = std::exchange(app.album_cells_waiting_, {});
-    if (waiting.empty() || !app.alive_)
-        return;
-    app.start_worker([&app, waiting = std::move(waiting)]() mutable {
-        app.decode_album_cells(std::move(waiting));
-    });
-}
-
-void PictureChooserApp::decode_album_cells(
-    std::vector<std::pair<std::string, ThumbnailStrip::Pixels>> waiting) {
-    std::vector<std::string> paths;
-    for (const auto& w : waiting)
-        paths.push_back(w.first);
-    const unsigned threads = import_threads_ ? import_threads_ : imaging::decoding_threads();
-    imaging::ThumbnailPool pool(paths, album_thumb_side, threads, 0, {false, true});
-    std::vector<ThumbnailStrip::Pixels> batch;
-    size_t done = 0;
-    drain(
-        pool, batch,
-        [&](imaging::ThumbnailPool::Result r) {
-            if (!r.error.empty())
-                std::cerr << "Cannot show " << r.error << std::endl;
-            batch.push_back(r.compact ? std::move(r.compact)
-                                      : cannot_show_pixels(album_thumb_side));
-        },
-        [&] {
-            gui_.run([&] {
-                for (auto& pixels : batch) {
-                    const auto& [path, placeholder] = waiting[done++];
-                    auto it = album_thumbs_.find(path);
-                    // Gone from every album meanwhile, or the window was emptied.
-                    if (it == album_thumbs_.end() || it->second != placeholder)
-                        continue;
-                    album_strip_->replace_pixels(placeholder, pixels);
-                    it->second = std::move(pixels);
-                }
-            });
-            batch.clear();
-        });
 }
 
 ThumbnailStrip::Pixels PictureChooserApp::album_pixels_from(const ThumbnailStrip::Pixels& strip) {

@@ -13,6 +13,7 @@ void PictureChooserApp::clean_all_keeping_selection() {
     for (const auto& t : photo_strip_->shown())
         kept.strip.emplace_back(t->image_path(), t->pixels());
     kept.album_thumbs = album_thumbs_;
+    kept.album_from_preview = album_from_preview_;
     if (journal_) {
         // The journal on disk gets the selection as it is now, then goes aside; what follows
         // is journalled anew.
@@ -52,18 +53,24 @@ bool PictureChooserApp::undo_clearing() {
         merged.set(name, std::move(joined));
     }
     album_data_ = std::move(merged);
+    // Album pixels that were still to be decoded, or to follow a preview's refining, are
+    // decoded anew: the clearing stopped what was under way.
     for (auto& [path, pixels] : kept.album_thumbs)
-        album_thumbs_.emplace(path, std::move(pixels));
+        if (!kept.album_from_preview.count(path) && !is_placeholder(pixels, album_thumb_side))
+            album_thumbs_.emplace(path, std::move(pixels));
     for (auto& r : s.raw_files)
         raw_files_.emplace(std::move(r.photo), std::move(r.raw));
 
     all_photoes_.insert(all_photoes_.begin(), s.all_photoes.begin(), s.all_photoes.end());
+    // The cells come back with the pixels they showed. Those that were waiting for their exact
+    // thumbnail (an embedded preview, a placeholder) wait again, off the GUI thread.
     for (size_t i = 0; i < kept.strip.size(); ++i) {
         auto& [path, pixels] = kept.strip[i];
-        if (pixels)
-            append_photo_thumbnail(path, std::move(pixels), i);
-        else
-            add_thumbnail(path, i);
+        auto waiting = previews_.find(path);
+        const bool refine = waiting != previews_.end() && waiting->second.lock() == pixels;
+        append_photo_thumbnail(path, pixels, i);
+        if (refine)
+            await_exact_thumbnail(path, pixels);
     }
     photo_strip_->refresh();
     load_album_thumbnails();

@@ -417,14 +417,9 @@ void PictureChooserApp::add_thumbnail(const std::string& image_path, size_t inde
     if (auto it = photo_thumbs_.find(image_path); it != photo_thumbs_.end())
         pixels = it->second.lock();
     if (!pixels) {
-        try {
-            pixels = std::make_shared<const std::vector<unsigned char>>(
-                imaging::compact(imaging::decode_thumbnail(image_path, photo_thumb_side)));
-        } catch (const imaging::Error& e) {
-            // Damaged or gone since: it moves like any photo, with the cannot-show mark.
-            std::cerr << "Cannot show " << e.what() << std::endl;
-            pixels = cannot_show_pixels(photo_thumb_side);
-        }
+        // Damaged or gone since, it gets the cannot-show mark then, and moves like any photo.
+        pixels = placeholder_pixels(photo_thumb_side);
+        await_exact_thumbnail(image_path, pixels);
     }
     append_photo_thumbnail(image_path, std::move(pixels), index);
 }
@@ -450,6 +445,7 @@ void PictureChooserApp::clean_all() {
     moves_.clear();
     album_thumbs_.clear();
     album_cells_waiting_.clear();
+    photo_cells_waiting_.clear();
     album_from_preview_.clear();
     raw_files_.clear();
     // Their cells are gone: the refining of an earlier import has nothing left to do.
