@@ -1,5 +1,6 @@
 #include "widgets/ImageCanvas.h"
 #include "base/tuning.h"
+#include "base/worker_pool.h"
 
 #include "imaging/decode.h"
 #include "imaging/geometry.h"
@@ -16,7 +17,6 @@
 #include <iostream>
 #include <mutex>
 #include <sys/stat.h>
-#include <thread>
 
 // Last: X11's macros (None, Bool, Status) must not reach the headers above.
 #include <tk.h>
@@ -74,11 +74,12 @@ class ImageCanvas::ColourTableHold {
     Tk_Image token_ = nullptr;
 };
 
-// One thread that decodes for the viewer, so that the GUI thread only resizes and draws: the
-// current photo at full resolution after its fitted picture was shown (for the first zoom step
-// and a rotation), and, when that is done, the next photo in `all_photoes` fitted to the
-// canvas, so that "Next" and the slideshow find it ready. It keeps at most one result of each
-// kind; only file reading, decoding and resizing happen here.
+// One worker thread that decodes for the viewer, so that the GUI thread only resizes and draws:
+// the current photo at full resolution after its fitted picture was shown (for the first zoom
+// step and a rotation), and, when that is done, the next photo in `all_photoes` fitted to the
+// canvas, so that "Next" and the slideshow find it ready. Each request gives the worker a task,
+// which serves the most urgent request wanted at the moment it runs. It keeps at most one
+// result of each kind; only file reading, decoding and resizing happen here.
 class ImageCanvas::Preloader {
   public:
     // The current photo at full resolution.
@@ -96,14 +97,10 @@ class ImageCanvas::Preloader {
         int H = 0;
     };
 
-    explicit Preloader(DecodeCounts& counts) : counts_(counts), thread_([this] { run(); }) {}
+    explicit Preloader(DecodeCounts& counts) : counts_(counts), worker_(1) {}
     ~Preloader() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
+        std::lock_guard lock(mutex_);
+        stop_ = true; // the decode running keeps no result; worker_ then drops the rest
     }
     Preloader(const Preloader&) = delete;
     Preloader& operator=(const Preloader&) = delete;
@@ -119,7 +116,7 @@ class ImageCanvas::Preloader {
             full_.reset();
             want_full_ = Job{path, stamp, 0, 0};
         }
-        changed_.notify_all();
+        worker_.submit([this] { serve(); });
     }
 
     // The full decode of `path` at `stamp`. With `wait`, waits while it is being decoded and
@@ -159,7 +156,7 @@ class ImageCanvas::Preloader {
             ahead_.reset();
             want_ahead_ = Job{path, {}, W, H};
         }
-        changed_.notify_all();
+        worker_.submit([this] { serve(); });
     }
 
     // The prepared picture of `path`, waiting for it when it is being decoded right now;
@@ -212,48 +209,45 @@ class ImageCanvas::Preloader {
                      job.W, job.H};
     }
 
-    void run() {
+    // On the worker: decodes the most urgent request wanted now. Every request gives a task, so
+    // one that is still wanted when a task runs is served by it or by one after it.
+    void serve() {
         std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return stop_ || want_full_ || want_ahead_; });
-            if (stop_)
-                return;
-            // The photo on screen comes first: a zoom step may be waiting for it.
-            const bool full = want_full_.has_value();
-            Job job = std::move(full ? *want_full_ : *want_ahead_);
-            (full ? want_full_ : want_ahead_).reset();
-            std::string& busy = full ? busy_full_ : busy_ahead_;
-            busy = job.path;
-            lock.unlock();
+        if (stop_ || (!want_full_ && !want_ahead_))
+            return; // served by an earlier task, or taken back
+        // The photo on screen comes first: a zoom step may be waiting for it.
+        const bool full = want_full_.has_value();
+        Job job = std::move(full ? *want_full_ : *want_ahead_);
+        (full ? want_full_ : want_ahead_).reset();
+        std::string& busy = full ? busy_full_ : busy_ahead_;
+        busy = job.path;
+        lock.unlock();
 
-            std::optional<Full> done_full;
-            std::optional<Ahead> done_ahead;
-            try {
-                if (full)
-                    done_full = decode_full(job);
-                else
-                    done_ahead = decode_ahead(job);
-            } catch (...) {
-                // The GUI thread decodes it again when it needs it, and reports the error then.
-            }
-
-            lock.lock();
-            busy.clear();
-            // A newer request makes this one stale: keep at most one photo of each kind.
-            if (done_full && !want_full_ && !stop_)
-                full_ = std::move(done_full);
-            if (done_ahead && !want_ahead_ && !stop_)
-                ahead_ = std::move(done_ahead);
-            lock.unlock();
-            changed_.notify_all();
-            done_full.reset();
-            done_ahead.reset();
-            lock.lock();
+        std::optional<Full> done_full;
+        std::optional<Ahead> done_ahead;
+        try {
+            if (full)
+                done_full = decode_full(job);
+            else
+                done_ahead = decode_ahead(job);
+        } catch (...) {
+            // The GUI thread decodes it again when it needs it, and reports the error then.
         }
+
+        lock.lock();
+        busy.clear();
+        // A newer request makes this one stale: keep at most one photo of each kind.
+        if (done_full && !want_full_ && !stop_)
+            full_ = std::move(done_full);
+        if (done_ahead && !want_ahead_ && !stop_)
+            ahead_ = std::move(done_ahead);
+        lock.unlock();
+        changed_.notify_all();
+        // What was not kept is freed here, outside the lock.
     }
 
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable changed_; // a decode ended
     bool stop_ = false;
     std::optional<Job> want_full_;
     std::optional<Job> want_ahead_;
@@ -261,9 +255,11 @@ class ImageCanvas::Preloader {
     std::string busy_ahead_;
     std::optional<Full> full_;
     std::optional<Ahead> ahead_;
-    std::vector<unsigned char> bytes_; // the worker's read buffer
+    std::vector<unsigned char> bytes_; // the worker's read buffer, kept between its photos
     DecodeCounts& counts_;
-    std::thread thread_; // last: started once everything above exists
+    // Last, so that it is destroyed first: its task uses the members above. One thread: the
+    // tasks run one at a time, which bytes_ relies on.
+    base::WorkerPool worker_;
 };
 
 // The fitted pictures of the photos shown last, newest first, so that showing one of them again
