@@ -3,11 +3,14 @@
 // selected. Prints how long the selection itself holds the event loop, the longest gap between
 // the ticks of a 1 ms timer while the cells fill in, how long until every cell shows its photo,
 // and, for scale, what decoding the cells one by one on the window's thread would have cost.
+// Then Delete of that album: how long it holds the event loop, the longest gap while the photo
+// strip's cells fill in, and how long until they all show their photos.
 //   bench_album_strip [--dir DIR] [--photos N]   the corpus is made once in DIR (default
 //                                                /tmp/pc-bench/album) and kept
 #include "app/PictureChooserApp.h"
 #include "imaging/decode.h"
 #include "journal/selection.h"
+#include "widgets/EditableListbox.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -134,12 +137,35 @@ int main(int argc, char** argv) {
     while (waiting() > 0 && ms_since(t0) < 120000)
         Tcl_DoOneEvent(0);
     const double fill_ms = ms_since(t0);
-    ticks.done = true;
-    pump(20);
+    const double select_gap = ticks.longest;
     std::printf("photos %d\nselect_ms %.1f\nlongest_event_loop_gap_ms %.1f\ncells_filled_ms %.0f\n"
                 "cells %zu\nstill_waiting %zu\none_by_one_on_the_window_thread_ms %.0f\n",
-                photos, select_ms, ticks.longest, fill_ms, app.album_strip().shown().size(),
-                waiting(), one_by_one);
+                photos, select_ms, select_gap, fill_ms, app.album_strip().shown().size(), waiting(),
+                one_by_one);
+
+    // Delete: the photos go back to the photo strip, whose pixels the window does not hold.
+    const auto strip_placeholder =
+        *PictureChooserApp::cannot_show_pixels(PictureChooserApp::photo_thumb_side, false);
+    auto strip_waiting = [&] {
+        size_t n = 0;
+        for (auto& t : app.photo_strip().shown())
+            n += *t->pixels() == strip_placeholder;
+        return n;
+    };
+    pump(100);
+    ticks.longest = 0;
+    t0 = Clock::now();
+    app.editable_listbox().delete_item();
+    const double delete_ms = ms_since(t0);
+    while (strip_waiting() > 0 && ms_since(t0) < 120000)
+        Tcl_DoOneEvent(0);
+    const double strip_fill_ms = ms_since(t0);
+    ticks.done = true;
+    pump(20);
+    std::printf(
+        "delete_ms %.1f\ndelete_longest_event_loop_gap_ms %.1f\nstrip_cells_filled_ms %.0f\n"
+        "strip_cells %zu\nstrip_still_waiting %zu\n",
+        delete_ms, ticks.longest, strip_fill_ms, app.photo_strip().shown().size(), strip_waiting());
     in.call("destroy", ".");
     fs::current_path("/");
     fs::remove_all(work);
