@@ -1,4 +1,5 @@
 #include "tk/interp.h"
+#include "tk/window_owner.h"
 
 #include <tk.h>
 
@@ -234,12 +235,14 @@ Interp::Interp() : interp_(Tcl_CreateInterp()) {
             std::cerr << std::endl;
         }));
     call("interp", "bgerror", "", "::pc::bgerror");
+    window_owner_ = std::make_unique<Command>(mark_toplevels_with_process(*this));
 }
 
 Interp::~Interp() {
     if (!interp_)
         return;
     bgerror_.reset();
+    window_owner_.reset();
     Tcl_Preserve(interp_);
     if (!Tcl_InterpDeleted(interp_))
         Tcl_DeleteInterp(interp_);

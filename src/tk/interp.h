@@ -173,6 +173,7 @@ class Interp {
     unsigned long counter_ = 0;
     std::string last_bg_error_;
     std::unique_ptr<Command> bgerror_;
+    std::unique_ptr<Command> window_owner_;
 };
 
 } // namespace tk

@@ -957,17 +957,20 @@ TEST_F(KilledRunTest, AKillDuringABurstOfDropsLeavesAWholeJournalOfARealState) {
 
 namespace {
 
-// Standard output of a shell command.
-std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    return out;
+// xdotool with `args`: its standard output.
+std::string xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    return testing_support::run_program(args).output;
 }
+
+// A process of the test's own, ended with the test however it ends.
+struct KilledAtEnd {
+    pid_t pid;
+    ~KilledAtEnd() {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
 
 TEST(JournalProgram, TheProgramOffersTheJournalBesideItsWindowAndEscapePutsItAside) {
     testing_support::TempDir dir;
@@ -988,36 +991,36 @@ TEST(JournalProgram, TheProgramOffersTheJournalBesideItsWindowAndEscapePutsItAsi
         execl(program.c_str(), program.c_str(), nullptr);
         _exit(127);
     }
-    // The offer is the program's one Toplevel; the main window is "Tk".
-    std::string offer;
-    for (int i = 0; i < 100 && offer.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        offer = shell("xdotool search --class '^Toplevel$' 2>/dev/null | head -1");
-    }
-    const std::string main_window = shell("xdotool search --class '^Tk$' 2>/dev/null | head -1");
-    ASSERT_FALSE(offer.empty());
-    ASSERT_FALSE(main_window.empty());
+    KilledAtEnd ended{pid};
+    // Its windows, found by its process id: the offer is its one Toplevel, the main window "Tk".
+    std::vector<std::string> offer;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((offer = testing_support::windows_of(pid, "Toplevel")).empty() &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the pace of the polling
+    const auto main_window = testing_support::windows_of(pid, "Tk");
+    ASSERT_EQ(offer.size(), 1u);
+    ASSERT_EQ(main_window.size(), 1u);
     auto geometry = [&](const std::string& id) {
         std::map<std::string, int> g;
-        std::istringstream lines(shell("xdotool getwindowgeometry --shell " + id));
+        std::istringstream lines(xdotool({"getwindowgeometry", "--shell", id}));
         for (std::string line; std::getline(lines, line);)
             if (auto eq = line.find('='); eq != std::string::npos)
                 g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
         return g;
     };
-    auto o = geometry(offer), m = geometry(main_window);
+    auto o = geometry(offer[0]), m = geometry(main_window[0]);
     EXPECT_GE(o["X"], m["X"] + m["WIDTH"]) << "the offer is not to the right of the window";
 
-    // Escape, typed with the pointer over the offer (focus follows the pointer here).
-    shell("xdotool mousemove " + std::to_string(o["X"] + 10) + " " + std::to_string(o["Y"] + 10) +
-          " sleep 0.2 key Escape");
+    // Escape, typed once the offer has the focus (as a window manager gives it).
+    xdotool({"windowfocus", "--sync", offer[0]});
+    xdotool({"key", "Escape"});
     bool aside = false;
-    for (int i = 0; i < 50 && !aside; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto answered = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!aside && std::chrono::steady_clock::now() < answered) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the pace of the polling
         aside = fs::exists(dir / "selection.json.old") && !fs::exists(dir / "selection.json");
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
     EXPECT_TRUE(aside);
 }
 

@@ -16,8 +16,10 @@
 
 namespace fs = std::filesystem;
 using testing_support::read_file;
+using testing_support::run_program;
 using testing_support::run_python;
 using testing_support::TempDir;
+using testing_support::windows_of;
 using testing_support::WorkingDir;
 using testing_support::write_file;
 
@@ -63,7 +65,7 @@ pid_t spawn_program(const fs::path& cwd, const fs::path& err_file, bool with_dis
 }
 
 // Runs the program to its end; with a display, answers its message box with Return through
-// the X server, as a user would.
+// the X server, as a user would once the box has the focus.
 ProgramRun start_program(const fs::path& cwd, bool with_display) {
     TempDir errdir;
     auto err_file = errdir / "stderr";
@@ -78,8 +80,11 @@ ProgramRun start_program(const fs::path& cwd, bool with_display) {
             break;
         }
         if (with_display)
-            std::system("xdotool search --name '^picture-chooser$' key Return >/dev/null 2>&1");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            for (const auto& w : windows_of(pid)) {
+                run_program({"/usr/bin/xdotool", "windowfocus", "--sync", w});
+                run_program({"/usr/bin/xdotool", "key", "Return"});
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the pace of the polling
     }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.err = read_file(err_file);
@@ -151,22 +156,24 @@ TEST(Startup, WithoutADisplayTheProgramSaysSoAndExitsNonZero) {
 }
 
 // The program started for real in `cwd` and left running until its main window has been on
-// screen for a second (or `seconds` pass); then ended. `ended_early` tells whether it ended on
-// its own before that.
+// screen for `on_screen` (or `seconds` pass); then ended. `ended_early` tells whether it ended
+// on its own before that; `titles` are those of the windows found by its process id once it
+// was shown.
 struct ShownRun {
     bool shown = false;
     bool ended_early = false;
     std::string err;
+    std::vector<std::string> titles;
 };
 
-ShownRun show_program(const fs::path& cwd, int seconds = 30) {
+ShownRun show_program(const fs::path& cwd,
+                      std::chrono::milliseconds on_screen = std::chrono::seconds(1),
+                      int seconds = 30) {
     TempDir errdir;
     auto err_file = errdir / "stderr";
     const pid_t pid = spawn_program(cwd, err_file);
     ShownRun r;
     int status = 0;
-    const std::string find =
-        "xdotool search --onlyvisible --name '^picture-chooser$' >/dev/null 2>&1";
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::optional<std::chrono::steady_clock::time_point> shown_at;
     while (std::chrono::steady_clock::now() < until) {
@@ -174,14 +181,18 @@ ShownRun show_program(const fs::path& cwd, int seconds = 30) {
             r.ended_early = true;
             break;
         }
-        if (!shown_at && std::system(find.c_str()) == 0)
-            shown_at = std::chrono::steady_clock::now();
-        // Drawing the controls' text happens once the window is mapped; give it time.
-        if (shown_at && std::chrono::steady_clock::now() - *shown_at > std::chrono::seconds(1)) {
+        if (!shown_at)
+            for (const auto& w : windows_of(pid)) {
+                r.titles.push_back(run_program({"/usr/bin/xdotool", "getwindowname", w}).output);
+                shown_at = std::chrono::steady_clock::now();
+            }
+        // Drawing the controls' text happens once the window is mapped: the program must not
+        // end in its first moments on screen.
+        if (shown_at && std::chrono::steady_clock::now() - *shown_at >= on_screen) {
             r.shown = true;
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the pace of the polling
     }
     if (!r.ended_early) {
         kill(pid, SIGKILL);
@@ -189,6 +200,14 @@ ShownRun show_program(const fs::path& cwd, int seconds = 30) {
     }
     r.err = read_file(err_file);
     return r;
+}
+
+// Window managers and tools tie a window to its program by the process id on it.
+TEST(Startup, TheMainWindowIsFoundByItsProcessId) {
+    TempDir dir;
+    ShownRun r = show_program(dir.path(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(r.shown) << r.err;
+    EXPECT_EQ(r.titles, std::vector<std::string>{"picture-chooser\n"});
 }
 
 TEST(Startup, AFontSizeTooLargeToDrawIsBoundedAndTheFileKeepsIt) {

@@ -307,6 +307,19 @@ std::vector<std::string> names_in(const fs::path& dir) {
     return out;
 }
 
+std::vector<std::string> windows_of(pid_t pid, const std::string& wm_class) {
+    std::vector<std::string> args = {"/usr/bin/xdotool", "search", "--all",
+                                     "--onlyvisible",    "--pid",  std::to_string(pid)};
+    if (!wm_class.empty())
+        args.insert(args.end(), {"--class", "^" + wm_class + "$"});
+    std::vector<std::string> ids;
+    std::istringstream lines(run_program(args).output);
+    for (std::string id; std::getline(lines, id);)
+        if (!id.empty())
+            ids.push_back(id);
+    return ids;
+}
+
 ProcessResult run_program(const std::vector<std::string>& args) {
     int out_pipe[2];
     if (pipe(out_pipe) != 0)

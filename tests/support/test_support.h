@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sched.h>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -122,6 +123,11 @@ struct ProcessResult {
 
 // Runs the program at the absolute path args[0] with args[1:]; collects its standard output.
 ProcessResult run_program(const std::vector<std::string>& args);
+
+// The visible top-level windows of process `pid` on the display, as X window ids, found by the
+// _NET_WM_PID the program puts on them (never by a title another window may share); with
+// `wm_class`, only those of that window class.
+std::vector<std::string> windows_of(pid_t pid, const std::string& wm_class = {});
 
 // Runs Debian's python3 (which has openpyxl) on `script`, with `args` passed as sys.argv[1:].
 ProcessResult run_python(const std::string& script, const std::vector<std::string>& args = {});

@@ -6,14 +6,21 @@
 #include "tk/photo.h"
 #include "tk/variable.h"
 #include "tk/widget.h"
+#include "tk/window_owner.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <thread>
+
+// Last: X11's macros (None, Bool) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <tk.h>
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
@@ -393,6 +400,67 @@ TEST(Dialogs, AskstringReturnsTypedTextOrNothingOnCancel) {
     in.eval_constant("after 100 {.pc_askstring.buttons.cancel invoke}");
     EXPECT_FALSE(tk::dialogs::askstring(in, "New Album", "Enter name of new album").has_value());
     EXPECT_FALSE(tk::to_bool(in, in.call("winfo", "exists", ".pc_askstring")));
+}
+
+} // namespace
+
+namespace {
+
+// A 32-bit property of an X window, if it has one.
+std::optional<long> cardinal_property(Display* d, unsigned long w, const char* name) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<long> out;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        type == XA_CARDINAL && format == 32 && count == 1)
+        out = *reinterpret_cast<long*>(data);
+    if (data)
+        XFree(data);
+    return out;
+}
+
+std::string text_property(Display* d, unsigned long w, const char* name) {
+    XTextProperty text{};
+    std::string out;
+    if (XGetTextProperty(d, w, &text, XInternAtom(d, name, False)) && text.value)
+        out.assign(reinterpret_cast<const char*>(text.value), text.nitems);
+    if (text.value)
+        XFree(text.value);
+    return out;
+}
+
+// Window managers and tools find a program's windows by the process id on them: the main
+// window, a toplevel of the program's own and one made by Tcl code (as Tk's standard dialogs
+// are) each carry this process's id and host, on the window the window manager sees.
+TEST(Windows, EveryToplevelCarriesTheProcessIdAndHostOnItsWrapper) {
+    tk::Interp in;
+    in.call("toplevel", ".own");
+    in.eval_constant("toplevel .made_by_tcl -class Dialog; button .own.b; pack .own.b");
+    Tk_Window main = Tk_MainWindow(in.raw());
+    Display* d = Tk_Display(main);
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    for (const char* top : {".", ".own", ".made_by_tcl"}) {
+        SCOPED_TRACE(top);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!tk::to_bool(in, in.call("winfo", "viewable", top))) {
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "never on screen";
+            Tcl_DoOneEvent(TCL_DONT_WAIT);
+        }
+        in.call("update");
+        const unsigned long w = tk::wrapper_window(in, top);
+        ASSERT_NE(w, 0u);
+        EXPECT_NE(w, Tk_WindowId(Tk_NameToWindow(in.raw(), top, main)))
+            << "marked its inner window, which no window manager sees";
+        EXPECT_EQ(cardinal_property(d, w, "_NET_WM_PID"), std::optional<long>(getpid()));
+        EXPECT_EQ(text_property(d, w, "WM_CLIENT_MACHINE"), host);
+    }
+    // Not a toplevel: nothing to mark.
+    EXPECT_EQ(tk::wrapper_window(in, ".own.b"), 0u);
+    EXPECT_EQ(tk::wrapper_window(in, ".no_such_window"), 0u);
 }
 
 } // namespace
