@@ -30,7 +30,11 @@ void MemoryBudget::check(size_t bytes, const std::string& what) const {
 MemoryBudget::Ticket MemoryBudget::admit(size_t bytes, const std::string& what) {
     check(bytes, what);
     std::unique_lock lock(mutex_);
-    freed_.wait(lock, [&] { return used_ + bytes <= limit_; });
+    if (used_ + bytes > limit_) {
+        ++waiting_;
+        freed_.wait(lock, [&] { return used_ + bytes <= limit_; });
+        --waiting_;
+    }
     used_ += bytes;
     return Ticket(this, bytes);
 }
@@ -38,6 +42,11 @@ MemoryBudget::Ticket MemoryBudget::admit(size_t bytes, const std::string& what) 
 size_t MemoryBudget::in_flight() const {
     std::lock_guard lock(mutex_);
     return used_;
+}
+
+size_t MemoryBudget::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
 }
 
 void MemoryBudget::give_back(size_t bytes) noexcept {

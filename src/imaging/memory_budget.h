@@ -42,6 +42,8 @@ class MemoryBudget {
 
     size_t limit() const { return limit_; }
     size_t in_flight() const;
+    // How many admit() calls wait for memory to be given back right now.
+    size_t waiting() const;
 
   private:
     void give_back(size_t bytes) noexcept;
@@ -50,6 +52,7 @@ class MemoryBudget {
     mutable std::mutex mutex_;
     std::condition_variable freed_;
     size_t used_ = 0;
+    size_t waiting_ = 0;
 };
 
 // The budget every decode of this process shares: 1 GiB.

@@ -43,6 +43,17 @@ cv::Mat big_picture() {
     return m;
 }
 
+// Whether `n` callers wait in `budget`'s admit() before `patience` passes.
+bool waits_within(const MemoryBudget& budget, size_t n, std::chrono::milliseconds patience) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (budget.waiting() < n) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the pace of the polling
+    }
+    return true;
+}
+
 } // namespace
 
 TEST(AreaReducer, MatchesInterAreaWithinRounding) {
@@ -70,7 +81,7 @@ TEST(MemoryBudget, AdmitsWhatFitsWaitsForTheRestAndRefusesTheTooLarge) {
         auto b = budget.admit(50, "b"); // waits until `a` is given back
         admitted = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(waits_within(budget, 1, std::chrono::seconds(10))) << "admit() did not wait";
     EXPECT_FALSE(admitted);
     a.release();
     t.join();
@@ -145,8 +156,9 @@ TEST(BoundedDecode, OtherFormatsAskTheBudgetAndOneTooLargeForItIsRefused) {
         EXPECT_EQ(decode_full((dir / "fits.jpg").string()).cols, 64);
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool waited = waits_within(decode_budget(), 1, std::chrono::seconds(10));
     EXPECT_FALSE(done.load()) << "decoded without asking the budget";
+    EXPECT_TRUE(waited) << "never asked the budget";
     taken.release();
     t.join();
     EXPECT_TRUE(done.load());

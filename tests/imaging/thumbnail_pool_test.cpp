@@ -80,7 +80,7 @@ class PoolTest : public ::testing::Test {
 
 template <class Pred> bool wait_until(Pred pred) {
     for (int i = 0; i < 1000 && !pred(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the pace of the polling
     return pred();
 }
 
@@ -146,6 +146,7 @@ TEST_F(PoolTest, HoldsNoMoreThanTheWindow) {
         ThumbnailPool pool(paths, 120, 6, 3);
         // Nobody takes results: the workers fill the window and then wait.
         ASSERT_TRUE(wait_until([&] { return counter.live() == 3; })) << counter.live();
+        // Time for more decodes, were the window not kept: none comes.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(counter.live(), 3);
         EXPECT_EQ(counter.made(), 3);
@@ -186,6 +187,7 @@ TEST_F(PoolTest, CancelStopsWorkersAndNextReturnsNothing) {
         pool.cancel();
         EXPECT_FALSE(pool.next().has_value());
         pool.cancel(); // harmless twice
+        // Time for more decodes, were the workers not stopped: none comes.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_LE(counter.made(), 3 + 2);
     }
@@ -215,7 +217,7 @@ TEST_F(PoolTest, CancelFromAnotherThreadWakesTheConsumer) {
         while (pool.next())
             ++got;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the consumer is likely waiting
     pool.cancel();
     consumer.join();
     EXPECT_LT(got.load(), 20);

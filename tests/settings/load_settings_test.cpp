@@ -286,7 +286,7 @@ TEST(SaveSettings, AKillDuringASaveLeavesAWholeFileAndTheNextStartCleansUp) {
                 settings::dump1(big, "settings.json");
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms)); // the moment of the kill
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);

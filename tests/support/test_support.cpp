@@ -51,7 +51,7 @@ FifoUnblocker::FifoUnblocker(fs::path fifo, int patience_ms) {
     thread_ = std::thread([this, fifo = std::move(fifo), patience_ms] {
         const auto start = std::chrono::steady_clock::now();
         while (!stop_) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the watch's period
             if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(patience_ms))
                 continue;
             // Fails with ENXIO unless a reader has the FIFO open.
@@ -84,7 +84,7 @@ MemoryCeiling::MemoryCeiling(unsigned long bytes) {
     thread_ = std::thread([this, bytes] {
         const unsigned long page = static_cast<unsigned long>(::sysconf(_SC_PAGESIZE));
         while (!stop_) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the watch's period
             std::ifstream statm("/proc/self/statm");
             unsigned long size = 0, resident = 0;
             if (statm >> size >> resident && resident * page > bytes) {

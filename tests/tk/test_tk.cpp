@@ -296,6 +296,8 @@ TEST(GuiThread, ShutdownFailsWaitingAndLaterHandOversAtOnce) {
             ++failures;
         }
     });
+    // Makes it likely that the first hand-over already waits when the window goes; one that
+    // comes after it fails at once all the same.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     gui.shutdown();
     worker.join();
