@@ -18,7 +18,8 @@ std::string Caption::text_for(const Whereabouts& w) {
     return out;
 }
 
-Caption::Caption(const tk::Widget& viewer, tk::Obj font) : viewer_(viewer), font_(std::move(font)) {
+Caption::Caption(const tk::Widget& viewer, tk::Obj font)
+    : viewer_(viewer), font_(std::move(font)), fonts_(viewer.interp()) {
     auto& in = viewer.interp();
     label_ = tk::Widget::create(in, "label", viewer_, "-background", "#aaa", "-padx", 4, "-pady", 0,
                                 "-font", font_);
@@ -51,7 +52,7 @@ void Caption::fit() {
         return;
     const int room = std::max(1, static_cast<int>(viewer_.winfo("width") * max_width));
     label_.configure("-text", text_);
-    fit_control_font(label_, font_, room);
+    fit_control_font(label_, font_, room, true, &fonts_);
     // Still too long at the smallest size: the middle of the text gives way to "…", so that the
     // place at the front and the end of the name stay readable.
     std::vector<size_t> starts; // where each UTF-8 character begins

@@ -2,6 +2,7 @@
 // "k/N name", or "album k/N name" for a photo of an album; nothing while no photo is shown.
 #pragma once
 
+#include "tk/font.h"
 #include "tk/interp.h"
 #include "tk/widget.h"
 
@@ -43,6 +44,7 @@ class Caption {
     tk::Widget viewer_;
     tk::Widget label_;
     tk::Obj font_;
+    tk::FontHold fonts_; // the sizes tried: the text changes with every photo shown
     std::string text_;
     std::unique_ptr<tk::Command> resized_;
 };

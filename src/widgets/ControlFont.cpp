@@ -29,10 +29,15 @@ int pixel_size(tk::Interp& in, const std::vector<tk::Obj>& font) {
 
 } // namespace
 
-int fit_control_font(const tk::Widget& control, const tk::Obj& font, int room_width,
-                     bool fit_width) {
+int fit_control_font(const tk::Widget& control, const tk::Obj& font, int room_width, bool fit_width,
+                     tk::FontHold* hold) {
     auto& in = control.interp();
-    control.configure("-font", font);
+    auto use = [&](const tk::Obj& f) {
+        if (hold)
+            hold->hold(f);
+        control.configure("-font", f);
+    };
+    use(font);
     const int width = room_width > 0 ? room_width : control.winfo("width");
     const int height = control.winfo("height");
     // Not placed yet (Tk reports 1 x 1): its <Configure> fits it once it has its size.
@@ -47,9 +52,7 @@ int fit_control_font(const tk::Widget& control, const tk::Obj& font, int room_wi
         return 0;
     // The widget computes its requested size as it is configured, so each try is exact.
     const auto words = tk::to_list(in, font);
-    auto at = [&](int pixels) {
-        control.configure("-font", tk::Obj::list(std::vector<tk::Obj>{words.at(0), -pixels}));
-    };
+    auto at = [&](int pixels) { use(tk::Obj::list(std::vector<tk::Obj>{words.at(0), -pixels})); };
     int low = min_fitted_pixels; // drawn at least this large, fitting or not
     int high = pixel_size(in, words) - 1;
     while (low < high) {
@@ -64,7 +67,7 @@ int fit_control_font(const tk::Widget& control, const tk::Obj& font, int room_wi
     return low;
 }
 
-FittedControls::FittedControls(tk::Obj font) : font_(std::move(font)) {}
+FittedControls::FittedControls(tk::Interp& in, tk::Obj font) : font_(std::move(font)), fonts_(in) {}
 
 void FittedControls::add(const tk::Widget& control, bool fit_width) {
     if (!resized_)
@@ -100,7 +103,7 @@ void FittedControls::fit(Control& c) {
     try {
         c.width = c.widget.winfo("width");
         c.height = c.widget.winfo("height");
-        fit_control_font(c.widget, font_, 0, c.fit_width);
+        fit_control_font(c.widget, font_, 0, c.fit_width, &fonts_);
     } catch (...) {
         fitting_ = false;
         throw;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "settings/name.h"
+#include "tk/font.h"
 #include "tk/interp.h"
 #include "tk/widget.h"
 
@@ -33,14 +34,15 @@ constexpr int min_fitted_pixels = 7;
 // is not bounded (for a control sized by its own text); `fit_width` false fits the height only
 // (an entry's text scrolls).
 // Returns the pixel size drawn, or 0 for `font` itself. A control not yet placed gets `font`.
+// With `hold`, every size tried stays loaded there, so fitting the control again is quick.
 int fit_control_font(const tk::Widget& control, const tk::Obj& font, int room_width = 0,
-                     bool fit_width = true);
+                     bool fit_width = true, tk::FontHold* hold = nullptr);
 
 // The controls of one owner, each kept readable at every size: refitted when the placer resizes
 // it, when the font changes and when its text is set through set_text().
 class FittedControls {
   public:
-    explicit FittedControls(tk::Obj font);
+    FittedControls(tk::Interp& in, tk::Obj font);
     FittedControls(const FittedControls&) = delete;
     FittedControls& operator=(const FittedControls&) = delete;
 
@@ -60,6 +62,8 @@ class FittedControls {
     void fit(Control& c);
     void resized(const std::string& path);
     tk::Obj font_;
+    // The sizes tried: a label's text changes with every photo shown, and each change fits it.
+    tk::FontHold fonts_;
     std::vector<Control> controls_;
     std::unique_ptr<tk::Command> resized_;
     bool fitting_ = false;

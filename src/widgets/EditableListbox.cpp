@@ -22,7 +22,7 @@ EditableListbox::EditableListbox(tk::Widget parent_, MainWindow& old_parent_, Ac
     delete_button = tk::Widget::create(in, "button", parent, "-text", "Delete", "-font",
                                        control_font(old_parent.settings()), "-command", del.name());
     delete_button.place("-relx", 0.61, "-rely", 0.92, "-relwidth", 0.23, "-relheight", 0.05);
-    fitted_ = std::make_unique<FittedControls>(control_font(old_parent.settings()));
+    fitted_ = std::make_unique<FittedControls>(in, control_font(old_parent.settings()));
     fitted_->add(rename_button);
     fitted_->add(delete_button);
 }

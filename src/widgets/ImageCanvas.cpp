@@ -351,7 +351,7 @@ ImageCanvas::ImageCanvas(MainWindow& parent_, const std::vector<tk::Obj>& option
         "Next", [this] { next_image(); }, 0.4, 0.95, 0.04);
     controls_.autoplay_btn = button(
         "Play", [this] { auto_play(); }, 0.6, 0.95, 0.04);
-    fitted_ = std::make_unique<FittedControls>(font);
+    fitted_ = std::make_unique<FittedControls>(in, font);
     for (const auto* w : {&controls_.mouse_wheel_label, &controls_.width_label,
                           &controls_.height_label, &controls_.rotate_button, &controls_.pre_button,
                           &controls_.next_button, &controls_.autoplay_btn})

@@ -1,6 +1,7 @@
 // The thin Tk layer: argument objects only, callbacks, background errors, hand-over, photos.
 #include "support/test_support.h"
 #include "tk/dialogs.h"
+#include "tk/font.h"
 #include "tk/gui_thread.h"
 #include "tk/interp.h"
 #include "tk/photo.h"
@@ -359,6 +360,27 @@ TEST(Photo, PixelsArriveInTheRightChannelsAndTheImageIsDeletedWithItsOwner) {
         EXPECT_FALSE(tk::to_bool(in, in.call(name, "transparency", "get", 0, 0)));
     }
     EXPECT_EQ(in.call("image", "names").str().find(name), std::string::npos);
+}
+
+// Tk frees its font cache with the main window: a hold that outlives the window must not touch
+// it afterwards (the sanitizer build sees a stale access or a leak).
+TEST(FontHold, FontsAreLetGoWithTheOwnerOrWithTheMainWindowWhicheverGoesFirst) {
+    tk::Interp in;
+    auto label = tk::Widget::create(in, "label", tk::Widget(in, "."), "-text", "W:1095");
+    const tk::Obj small = tk::Obj::list(std::vector<tk::Obj>{"Helvetica", -11});
+    {
+        tk::FontHold hold(in);
+        hold.hold(small);
+        hold.hold(small); // once is enough
+        label.configure("-font", small);
+    }
+    // The label still has its own use of the font.
+    EXPECT_EQ(tk::to_list(in, tk::Obj(label.cget("-font"))).at(1).str(), "-11");
+
+    tk::FontHold outliving(in);
+    outliving.hold(tk::Obj::list(std::vector<tk::Obj>{"Helvetica", -13}));
+    in.call("destroy", ".");
+    EXPECT_NO_THROW(outliving.hold(tk::Obj::list(std::vector<tk::Obj>{"Helvetica", -14})));
 }
 
 TEST(Dialogs, AnswersComeFromTheNamedCommandsSoTestsCanReplaceThem) {
