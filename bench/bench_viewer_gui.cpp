@@ -9,6 +9,7 @@
 // its median, then "name_min" its fastest run; "press_over_imread_<size>" is the press on
 // screen over the bare imread, both as medians.
 #include "app/PictureChooserApp.h"
+#include "base/tuning.h"
 #include "imaging/decode.h"
 #include "imaging/geometry.h"
 #include "support/test_access.h"
@@ -97,7 +98,9 @@ int main(int argc, char** argv) {
         std::vector<std::string> files;
     };
     std::vector<Corpus> corpora = {{"6000x4000", 6000, 4000, {}}, {"4000x3000", 4000, 3000, {}}};
-    const int per_size = 4;
+    // One file per timed run, more than the viewer holds: every press below finds its photo
+    // neither held nor prepared, as a press on a photo not seen yet does.
+    const int per_size = std::max(repeat, static_cast<int>(tuning::viewer_held_pictures) + 1);
     for (auto& c : corpora) {
         cv::Mat base = photo_like(c.w, c.h, 7);
         for (int i = 0; i < per_size; ++i) {

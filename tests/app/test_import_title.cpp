@@ -2,6 +2,9 @@
 // the program's name once it ends.
 #include "app_fixture.h"
 
+#include "base/tuning.h"
+
+#include <chrono>
 #include <filesystem>
 #include <regex>
 
@@ -72,9 +75,14 @@ TEST_F(ImportTitleTest, AShortImportLeavesTheTitleAlone) {
                        }));
     in().call("after", 1, sample.name());
     answer_directory((dir->path() / "few").string());
+    const auto started = std::chrono::steady_clock::now();
     app->load_all_photo();
     app->join_imports_while_pumping();
     in().call("after", "cancel", sample.name());
+    // On a starved machine even two photos can outlast the interval, and then the count is
+    // rightly shown: the case says nothing there.
+    if (std::chrono::steady_clock::now() - started >= tuning::import_title_interval)
+        GTEST_SKIP() << "the import outlasted the title's interval on this machine";
     EXPECT_EQ(titles, std::set<std::string>{program});
     EXPECT_EQ(app->all_photoes().size(), 2u);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -230,7 +231,8 @@ TEST_F(PoolTest, EmptyListAndDefaults) {
 
     auto paths = small_photos(2);
     ThumbnailPool pool(paths, 120);
-    EXPECT_EQ(pool.threads(), 2u); // no more workers than files
+    // No more workers than files, nor than the CPUs the process may use.
+    EXPECT_EQ(pool.threads(), std::min(2u, imaging::decoding_threads()));
     EXPECT_GE(pool.window(), 2u);
     EXPECT_TRUE(pool.next().has_value());
     EXPECT_TRUE(pool.next().has_value());
