@@ -89,8 +89,10 @@ ThumbnailPool::ThumbnailPool(std::vector<std::string> paths, int side, unsigned 
       window_(window == 0 ? tuning::import_ahead_per_thread * asked_threads_ : window),
       threads_(static_cast<unsigned>(std::min({size_t{asked_threads_}, window_, paths_.size()}))),
       slots_(window_), workers_(threads_, tuning::import_decoder_nice) {
-    std::lock_guard lock(mutex_);
-    fill_window();
+    std::unique_lock lock(mutex_);
+    const auto claimed = claim();
+    lock.unlock();
+    give(claimed);
 }
 
 ThumbnailPool::~ThumbnailPool() {
@@ -106,20 +108,22 @@ void ThumbnailPool::cancel() {
     ready_.notify_all();
 }
 
-void ThumbnailPool::fill_window() {
+std::pair<size_t, size_t> ThumbnailPool::claim() {
     // Each task takes one photo, so at most `window_` results are being made or wait for next().
-    while (!cancelled_ && claimed_ < paths_.size() && claimed_ - consumed_ < window_) {
-        const size_t i = claimed_++;
+    const size_t first = claimed_;
+    if (!cancelled_)
+        claimed_ = std::min(paths_.size(), consumed_ + window_);
+    return {first, std::max(first, claimed_)};
+}
+
+void ThumbnailPool::give(std::pair<size_t, size_t> claimed) {
+    for (size_t i = claimed.first; i < claimed.second; ++i)
         workers_.submit([this, i] { decode(i); });
-    }
 }
 
 void ThumbnailPool::decode(size_t i) {
-    {
-        std::lock_guard lock(mutex_);
-        if (cancelled_)
-            return; // taken up between cancel()'s flag and its dropping of the queue
-    }
+    if (cancelled_)
+        return; // given or taken up around a cancel()
     Result r;
     r.path = paths_[i];
     r.error = decode_failure(paths_[i], [&] {
@@ -151,6 +155,7 @@ bool ThumbnailPool::ready_by(std::chrono::steady_clock::time_point deadline) {
 
 std::optional<ThumbnailPool::Result> ThumbnailPool::next() {
     std::optional<Result> out;
+    std::pair<size_t, size_t> claimed;
     {
         std::unique_lock lock(mutex_);
         if (cancelled_ || consumed_ >= paths_.size())
@@ -162,8 +167,10 @@ std::optional<ThumbnailPool::Result> ThumbnailPool::next() {
         out = std::move(slot);
         slot.reset();
         ++consumed_;
-        fill_window();
+        claimed = claim();
     }
+    // Given outside the lock, which the workers need to store their results.
+    give(claimed);
     return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace imaging {
@@ -89,9 +91,11 @@ class ThumbnailPool {
     size_t window() const { return window_; }
 
   private:
-    // Gives the workers the next indices in listing order while the window has room; with
-    // mutex_ held.
-    void fill_window();
+    // Claims the next indices in listing order that the window has room for, [first, second);
+    // with mutex_ held.
+    std::pair<size_t, size_t> claim();
+    // Gives the workers the indices claimed, one task each.
+    void give(std::pair<size_t, size_t> claimed);
     // On a worker: decodes index `i` into its slot.
     void decode(size_t i);
 
@@ -105,9 +109,9 @@ class ThumbnailPool {
     std::mutex mutex_;
     std::condition_variable ready_;            // a result was stored, or cancel
     std::vector<std::optional<Result>> slots_; // result of index i lives in slot i % window_
-    size_t claimed_ = 0;                       // indices below this were given to the workers
+    size_t claimed_ = 0;                       // indices below this were claimed for the workers
     size_t consumed_ = 0;                      // indices below this were handed out by next()
-    bool cancelled_ = false;
+    std::atomic<bool> cancelled_{false};       // set with mutex_ held; a worker reads it without
     // Last, so that it is destroyed first: its tasks use the members above.
     base::WorkerPool workers_;
 };
