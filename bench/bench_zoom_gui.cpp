@@ -124,8 +124,9 @@ int main(int argc, char** argv) {
         report("loupe_key_ms", loupe);
         report("loupe_back_to_fit_ms", back);
 
-        // The loupe key right after a press, while the full decode is still on its way.
-        std::vector<double> fresh;
+        // The loupe key right after a press, while the full decode is still on its way: how long
+        // the key holds the window, and how long until the loupe is on screen.
+        std::vector<double> fresh, shown;
         for (int r = 0; r < std::min(repeat, 7); ++r) {
             wait_for([&] { return !v.full_pending(); }, 20);
             v.load_image(photo);
@@ -133,10 +134,14 @@ int main(int argc, char** argv) {
             auto t0 = Clock::now();
             key("<Key-z>");
             fresh.push_back(ms_since(t0));
+            wait_for([&] { return v.in_loupe(); }, 20);
+            shown.push_back(ms_since(t0));
             key("<Key-f>");
         }
         report("loupe_key_after_press_ms", fresh);
+        report("loupe_shown_after_press_ms", shown);
 
+        wait_for([&] { return !v.full_pending(); }, 20);
         key("<Key-z>");
         std::printf("loupe_label %s\n", v.controls().mouse_wheel_label.cget("-text").c_str());
         steps_at("zoom_step_100_ms");

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <mutex>
 #include <sys/stat.h>
+#include <utility>
 
 // Last: X11's macros (None, Bool, Status) must not reach the headers above.
 #include <tk.h>
@@ -551,6 +552,7 @@ void ImageCanvas::tell_shown() {
 void ImageCanvas::load_or_throw(const std::string& path) {
     cancel_render();
     loupe_ = false;
+    loupe_pending_.reset();
     image_path_ = path;
     shown_current_ = false;
     full_pending_ = false;
@@ -649,9 +651,16 @@ void ImageCanvas::keep_shown(int W, int H) {
 }
 
 const cv::Mat& ImageCanvas::original_image() {
-    take_full(true);
-    show_exact_fit();
+    settle_full(true);
     return original_;
+}
+
+void ImageCanvas::settle_full(bool wait) {
+    take_full(wait);
+    if (full_pending_)
+        return;
+    show_exact_fit();
+    show_pending_loupe();
 }
 
 void ImageCanvas::take_full(bool wait) {
@@ -728,9 +737,9 @@ void ImageCanvas::poll(void* self) {
         // Finished: take it now and put the exact fitted picture in place of the first one. When
         // it failed, decoding it here says why (on the canvas too: the reduced picture on
         // screen may be all the user would otherwise see).
-        canvas->take_full(true);
-        canvas->show_exact_fit();
+        canvas->settle_full(true);
     } catch (const std::exception& e) {
+        canvas->loupe_pending_.reset(); // nothing to look at closely
         std::cerr << canvas->image_path_ << ": " << e.what() << std::endl;
         try {
             canvas->show_notice(canvas->image_path_, e.what());
@@ -754,6 +763,7 @@ void ImageCanvas::prepare_next() {
 void ImageCanvas::drop_shown_picture() {
     cancel_render();
     loupe_ = false;
+    loupe_pending_.reset();
     shown_size_ = {};
     if (win_)
         canvas_("delete", *win_);
@@ -788,6 +798,8 @@ void ImageCanvas::on_mousewheel(const CanvasEvent& event) {
     // step would stretch the new photo into the old one's size.
     if (image_.empty() || !shown_current_)
         return;
+    if (loupe_pending_)
+        settle_full(true); // z then a notch: the step goes from the loupe
     const int width_wheel = shown_size_.width;
     const int height_wheel = shown_size_.height;
     const auto next = imaging::zoom_step(width_wheel, height_wheel, event.delta);
@@ -824,15 +836,38 @@ void ImageCanvas::loupe() {
         fit_view();
         return;
     }
-    take_full(true); // one photo pixel per screen pixel needs the full picture
+    // One photo pixel per screen pixel needs the full picture. Waiting for the worker here would
+    // freeze the window for as long as the decode takes (a tenth of a second and more on a
+    // camera photo): the loupe is shown when the picture arrives instead.
+    settle_full(false);
+    if (full_pending_) {
+        if (loupe_pending_)
+            loupe_pending_.reset(); // z twice: back to the fit, which is what is shown
+        else
+            loupe_pending_ = loupe_here();
+        return;
+    }
     if (original_.empty())
         return;
-    const auto view = view_rect();
-    const auto pointer = tk::to_list(in_, in_.call("winfo", "pointerxy", canvas_.path()));
-    const int px = tk::to_int(in_, pointer.at(0)) - canvas_.winfo("rootx");
-    const int py = tk::to_int(in_, pointer.at(1)) - canvas_.winfo("rooty");
+    show_loupe(loupe_here());
+}
+
+ImageCanvas::LoupeAt ImageCanvas::loupe_here() const {
+    auto& in = const_cast<tk::Interp&>(in_);
+    const auto pointer = tk::to_list(in, in.call("winfo", "pointerxy", canvas_.path()));
+    return {view_rect(), tk::to_int(in, pointer.at(0)) - canvas_.winfo("rootx"),
+            tk::to_int(in, pointer.at(1)) - canvas_.winfo("rooty")};
+}
+
+void ImageCanvas::show_pending_loupe() {
+    const auto at = std::exchange(loupe_pending_, std::nullopt);
+    if (at && !original_.empty() && shown_current_ && !loupe_)
+        show_loupe(*at);
+}
+
+void ImageCanvas::show_loupe(const LoupeAt& where) {
     const auto at = imaging::loupe_view(shown_size_.width, shown_size_.height, full_size_.width,
-                                        full_size_.height, view, px, py);
+                                        full_size_.height, where.view, where.x, where.y);
     loupe_ = true;
     set_labels(full_size_.width, full_size_.height,
                imaging::zoom_label(full_size_.height, full_size_.height));
@@ -843,8 +878,16 @@ void ImageCanvas::loupe() {
 }
 
 void ImageCanvas::fit_view() {
+    loupe_pending_.reset();
     if (image_.empty() || !shown_current_)
         return;
+    if (full_pending_) {
+        // Nothing but the load's fit can be on screen before the full picture came (every other
+        // view waits for it): only the view goes back; the exact fit follows as after any load.
+        loupe_ = false;
+        move_view_to(0, 0);
+        return;
+    }
     take_full(true);
     if (original_.empty())
         return;
@@ -882,6 +925,7 @@ void ImageCanvas::on_move(const CanvasEvent& event) {
 }
 
 void ImageCanvas::rotate_image() {
+    loupe_pending_.reset(); // the turned picture is fitted anew in any case
     take_full(true);
     if (original_.empty())
         return;

@@ -4,7 +4,8 @@
 // Everything here runs on the GUI thread except one worker that decodes for it: a press shows a
 // large JPEG first decoded at a DCT reduction and area-resized (imaging::decode_for_fit), and
 // the worker decodes the full picture behind it; when that arrives the exact fitted picture
-// replaces the first one in one put, and the first zoom step or turn waits for it. Then the
+// replaces the first one in one put, and the first zoom step or turn waits for it (the loupe
+// key does not: the loupe follows when the picture arrives). Then the
 // worker prepares the photo after the current one in `all_photoes` likewise, so that "Next"
 // and the slideshow find it ready. The worker touches no Tk and holds at most one photo of
 // each kind.
@@ -133,8 +134,13 @@ class ImageCanvas {
     void zoom(bool in);
     // The loupe (key z): one photo pixel per screen pixel, the photo point under the pointer
     // staying under it (the photo's centre in the viewer's centre when the pointer is outside
-    // the viewer); in the loupe already, back to the fit. Waits for the full decode.
+    // the viewer); in the loupe already, back to the fit. While the full decode is still to
+    // come it does not wait: the loupe is shown when the picture arrives, around the point that
+    // was under the pointer at the key; z again before that cancels it, and so do the fit, a
+    // turn and another photo. A zoom step shows a loupe still to come first, then steps.
     void loupe();
+    // Whether a loupe waits for the full picture (for tests).
+    bool loupe_pending() const { return loupe_pending_.has_value(); }
     // The fit (key f): the photo fitted as a load fits it, in its current orientation, with the
     // view origin back at 0,0.
     void fit_view();
@@ -244,6 +250,18 @@ class ImageCanvas {
     void keep_shown(int W, int H);
     // Makes original_ the full picture once the worker has it (waiting for it with `wait`).
     void take_full(bool wait);
+    // take_full, and once the picture is in, the exact fit in place of an approximate one and
+    // the loupe asked for meanwhile.
+    void settle_full(bool wait);
+    // The loupe around the point under the pointer at `at`, in the view as it was then.
+    struct LoupeAt {
+        imaging::ViewRect view;
+        int x = 0; // the pointer, in canvas window coordinates
+        int y = 0;
+    };
+    LoupeAt loupe_here() const;
+    void show_loupe(const LoupeAt& at);
+    void show_pending_loupe();
     // Shows the finer picture of a raw file fitted anew once the worker has it; keeps what is
     // shown when the worker made nothing finer (GUI thread, never waits).
     void take_finer();
@@ -262,6 +280,8 @@ class ImageCanvas {
     cv::Size shown_size_;
     cv::Point part_origin_;
     bool loupe_ = false;
+    // The loupe key came while the full picture was still on its way.
+    std::optional<LoupeAt> loupe_pending_;
     // Whether `image` was rendered from the current `original_image`; false after a load that
     // kept the old picture on screen, when a zoom step would stretch the new photo into the
     // old one's size.

@@ -357,7 +357,8 @@ TEST_F(NavigationTest, KeysZAndFShowTheLoupeAndTheFitExceptWhileTyping) {
     const auto& c = app->display_convas().controls();
     const std::string fitted = c.mouse_wheel_label.cget("-text");
     key("<Key-z>");
-    EXPECT_TRUE(app->display_convas().in_loupe());
+    // Shown once the full picture is in; the key does not wait for it.
+    EXPECT_TRUE(wait_for([&] { return app->display_convas().in_loupe(); }, 20));
     EXPECT_EQ(c.mouse_wheel_label.cget("-text"), "100%");
     EXPECT_EQ(c.width_label.cget("-text"), "W:3000");
     key("<Key-f>");

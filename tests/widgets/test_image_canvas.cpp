@@ -1101,6 +1101,7 @@ TEST_F(ViewerTest, AZoomedPictureIsDrawnAnewWhereALargerCanvasReachesBeyondIt) {
     size_canvas(400, 300);
     v().load_image(write_camera_photo(dir->path() / "cam.jpg", 6000, 4000, 0));
     v().loupe();
+    ASSERT_TRUE(wait_for([&] { return v().in_loupe(); }, 20)); // once the full picture is in
     const cv::Size drawn = v().image().size();
     size_canvas(1400, 1100);
     in().update();
@@ -1110,3 +1111,136 @@ TEST_F(ViewerTest, AZoomedPictureIsDrawnAnewWhereALargerCanvasReachesBeyondIt) {
     EXPECT_GE(v().image().rows, 1100);
     EXPECT_LE(v().image().cols, 1400 + 2 * tuning::viewer_render_margin + 1);
 }
+
+namespace {
+
+// The loupe key pressed while the full picture is still on its way: the window goes on serving
+// events and the loupe follows when the picture arrives, as it would have been shown with the
+// picture already there.
+class LoupeBeforeTheFullPictureTest : public ViewerTest {
+  protected:
+    void SetUp() override {
+        ViewerTest::SetUp();
+        a = write_camera_photo(dir->path() / "a.jpg", 6000, 4000, 0);
+        b = write_camera_photo(dir->path() / "b.jpg", 4000, 6000, 0);
+        TestAccess::all_photoes(*app) = {a, b};
+        // The pointer over the left third of the fitted picture.
+        in().call("event", "generate", canvas(), "<Motion>", "-warp", 1, "-x", 300, "-y", 200);
+        in().update();
+    }
+    // A fresh press on `path`, its full picture not in yet.
+    void press(const std::string& path) {
+        ASSERT_TRUE(wait_for([&] { return !v().full_pending(); }, 20));
+        v().fit_view();
+        v().load_image(path);
+        ASSERT_TRUE(v().full_pending());
+    }
+    struct View {
+        std::vector<std::string> labels;
+        cv::Size shown;
+        cv::Point origin;
+        std::vector<double> item;
+        double x0, y0;
+        cv::Mat picture;
+    };
+    View view() {
+        return {labels(),
+                v().shown_size(),
+                v().part_origin(),
+                coords(*v().win()),
+                tk::to_double(in(), v().widget()("canvasx", 0)),
+                tk::to_double(in(), v().widget()("canvasy", 0)),
+                v().image().clone()};
+    }
+    void expect_same(const View& got, const View& want) {
+        EXPECT_EQ(got.labels, want.labels);
+        EXPECT_EQ(got.shown, want.shown);
+        EXPECT_EQ(got.origin, want.origin);
+        EXPECT_EQ(got.item, want.item);
+        EXPECT_EQ(got.x0, want.x0);
+        EXPECT_EQ(got.y0, want.y0);
+        ASSERT_EQ(got.picture.size(), want.picture.size());
+        EXPECT_EQ(cv::norm(got.picture, want.picture, cv::NORM_INF), 0.0);
+    }
+    std::string a, b;
+};
+
+TEST_F(LoupeBeforeTheFullPictureTest, ZReturnsAtOnceAndTheLoupeFollowsAroundThePointerAsItWas) {
+    // The loupe with the picture already there.
+    press(a);
+    const View fitted = view();
+    ASSERT_TRUE(wait_for([&] { return !v().full_pending(); }, 20));
+    const View exact_fit = view();
+    v().loupe();
+    ASSERT_TRUE(v().in_loupe());
+    const View want = view();
+    EXPECT_EQ(want.labels[2], "100%");
+    v().loupe();
+
+    press(a);
+    v().loupe();
+    // Did not wait for the decode: still to come, the fit still on screen.
+    EXPECT_TRUE(v().full_pending());
+    EXPECT_TRUE(v().loupe_pending());
+    EXPECT_FALSE(v().in_loupe());
+    EXPECT_EQ(labels(), fitted.labels);
+    // The pointer moving away meanwhile changes nothing: the point is the one under it at z.
+    in().call("event", "generate", canvas(), "<Motion>", "-warp", 1, "-x", 700, "-y", 600);
+    bool served = false;
+    tk::Command mark(in(), tk::procedure([&](const std::vector<tk::Obj>&) { served = true; }));
+    in().call("after", 0, mark.name());
+    ASSERT_TRUE(wait_for([&] { return v().in_loupe(); }, 20));
+    EXPECT_TRUE(served);
+    EXPECT_FALSE(v().full_pending());
+    EXPECT_FALSE(v().loupe_pending());
+    expect_same(view(), want);
+
+    // And z from there is back to the exact fit.
+    v().loupe();
+    expect_same(view(), exact_fit);
+}
+
+TEST_F(LoupeBeforeTheFullPictureTest, ZAgainFitOrNextBeforeThePictureCameDropsTheLoupe) {
+    struct Case {
+        const char* what;
+        std::function<void()> then;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"z again", [&] { v().loupe(); }, a},
+        {"f", [&] { v().fit_view(); }, a},
+        {"Next", [&] { ASSERT_TRUE(v().next_image()); }, b},
+        {"another photo pressed", [&] { v().load_image(b); }, b},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        press(a);
+        v().loupe();
+        ASSERT_TRUE(v().loupe_pending());
+        c.then();
+        EXPECT_FALSE(v().loupe_pending());
+        ASSERT_TRUE(wait_for([&] { return !v().full_pending(); }, 20));
+        settle();
+        EXPECT_EQ(v().image_path(), c.shown);
+        EXPECT_FALSE(v().in_loupe());
+        const auto full = v().original_image().size();
+        const auto f = imaging::fit(full.width, full.height, 1001, 900);
+        EXPECT_EQ(v().shown_size(), cv::Size(f.width, f.height));
+        EXPECT_EQ(labels()[2], imaging::fit_label(f.factor));
+        EXPECT_EQ(tk::to_double(in(), v().widget()("canvasx", 0)), 0);
+        EXPECT_EQ(tk::to_double(in(), v().widget()("canvasy", 0)), 0);
+    }
+}
+
+TEST_F(LoupeBeforeTheFullPictureTest, ANotchAfterZStepsFromTheLoupe) {
+    press(a);
+    v().loupe();
+    ASSERT_TRUE(v().loupe_pending());
+    wheel(120);
+    EXPECT_FALSE(v().full_pending());
+    EXPECT_FALSE(v().loupe_pending());
+    const auto z = imaging::zoom_step(6000, 4000, 120);
+    EXPECT_EQ(v().shown_size(), cv::Size(z.width, z.height));
+}
+
+} // namespace
