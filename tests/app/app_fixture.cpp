@@ -1,5 +1,6 @@
 #include "app_fixture.h"
 
+#include "support/event_loop.h"
 #include "widgets/ImageCanvas.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -95,23 +96,11 @@ std::vector<AppTest::Asked> AppTest::asked() {
 }
 
 void AppTest::pump(int ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testing_support::pump(ms);
 }
 
 bool AppTest::wait_for(const std::function<bool()>& done, double seconds) {
-    auto until = std::chrono::steady_clock::now() +
-                 std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    return true;
+    return testing_support::wait_for(done, seconds);
 }
 
 void AppTest::settle(double seconds) {
