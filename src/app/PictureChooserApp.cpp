@@ -36,7 +36,11 @@ PictureChooserApp::PictureChooserApp() {
 
     load_settings("settings.json");
     build_widgets();
-    bind_keys();
+    keys_ = std::make_unique<Keys>(interp_, key_table(), [this](const std::string& focus) {
+        // Typing an album name must not browse photos.
+        return typing_album_name(focus) || !display_convas_;
+    });
+    keys_->bind();
     interp_.call("wm", "title", ".", settings::name());
     initUI();
     start_journal();

@@ -8,6 +8,7 @@
 #include "app/AlbumData.h"
 #include "app/ClearedSelection.h"
 #include "app/ImportTurns.h"
+#include "app/Keys.h"
 #include "app/MoveHistory.h"
 #include "app/RefiningPasses.h"
 #include "journal/lock.h"
@@ -184,6 +185,8 @@ class PictureChooserApp : public MainWindow {
     void show_help();
     // The key help while it is open, else nullptr.
     HelpWindow* help_window();
+    // The key table the main window's keys and the key help are made from.
+    const Keys& keys() const { return *keys_; }
     Caption& caption() { return *caption_; }
 
     // Export. Runs on a thread of its own while the window keeps drawing but takes no input;
@@ -248,9 +251,8 @@ class PictureChooserApp : public MainWindow {
     MoveHistory moves_;
     unsigned import_threads_ = 0;
 
-    // Binds the main window's keys (viewer, number keys, undo).
-    void bind_keys();
-    void on_key(const std::string& key, const std::string& focus);
+    // The main window's keys, one row each (keys.cpp).
+    std::vector<KeyRow> key_table();
     // One builder per region of the window, in the order the regions are made.
     void build_widgets();
     void build_album_region(); // album strip, album list and the album name editor
@@ -424,6 +426,7 @@ class PictureChooserApp : public MainWindow {
     std::atomic<size_t> photo_view_centre_{0};
     std::unique_ptr<Caption> caption_;
     std::unique_ptr<HelpWindow> help_window_;
+    std::unique_ptr<Keys> keys_;
     // The photo, and the strip holding it, that follow_shown() last scrolled to.
     std::string followed_photo_;
     ThumbnailStrip* followed_strip_ = nullptr;

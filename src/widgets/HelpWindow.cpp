@@ -11,18 +11,8 @@ constexpr int help_gap = 8;
 
 } // namespace
 
-const std::vector<std::pair<std::string, std::string>>& HelpWindow::lines() {
+const std::vector<std::pair<std::string, std::string>>& HelpWindow::other_lines() {
     static const std::vector<std::pair<std::string, std::string>> l = {
-        {"Left / Right", "上一张 / 下一张"},
-        {"Home / End", "照片条的第一张 / 最后一张"},
-        {"space", "开始 / 暂停幻灯片（每秒一张）"},
-        {"r", "顺时针旋转 90 度"},
-        {"plus / minus（KP_Add / KP_Subtract）", "放大 / 缩小 4%"},
-        {"z", "100% 查看指针下的位置；再按一次回到适合窗口"},
-        {"f", "适合窗口，并把平移复位"},
-        {"1 … 9（KP_1 … KP_9）", "把当前照片放入相册列表第 1 … 9 行的相册，并显示下一张"},
-        {"Control-z", "撤销上一次照片在照片条与相册之间的移动"},
-        {"question / F1", "显示本窗口"},
         {"Escape", "在相册名输入框中：把按键交还主窗口；在本窗口中：关闭本窗口"},
         {"Button-1（缩略图）", "显示该照片"},
         {"Button-1 拖到照片上松开", "把照片放入所选相册 / 从相册放回照片条"},
@@ -34,7 +24,7 @@ const std::vector<std::pair<std::string, std::string>>& HelpWindow::lines() {
     return l;
 }
 
-HelpWindow::HelpWindow(tk::Interp& in, const tk::Obj& font) : in_(in) {
+HelpWindow::HelpWindow(tk::Interp& in, const tk::Obj& font, Lines key_lines) : in_(in) {
     close_ = tk::Command(in, tk::procedure([this](const std::vector<tk::Obj>&) { close(); }));
     top_ = tk::Widget::create(in, "toplevel", tk::Widget::root(in));
     in.call("wm", "withdraw", top_.path()); // shown once it has its place
@@ -45,7 +35,8 @@ HelpWindow::HelpWindow(tk::Interp& in, const tk::Obj& font) : in_(in) {
     auto table = tk::Widget::create(in, "frame", top_);
     table.pack("-padx", 12, "-pady", 8);
     int row = 0;
-    for (const auto& [keys, what] : lines()) {
+    key_lines.insert(key_lines.end(), other_lines().begin(), other_lines().end());
+    for (const auto& [keys, what] : key_lines) {
         auto k =
             tk::Widget::create(in, "label", table, "-text", keys, "-font", font, "-anchor", "w");
         auto w =

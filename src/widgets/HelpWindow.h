@@ -12,8 +12,11 @@
 
 class HelpWindow {
   public:
-    // Shows the window beside the main window, with the focus (so that Escape reaches it).
-    HelpWindow(tk::Interp& in, const tk::Obj& font);
+    // {keys as Tk names them, what they do}.
+    using Lines = std::vector<std::pair<std::string, std::string>>;
+    // Shows the window beside the main window, with the focus (so that Escape reaches it): the
+    // lines of the main window's keys, then other_lines().
+    HelpWindow(tk::Interp& in, const tk::Obj& font, Lines key_lines);
     // Destroys the window if it is still there.
     ~HelpWindow();
     HelpWindow(const HelpWindow&) = delete;
@@ -26,8 +29,9 @@ class HelpWindow {
     // Brings an open window to the front again, with the focus.
     void raise();
 
-    // The lines shown: {keys as Tk names them, what they do}.
-    static const std::vector<std::pair<std::string, std::string>>& lines();
+    // The lines of what the main window's key table does not bind: Escape (bound on the album
+    // name entry and on this window) and the pointer.
+    static const Lines& other_lines();
 
   private:
     tk::Interp& in_;

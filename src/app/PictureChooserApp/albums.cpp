@@ -138,11 +138,6 @@ void PictureChooserApp::delete_album(const std::string& entry_text) {
     album_frame_labels_.clear();
 }
 
-bool PictureChooserApp::typing_album_name(const std::string& focus) const {
-    // The entry may not exist yet at start-up.
-    return editable_listbox_ && focus == editable_listbox_->nameEntry.path();
-}
-
 ThumbnailStrip::Pixels PictureChooserApp::cannot_show_pixels(int side, bool crossed) {
     static std::mutex mutex;
     static std::map<std::pair<int, bool>, ThumbnailStrip::Pixels> made;

@@ -1,80 +1,69 @@
-// The main window's keys: browsing, slideshow, rotation and zoom act on the viewer; the number
-// keys and Control-z move photos between the photo strip and the albums; Home and End go to the
-// ends of the photo strip, ? and F1 show the key help, z is the loupe and f the fit.
+// The main window's key table: browsing, slideshow, rotation and zoom act on the viewer; the
+// number keys and Control-z move photos between the photo strip and the albums; Home and End go
+// to the ends of the photo strip, ? and F1 show the key help, z is the loupe and f the fit.
+// A new key is one row here: the binding, the dispatch and its line in the help follow.
 #include "app/PictureChooserApp.h"
 
+#include "widgets/EditableListbox.h"
 #include "widgets/ImageCanvas.h"
 
-#include <utility>
-
-namespace {
-
-// Keys on the main window, as {event, key name passed to on_key}.
-const std::vector<std::pair<std::string, std::string>>& key_bindings() {
-    static const auto keys = [] {
-        std::vector<std::pair<std::string, std::string>> k = {
-            {"<Key-Left>", "Left"},     {"<Key-Right>", "Right"},
-            {"<Key-space>", "space"},   {"<Key-r>", "r"},
-            {"<Key-plus>", "plus"},     {"<Key-KP_Add>", "plus"},
-            {"<Key-minus>", "minus"},   {"<Key-KP_Subtract>", "minus"},
-            {"<Key-Home>", "Home"},     {"<Key-End>", "End"},
-            {"<Key-question>", "help"}, {"<Key-F1>", "help"},
-            {"<Key-z>", "z"},           {"<Key-f>", "f"},
-        };
-        // The number keys, on the main keyboard and on the keypad, name album rows.
-        for (char d = '1'; d <= '9'; ++d) {
-            k.emplace_back(std::string("<Key-") + d + ">", std::string(1, d));
-            k.emplace_back(std::string("<Key-KP_") + d + ">", std::string(1, d));
-        }
-        // As for Tk's own undo: with Caps Lock on, X reports the key as "Z".
-        k.emplace_back("<Control-Key-z>", "undo");
-        k.emplace_back("<Control-Lock-Key-Z>", "undo");
-        return k;
-    }();
-    return keys;
-}
-
-} // namespace
-
-void PictureChooserApp::bind_keys() {
-    auto& key = commands_.emplace_back(interp_, tk::procedure([this](const auto& a) {
-                                           tk::check_args(a, 2, "key window");
-                                           on_key(a[0].str(), a[1].str());
-                                       }));
-    for (const auto& [event, name] : key_bindings())
-        interp_.call("bind", ".", event, key.script(name + " %W"));
-}
-
-void PictureChooserApp::on_key(const std::string& key, const std::string& focus) {
-    // Typing an album name must not browse photos.
-    if (typing_album_name(focus) || !display_convas_)
-        return;
-    ImageCanvas& viewer = *display_convas_;
-    if (key == "Left") {
-        viewer.pre_image();
-    } else if (key == "Right") {
-        viewer.next_image();
-    } else if (key == "space") {
+std::vector<KeyRow> PictureChooserApp::key_table() {
+    ImageCanvas& v = *display_convas_;
+    auto space = [this, &v](const KeyPress& k) {
         // A focused button acts on space itself; playing as well would undo a press on "Play".
-        const std::string cls = interp_.call("winfo", "class", focus).str();
-        if (cls == "Button" || cls == "Checkbutton" || cls == "Radiobutton")
-            return;
-        viewer.auto_play();
-    } else if (key == "r") {
-        viewer.rotate_image();
-    } else if (key == "plus" || key == "minus") {
-        viewer.zoom(key == "plus");
-    } else if (key.size() == 1 && key[0] >= '1' && key[0] <= '9') {
-        put_shown_into_album(key[0] - '0');
-    } else if (key == "undo") {
-        undo_move();
-    } else if (key == "Home" || key == "End") {
-        show_end_of_strip(key == "End");
-    } else if (key == "help") {
-        show_help();
-    } else if (key == "z") {
-        viewer.loupe();
-    } else if (key == "f") {
-        viewer.fit_view();
-    }
+        const std::string cls = interp_.call("winfo", "class", k.focus).str();
+        if (cls != "Button" && cls != "Checkbutton" && cls != "Radiobutton")
+            v.auto_play();
+    };
+    std::vector<KeyRow> rows = {
+        {{"<Key-Left>"}, "Left / Right", "上一张 / 下一张", [&v](auto&) { v.pre_image(); }},
+        {{"<Key-Right>"}, "Left / Right", "上一张 / 下一张", [&v](auto&) { v.next_image(); }},
+        {{"<Key-Home>"},
+         "Home / End",
+         "照片条的第一张 / 最后一张",
+         [this](auto&) { show_end_of_strip(false); }},
+        {{"<Key-End>"},
+         "Home / End",
+         "照片条的第一张 / 最后一张",
+         [this](auto&) { show_end_of_strip(true); }},
+        {{"<Key-space>"}, "space", "开始 / 暂停幻灯片（每秒一张）", space},
+        {{"<Key-r>"}, "r", "顺时针旋转 90 度", [&v](auto&) { v.rotate_image(); }},
+        {{"<Key-plus>", "<Key-KP_Add>"},
+         "plus / minus（KP_Add / KP_Subtract）",
+         "放大 / 缩小 4%",
+         [&v](auto&) { v.zoom(true); }},
+        {{"<Key-minus>", "<Key-KP_Subtract>"},
+         "plus / minus（KP_Add / KP_Subtract）",
+         "放大 / 缩小 4%",
+         [&v](auto&) { v.zoom(false); }},
+        {{"<Key-z>"},
+         "z",
+         "100% 查看指针下的位置；再按一次回到适合窗口",
+         [&v](auto&) { v.loupe(); }},
+        {{"<Key-f>"}, "f", "适合窗口，并把平移复位", [&v](auto&) { v.fit_view(); }},
+    };
+    // The number keys, on the main keyboard and on the keypad, name album rows.
+    for (int k = 1; k <= 9; ++k)
+        rows.push_back({{"<Key-" + std::to_string(k) + ">", "<Key-KP_" + std::to_string(k) + ">"},
+                        "1 … 9（KP_1 … KP_9）",
+                        "把当前照片放入相册列表第 1 … 9 行的相册，并显示下一张",
+                        [this, k](auto&) { put_shown_into_album(k); }});
+    std::vector<KeyRow> more = {
+        // As for Tk's own undo: with Caps Lock on, X reports the key as "Z".
+        {{"<Control-Key-z>", "<Control-Lock-Key-Z>"},
+         "Control-z",
+         "撤销上一次照片在照片条与相册之间的移动",
+         [this](auto&) { undo_move(); }},
+        {{"<Key-question>", "<Key-F1>"},
+         "question / F1",
+         "显示本窗口",
+         [this](auto&) { show_help(); }},
+    };
+    rows.insert(rows.end(), more.begin(), more.end());
+    return rows;
+}
+
+bool PictureChooserApp::typing_album_name(const std::string& focus) const {
+    // The entry may not exist yet at start-up.
+    return editable_listbox_ && focus == editable_listbox_->nameEntry.path();
 }

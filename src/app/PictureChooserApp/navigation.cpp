@@ -56,8 +56,10 @@ void PictureChooserApp::show_help() {
     // The control font's family, small enough that the list fits beside the window.
     const int size = drawn_font_size(settings_.whole("text_size"));
     help_window_ = std::make_unique<HelpWindow>(
-        interp_, tk::Obj::list(std::vector<tk::Obj>{settings_.text("text_font"),
-                                                    size > 0 ? std::min(size, 10) : size}));
+        interp_,
+        tk::Obj::list(std::vector<tk::Obj>{settings_.text("text_font"),
+                                           size > 0 ? std::min(size, 10) : size}),
+        keys_->help_lines());
 }
 
 HelpWindow* PictureChooserApp::help_window() {
