@@ -57,9 +57,8 @@ AtomicFile::AtomicFile(const std::string& target, const std::string& action, Rep
     const fs::path folder = real.has_parent_path() ? real.parent_path() : fs::path(".");
     const std::string prefix =
         o.temp_prefix.empty() ? "." + real.filename().string() + "." : o.temp_prefix;
-    const std::string pid = std::to_string(::getpid());
     for (int attempt = 0; attempt < 100 && !file_.is_open(); ++attempt) {
-        temp_ = (folder / (prefix + pid + "." + random_tag() + ".tmp")).string();
+        temp_ = (folder / temp_file_name(prefix)).string();
         // 0666 lets the umask decide, as creating the file directly would.
         int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
@@ -103,6 +102,10 @@ void replace_file(const std::string& target, std::string_view bytes, const std::
     AtomicFile f(target, action, std::move(o));
     f.write(bytes);
     f.commit();
+}
+
+std::string temp_file_name(const std::string& prefix) {
+    return prefix + std::to_string(::getpid()) + "." + random_tag() + ".tmp";
 }
 
 int remove_stale_temp_files(const std::string& folder, const std::string& prefix) {

@@ -60,6 +60,9 @@ class AtomicFile {
 void replace_file(const std::string& target, std::string_view bytes, const std::string& action,
                   ReplaceOptions o = {});
 
+// A new temporary's file name: <prefix><pid>.<16 random hex digits>.tmp.
+std::string temp_file_name(const std::string& prefix);
+
 // The id of the process that made the temporary called `name` (a file name, no folder) with
 // `prefix`, or nothing if `name` is not such a temporary: for removing the leftovers of a
 // process that was killed while writing.

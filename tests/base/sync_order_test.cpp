@@ -1,65 +1,21 @@
 // The atomic replace syncs its temporary before the rename, so that a crash leaves the old file
-// or the new one, never an empty one. The system's fsync and rename are interposed here (as the
-// workbook interposes a zip call), so the test sees the order in which they come.
+// or the new one, never an empty one (support/sync_calls interposes the system's calls).
 #include "base/atomic_file.h"
 
+#include "support/sync_calls.h"
 #include "support/test_support.h"
 
-#include <gtest/gtest.h>
-
-#include <dlfcn.h>
 #include <filesystem>
-#include <mutex>
+#include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-std::mutex calls_mutex;
-std::vector<std::string> calls; // "fsync <path>", "rename <from> <to>"
-bool recording = false;
-
-std::string path_of(int fd) {
-    char buf[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-void record(std::string call) {
-    std::lock_guard lock(calls_mutex);
-    if (recording)
-        calls.push_back(std::move(call));
-}
-
-} // namespace
-
-extern "C" int fsync(int fd) {
-    static const auto next = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
-    record("fsync " + path_of(fd));
-    return next(fd);
-}
-
-extern "C" int rename(const char* from, const char* to) {
-    static const auto next =
-        reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
-    record(std::string("rename ") + from + " " + to);
-    return next(from, to);
-}
-
-namespace {
-
 std::vector<std::string> replace_and_watch(const std::string& target, base::ReplaceOptions o) {
-    {
-        std::lock_guard lock(calls_mutex);
-        calls.clear();
-        recording = true;
-    }
+    testing_support::SyncCalls watch;
     base::replace_file(target, "new bytes", "cannot write", std::move(o));
-    std::lock_guard lock(calls_mutex);
-    recording = false;
-    return calls;
+    return watch.calls();
 }
 
 TEST(AtomicFileSync, TheTemporaryIsSyncedBeforeItIsRenamedOverTheTarget) {
