@@ -1,5 +1,7 @@
 #include "imaging/exif.h"
 
+#include <algorithm>
+
 namespace imaging::exif {
 
 bool Tiff::open(const unsigned char* p, size_t n, Tiff& out, uint32_t& first_ifd) {
@@ -31,6 +33,19 @@ bool Tiff::single(const Entry& e, uint32_t& v) const {
     if (e.type == 3)
         return u16(e.at + size_t{8}, v);
     return e.type == 4 && u32(e.at + size_t{8}, v);
+}
+
+bool Tiff::text(const Entry& e, std::string& out) const {
+    if (e.type != 2)
+        return false;
+    uint32_t at = e.at + 8; // up to four bytes are held in the entry itself
+    if (e.count > 4 && !u32(e.at + size_t{8}, at))
+        return false;
+    if (at > n_ || n_ - at < e.count)
+        return false;
+    const auto* begin = reinterpret_cast<const char*>(p_ + at);
+    out.assign(begin, std::find(begin, begin + e.count, '\0'));
+    return true;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace imaging::exif {
 
@@ -31,6 +32,8 @@ class Tiff {
     };
     // The value of an entry that holds one SHORT or LONG.
     bool single(const Entry& e, uint32_t& v) const;
+    // The bytes of an ASCII entry (type 2), up to its first NUL; false when they lie outside.
+    bool text(const Entry& e, std::string& out) const;
 
     // Calls `entry(e)` for each entry of the directory at `offset` while it returns true;
     // returns the offset of the next directory, 0 for none, on damage or when stopped.

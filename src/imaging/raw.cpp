@@ -63,11 +63,13 @@ class Opened {
             return 1;
         }
     }
-    void photo_size(Picture& p) const {
+    // What the headers say of the photo: its size and capture time.
+    void describe(Picture& p) const {
         const auto& s = lr_->imgdata.sizes;
         const bool turned = (s.flip & 4) != 0;
         p.photo_width = turned ? s.height : s.width;
         p.photo_height = turned ? s.width : s.height;
+        p.timestamp = static_cast<long long>(lr_->imgdata.other.timestamp);
     }
 
   private:
@@ -135,7 +137,7 @@ Picture preview_of(Opened& raw, int min_side) {
         throw Error("no embedded preview: " + reason(e));
     Picture p;
     p.preview = true;
-    raw.photo_size(p);
+    raw.describe(p);
     if (t.tformat == LIBRAW_THUMBNAIL_JPEG) {
         p.bgr = jpeg_preview(reinterpret_cast<const unsigned char*>(t.thumb), t.tlength, min_side);
     } else if (t.tformat == LIBRAW_THUMBNAIL_BITMAP && t.tcolors >= 1 && t.twidth > 0 &&
@@ -174,7 +176,7 @@ Picture half_size_of(Opened& raw) {
         (img->colors != 1 && img->colors != 3))
         throw Error("raw data cannot be decoded: an unexpected pixel format");
     Picture p;
-    raw.photo_size(p);
+    raw.describe(p);
     // LibRaw has turned the picture by the raw's orientation already.
     p.bgr = from_rgb(img->data, img->width, img->height, img->colors);
     return p;
@@ -215,6 +217,12 @@ Picture shown(const unsigned char* data, std::size_t size, int min_side) {
 Picture shown(const std::string& path, int min_side) {
     const RawFile raw = open_raw(path);
     return shown_from([&] { return Opened(raw.file, raw.size); }, min_side);
+}
+
+long long timestamp(const std::string& path) {
+    const RawFile raw = open_raw(path);
+    Opened opened(raw.file, raw.size);
+    return static_cast<long long>(opened->imgdata.other.timestamp);
 }
 
 Picture for_viewer(const unsigned char* data, std::size_t size) {

@@ -19,6 +19,9 @@ struct Picture {
     bool preview = false; // the embedded preview, not decoded from the raw data
     int photo_width = 0;  // of the photo the camera took, upright (the preview may be smaller)
     int photo_height = 0;
+    // When the camera took it, as LibRaw reads it (seconds since 1970 from the camera's local
+    // clock through mktime); 0 when the file does not say.
+    long long timestamp = 0;
 };
 
 // The largest embedded preview of the raw file in `size` bytes at `data` (which stay valid
@@ -39,6 +42,11 @@ Picture shown(const unsigned char* data, std::size_t size, int min_side = 0);
 // (the strip's cells: a preview takes a small part of a raw file). Throws Error, also for a
 // file that is not a regular file.
 Picture shown(const std::string& path, int min_side);
+
+// The capture time LibRaw reads from the headers of the raw file at `path` (see
+// Picture::timestamp), without reading its preview or its data; 0 when it has none. Throws
+// Error like shown().
+long long timestamp(const std::string& path);
 
 // What the viewer holds as the photo: the preview, replaced by the half-size decode when the
 // preview's long side is under kSmallPreviewSide and the raw data decode (else the preview

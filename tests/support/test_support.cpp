@@ -160,6 +160,57 @@ void copy_raw_fixture(const std::string& name, const fs::path& to) {
     fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+std::string capture_time_tiff(const std::string& date, const std::string& subsec, bool big_endian) {
+    std::string t;
+    const auto u16 = [&](uint32_t v) {
+        const char a = char(v & 0xFF), b = char((v >> 8) & 0xFF);
+        t += big_endian ? std::string{b, a} : std::string{a, b};
+    };
+    const auto u32 = [&](uint32_t v) {
+        if (big_endian) {
+            u16(v >> 16);
+            u16(v & 0xFFFF);
+        } else {
+            u16(v & 0xFFFF);
+            u16(v >> 16);
+        }
+    };
+    t += big_endian ? "MM" : "II";
+    u16(42);
+    u32(8);
+    // IFD0 at 8: one entry, the EXIF directory's offset; then no next directory.
+    u16(1);
+    u16(0x8769), u16(4), u32(1), u32(26);
+    u32(0);
+    // The EXIF directory at 26: the date (20 bytes, after the directory) and the fraction
+    // (held in the entry when it fits in four bytes).
+    const uint32_t entries = subsec.empty() ? 1 : 2;
+    const uint32_t data = 26 + 2 + 12 * entries + 4;
+    const std::string d = date + std::string(1, '\0');
+    const std::string f = subsec + std::string(1, '\0');
+    u16(entries);
+    u16(0x9003), u16(2), u32(uint32_t(d.size())), u32(data);
+    if (!subsec.empty()) {
+        u16(0x9291), u16(2), u32(uint32_t(f.size()));
+        if (f.size() <= 4)
+            t += f + std::string(4 - f.size(), '\0');
+        else
+            u32(data + uint32_t(d.size()));
+    }
+    u32(0);
+    t += d;
+    if (f.size() > 4)
+        t += f;
+    return t;
+}
+
+std::string with_exif(const std::string& jpeg, const std::string& tiff) {
+    const std::string payload = std::string("Exif\0\0", 6) + tiff;
+    const size_t len = payload.size() + 2;
+    std::string segment = {char(0xFF), char(0xE1), char(len >> 8), char(len & 0xFF)};
+    return jpeg.substr(0, 2) + segment + payload + jpeg.substr(2);
+}
+
 std::string rw2_with_orientation(std::string rw2, int orientation) {
     // The tag (SHORT, count 1) and its value as the fixture stores them, little-endian.
     const std::string tag("\x12\x01\x03\x00\x01\x00\x00\x00\x01\x00", 10);

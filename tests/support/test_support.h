@@ -46,6 +46,13 @@ void copy_raw_fixture(const std::string& name, const std::filesystem::path& to);
 // The RW2 fixture's bytes with its orientation tag (IFD0's 0x0112) set to `orientation`.
 // Throws std::runtime_error when the bytes have no such tag.
 std::string rw2_with_orientation(std::string rw2, int orientation);
+// An EXIF block (the TIFF structure that follows "Exif\0\0") whose EXIF directory holds
+// DateTimeOriginal `date` and, unless empty, SubSecTimeOriginal `subsec`, in the byte order
+// asked for.
+std::string capture_time_tiff(const std::string& date, const std::string& subsec = "",
+                              bool big_endian = false);
+// `jpeg` with an EXIF segment (APP1) holding `tiff` right after its start-of-image marker.
+std::string with_exif(const std::string& jpeg, const std::string& tiff);
 // A DNG written here: IFD0 a 128 x 96 JPEG preview, its SubIFD a width x height 16-bit RGGB raw
 // image; both red in their left half and blue in their right half. `orientation` is IFD0's
 // orientation tag.
