@@ -444,14 +444,20 @@ cv::Mat decode_stored(const std::vector<unsigned char>& bytes, const std::string
     return out;
 }
 
-cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned char>& bytes) {
+cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned char>& bytes,
+                         cv::Mat* decoded) {
     if (side < 1)
         throw std::invalid_argument("thumbnail side must be at least 1, got " +
                                     std::to_string(side));
     HeldDecode held; // through the resize
+    const auto made_from = [&](cv::Mat img) {
+        if (decoded)
+            *decoded = img.cols > side || img.rows > side ? img : cv::Mat();
+        return squared(std::move(img), side);
+    };
     // A raw file's cell needs its preview alone: LibRaw reads just that much of the file.
     if (base::raw_photo_name(path))
-        return squared(with_reason(path, [&] { return raw::shown(path, side).bgr; }), side);
+        return made_from(with_reason(path, [&] { return raw::shown(path, side).bgr; }));
     read_bytes_into(path, bytes);
     if (looks_like_png(bytes.data(), bytes.size())) {
         cv::Mat small = with_reason(path, [&] {
@@ -459,7 +465,7 @@ cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned
             return streamed_png(png) ? reduced_png(png, side, side) : cv::Mat();
         });
         if (!small.empty())
-            return squared(std::move(small), side);
+            return made_from(std::move(small));
     }
     int reduction = 1;
     if (auto info = jpeg_info(bytes); info && info->width > 0 && info->height > 0)
@@ -469,7 +475,7 @@ cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned
     decode_bytes(bytes, reduction, path, img);
     if (reduction > 1 && (img.cols < side || img.rows < side))
         decode_bytes(bytes, 1, path, img); // the headers misled us; stay exact
-    return squared(std::move(img), side);
+    return made_from(std::move(img));
 }
 
 FitDecode decode_for_fit(const std::string& path, int W, int H, std::vector<unsigned char>& bytes) {

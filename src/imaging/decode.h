@@ -84,8 +84,12 @@ cv::Mat decode_stored(const std::vector<unsigned char>& bytes, const std::string
 // for side < 1.
 cv::Mat decode_thumbnail(const std::string& path, int side);
 
-// As decode_thumbnail, keeping the file content in `bytes` between calls.
-cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned char>& bytes);
+// As decode_thumbnail, keeping the file content in `bytes` between calls. With `decoded`, that
+// also receives the picture the thumbnail was shrunk from (a JPEG at its DCT reduction, a raw
+// file's preview, a photo decoded in full), or an empty Mat where that picture was no larger
+// than the thumbnail (a large PNG is reduced to it while it is read).
+cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned char>& bytes,
+                         cv::Mat* decoded = nullptr);
 
 // A photo decoded for showing it fitted to a canvas.
 struct FitDecode {

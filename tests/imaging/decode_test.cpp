@@ -234,6 +234,30 @@ TEST_F(DecodeFixtures, NarrowJpegIsNotReducedBelowTheSide) {
     EXPECT_TRUE(same_pixels(decode_thumbnail(path("narrow.jpg"), 120), expected));
 }
 
+// What the thumbnail was shrunk from is handed out for measuring it (the sharpness of a burst's
+// frames), never the thumbnail itself.
+TEST_F(DecodeFixtures, ThumbnailHandsOutThePictureItWasShrunkFrom) {
+    fixtures::write_jpeg(dir / "large.jpg", fixtures::photo_like(2000, 1500, 1), 90);
+    fixtures::write_jpeg(dir / "cell.jpg", fixtures::photo_like(120, 120, 2), 90);
+    fixtures::write_png(dir / "small.png", fixtures::photo_like(300, 200, 3));
+    testing_support::copy_raw_fixture("Panasonic.rw2", dir / "photo.rw2");
+    struct Case {
+        const char* name;
+        cv::Size decoded;
+    };
+    for (const Case& c : {Case{"large.jpg", {250, 188}}, Case{"cell.jpg", {0, 0}},
+                          Case{"small.png", {300, 200}}, Case{"photo.rw2", {202, 135}}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> bytes;
+        cv::Mat decoded;
+        const cv::Mat thumb = decode_thumbnail(path(c.name), 120, bytes, &decoded);
+        EXPECT_EQ(decoded.size(), c.decoded);
+        if (!decoded.empty()) {
+            EXPECT_TRUE(same_pixels(thumb, area_thumbnail(decoded, 120)));
+        }
+    }
+}
+
 TEST_F(DecodeFixtures, ExifOrientationIsApplied) {
     cv::Mat photo = fixtures::photo_like(400, 200, 5);
     photo(cv::Rect(0, 0, 100, 50)).setTo(cv::Scalar(255, 255, 255)); // mark the top-left
