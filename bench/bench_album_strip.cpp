@@ -10,6 +10,7 @@
 #include "app/PictureChooserApp.h"
 #include "imaging/decode.h"
 #include "journal/selection.h"
+#include "tk/timer.h"
 #include "widgets/EditableListbox.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -44,21 +45,22 @@ void write_phone_photo(const std::string& path) {
         throw std::runtime_error("cannot write " + path);
 }
 
+// The longest gap between the ticks of a 1 ms timer.
 struct Ticks {
     Clock::time_point last;
     double longest = 0;
-    bool done = false;
+    tk::Timer timer;
+    void start() {
+        last = Clock::now();
+        timer.start(std::chrono::milliseconds(1), [this] { tick(); });
+    }
+    void tick() {
+        const auto now = Clock::now();
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+        timer.start(std::chrono::milliseconds(1), [this] { tick(); });
+    }
 };
-
-void tick(ClientData cd) {
-    auto* t = static_cast<Ticks*>(cd);
-    const auto now = Clock::now();
-    t->longest =
-        std::max(t->longest, std::chrono::duration<double, std::milli>(now - t->last).count());
-    t->last = now;
-    if (!t->done)
-        Tcl_CreateTimerHandler(1, tick, cd);
-}
 
 void pump(int ms) {
     auto until = Clock::now() + std::chrono::milliseconds(ms);
@@ -127,8 +129,7 @@ int main(int argc, char** argv) {
         return n;
     };
     Ticks ticks;
-    ticks.last = Clock::now();
-    Tcl_CreateTimerHandler(1, tick, &ticks);
+    ticks.start();
     pump(100);
     t0 = Clock::now();
     app.album_listbox()("selection", "set", 0);
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
     while (strip_waiting() > 0 && ms_since(t0) < 120000)
         Tcl_DoOneEvent(0);
     const double strip_fill_ms = ms_since(t0);
-    ticks.done = true;
+    ticks.timer.cancel();
     pump(20);
     std::printf(
         "delete_ms %.1f\ndelete_longest_event_loop_gap_ms %.1f\nstrip_cells_filled_ms %.0f\n"

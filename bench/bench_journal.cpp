@@ -11,12 +11,14 @@
 #include "journal/selection.h"
 #include "journal/writer.h"
 #include "support/test_access.h"
+#include "tk/timer.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -55,38 +57,32 @@ struct LoopState {
     double longest = 0;
     int changes = 0;
     const std::function<void()>* change = nullptr;
-    bool done = false;
-};
-
-void tick(ClientData cd) {
-    auto* s = static_cast<LoopState*>(cd);
-    const auto now = Clock::now();
-    s->longest =
-        std::max(s->longest, std::chrono::duration<double, std::milli>(now - s->last_tick).count());
-    s->last_tick = now;
-    if (s->change && *s->change && now >= s->next_change) {
-        (*s->change)();
-        ++s->changes;
-        s->next_change = now + std::chrono::milliseconds(20);
-        s->last_tick = Clock::now(); // the change itself is measured on its own
+    tk::Timer timer;
+    void tick() {
+        const auto now = Clock::now();
+        longest =
+            std::max(longest, std::chrono::duration<double, std::milli>(now - last_tick).count());
+        last_tick = now;
+        if (change && *change && now >= next_change) {
+            (*change)();
+            ++changes;
+            next_change = now + std::chrono::milliseconds(20);
+            last_tick = Clock::now(); // the change itself is measured on its own
+        }
+        timer.start(std::chrono::milliseconds(1), [this] { tick(); });
     }
-    if (!s->done)
-        Tcl_CreateTimerHandler(1, tick, cd);
-}
+};
 
 Loop run_loop(double seconds, const std::function<void()>& change) {
     LoopState s;
     s.change = &change;
     s.last_tick = Clock::now();
     s.next_change = s.last_tick;
-    Tcl_CreateTimerHandler(1, tick, &s);
+    s.timer.start(std::chrono::milliseconds(1), [&s] { s.tick(); });
     const auto until = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < until)
         Tcl_DoOneEvent(0);
-    s.done = true;
-    // Let the last tick run so that no timer refers to `s` afterwards.
-    for (int i = 0; i < 20; ++i)
-        Tcl_DoOneEvent(TCL_DONT_WAIT);
+    s.timer.cancel();
     return {s.longest, s.changes};
 }
 

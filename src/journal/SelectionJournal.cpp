@@ -25,25 +25,21 @@ void SelectionJournal::changed() {
 }
 
 void SelectionJournal::schedule() {
-    if (timer_)
+    if (timer_.pending())
         return; // the snapshot already planned will see this change too
     const auto now = std::chrono::steady_clock::now();
     const auto wait =
         std::chrono::ceil<std::chrono::milliseconds>(journal::next_snapshot(now, last_) - now);
-    timer_ = Tcl_CreateTimerHandler(static_cast<int>(wait.count()), on_timer, this);
+    timer_.start(wait, [this] { on_timer(); });
 }
 
 void SelectionJournal::cancel_timer() {
-    if (timer_)
-        Tcl_DeleteTimerHandler(timer_);
-    timer_ = nullptr;
+    timer_.cancel();
 }
 
-void SelectionJournal::on_timer(ClientData self) {
-    auto* j = static_cast<SelectionJournal*>(self);
-    j->timer_ = nullptr;
+void SelectionJournal::on_timer() {
     try {
-        j->take_snapshot();
+        take_snapshot();
     } catch (const std::exception& e) {
         // A timer has no caller to hand the error to.
         std::cerr << "The selection journal was not written: " << e.what() << std::endl;

@@ -6,8 +6,7 @@
 #pragma once
 
 #include "journal/writer.h"
-
-#include <tcl.h>
+#include "tk/timer.h"
 
 #include <chrono>
 #include <functional>
@@ -49,7 +48,7 @@ class SelectionJournal {
     unsigned long written() const { return writer_.written(); }
 
   private:
-    static void on_timer(ClientData self);
+    void on_timer();
     void schedule();
     void cancel_timer();
     void take_snapshot();
@@ -57,7 +56,7 @@ class SelectionJournal {
 
     Snapshot snapshot_;
     Report report_;
-    Tcl_TimerToken timer_ = nullptr;
+    tk::Timer timer_;
     bool dirty_ = false;
     bool held_ = false;
     bool closed_ = false;

@@ -7,6 +7,7 @@ namespace tk {
 struct GuiThread::Task {
     std::function<void()> fn;
     std::promise<void> done;
+    bool posted = false;  // nobody waits: done is never looked at
     bool started = false; // guarded by State::mutex
     bool settled = false; // guarded by State::mutex
 };
@@ -51,6 +52,11 @@ int hand_over_proc(Tcl_Event* ev, int /*flags*/) {
         // may run the event loop, and the window may close meanwhile).
         task->started = true;
     }
+    if (task->posted) {
+        try_call("a call handed to the window", task->fn);
+        state->settle(task);
+        return 1;
+    }
     std::exception_ptr error;
     try {
         task->fn();
@@ -89,7 +95,8 @@ void GuiThread::shutdown() {
         for (auto& t : state_->pending)
             if (!t->started && !t->settled) {
                 t->settled = true;
-                waiting.push_back(t);
+                if (!t->posted)
+                    waiting.push_back(t);
             }
         std::erase_if(state_->pending, [](const std::shared_ptr<Task>& t) { return t->settled; });
     }
@@ -108,10 +115,23 @@ void GuiThread::run_void(std::function<void()> fn) {
     auto task = std::make_shared<Task>();
     task->fn = std::move(fn);
     std::future<void> done = task->done.get_future();
+    if (!queue(task))
+        throw Error("the main window is closed");
+    done.get();
+}
+
+bool GuiThread::post(std::function<void()> fn) {
+    auto task = std::make_shared<Task>();
+    task->fn = std::move(fn);
+    task->posted = true;
+    return queue(task);
+}
+
+bool GuiThread::queue(const std::shared_ptr<Task>& task) {
     {
         std::lock_guard lock(state_->mutex);
         if (!state_->alive)
-            throw Error("the main window is closed");
+            return false;
         state_->pending.push_back(task);
     }
     auto* ev = reinterpret_cast<HandOverEvent*>(ckalloc(sizeof(HandOverEvent)));
@@ -122,7 +142,7 @@ void GuiThread::run_void(std::function<void()> fn) {
     Tcl_ThreadQueueEvent(state_->gui, &ev->header, TCL_QUEUE_TAIL);
     // Without the alert the event waits for an unrelated wake-up of the loop.
     Tcl_ThreadAlert(state_->gui);
-    done.get();
+    return true;
 }
 
 } // namespace tk

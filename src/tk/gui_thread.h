@@ -1,10 +1,13 @@
-// Hands work from other threads to the thread that runs the Tk event loop, and waits for it.
+// The one way back to the thread that runs the Tk event loop: from a worker, or later from
+// that thread itself.
 //
-// Tk may be used only from the thread that created the interpreter. A worker calls run(fn):
-// fn runs on the GUI thread inside the event loop, in the order the calls were made, and run()
-// returns its result or rethrows its exception. Once shutdown() has been called (the main
-// window is gone) every waiting and every later run() fails at once with tk::Error, so no
-// worker is left waiting for an event loop that no longer runs.
+// Tk may be used only from the thread that created the interpreter. post(fn) queues fn and
+// returns at once; run(fn) waits for it and returns its result or rethrows its exception.
+// Either way fn runs on the GUI thread inside the event loop, in the order the calls were made,
+// as soon as the loop serves its events (no timer, no poll). Once shutdown() has been called
+// (the main window is gone, or the owner of what fn refers to) a posted fn that has not
+// started is dropped and never runs, and every waiting and every later run() fails at once with
+// tk::Error, so no worker is left waiting for an event loop that no longer runs.
 #pragma once
 
 #include "tk/interp.h"
@@ -38,7 +41,12 @@ class GuiThread {
             return std::move(*out);
         }
     }
-    // Fails every pending and later hand-over; called when the main window is destroyed.
+    // Queues `fn` for the GUI thread and returns; also from the GUI thread, where it runs after
+    // the events already queued. An exception out of fn is written to standard error (there is
+    // no caller to hand it to). False, with fn dropped, once shut down.
+    bool post(std::function<void()> fn);
+    // Fails every pending and later hand-over and drops every posted call not started; called when
+    // the main window is destroyed.
     void shutdown();
     bool alive() const;
 
@@ -47,6 +55,7 @@ class GuiThread {
 
   private:
     void run_void(std::function<void()> fn);
+    bool queue(const std::shared_ptr<Task>& task);
     std::shared_ptr<State> state_;
 };
 

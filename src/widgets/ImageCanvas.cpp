@@ -80,7 +80,9 @@ class ImageCanvas::ColourTableHold {
 // step and a rotation), and, when that is done, the next photo in `all_photoes` fitted to the
 // canvas, so that "Next" and the slideshow find it ready. Each request gives the worker a task,
 // which serves the most urgent request wanted at the moment it runs. It keeps at most one
-// result of each kind; only file reading, decoding and resizing happen here.
+// result of each kind; only file reading, decoding and resizing happen here. When a full decode
+// ends (or a request finds it done already) it calls `full_done`, on whichever thread that
+// happens, which hands the news to the GUI thread.
 class ImageCanvas::Preloader {
   public:
     // The current photo at full resolution.
@@ -98,7 +100,8 @@ class ImageCanvas::Preloader {
         int H = 0;
     };
 
-    explicit Preloader(DecodeCounts& counts) : counts_(counts), worker_(1) {}
+    Preloader(DecodeCounts& counts, std::function<void()> full_done)
+        : counts_(counts), full_done_(std::move(full_done)), worker_(1) {}
     ~Preloader() {
         std::lock_guard lock(mutex_);
         stop_ = true; // the decode running keeps no result; worker_ then drops the rest
@@ -110,9 +113,12 @@ class ImageCanvas::Preloader {
     void request_full(const std::string& path, const FileStamp& stamp) {
         std::optional<Full> dropped; // freed outside the lock
         {
-            std::lock_guard lock(mutex_);
-            if (full_ && full_->path == path && full_->stamp == stamp)
+            std::unique_lock lock(mutex_);
+            if (full_ && full_->path == path && full_->stamp == stamp) {
+                lock.unlock();
+                full_done_();
                 return;
+            }
             dropped = std::move(full_);
             full_.reset();
             want_full_ = Job{path, stamp, 0, 0};
@@ -242,8 +248,11 @@ class ImageCanvas::Preloader {
             full_ = std::move(done_full);
         if (done_ahead && !want_ahead_ && !stop_)
             ahead_ = std::move(done_ahead);
+        const bool tell = full && !stop_;
         lock.unlock();
         changed_.notify_all();
+        if (tell)
+            full_done_(); // also when it failed: the GUI thread then says why
         // What was not kept is freed here, outside the lock.
     }
 
@@ -258,6 +267,7 @@ class ImageCanvas::Preloader {
     std::optional<Ahead> ahead_;
     std::vector<unsigned char> bytes_; // the worker's read buffer, kept between its photos
     DecodeCounts& counts_;
+    std::function<void()> full_done_;
     // Last, so that it is destroyed first: its task uses the members above. One thread: the
     // tasks run one at a time, which bytes_ relies on.
     base::WorkerPool worker_;
@@ -389,10 +399,12 @@ ImageCanvas::ImageCanvas(MainWindow& parent_, const std::vector<tk::Obj>& option
     canvas_.bind("<Configure>", resized);
 
     held_ = std::make_unique<HeldPictures>();
-    preloader_ = std::make_unique<Preloader>(decode_counts_);
+    preloader_ = std::make_unique<Preloader>(
+        decode_counts_, [this] { arrivals_.post([this] { full_arrived(); }); });
 }
 
 ImageCanvas::~ImageCanvas() {
+    arrivals_.shutdown();
     // Each step on its own, so that one failure does not keep the others from running.
     if (play_id_)
         tk::try_call("stopping the slideshow", [&] { in_.call("after", "cancel", *play_id_); });
@@ -403,7 +415,6 @@ ImageCanvas::~ImageCanvas() {
     if (in_.has_main_window()) {
         tk::try_call("destroying the viewer", [&] { canvas_.destroy(); });
     }
-    stop_polling();
     colours_.reset();
     preloader_.reset();
 }
@@ -559,7 +570,6 @@ void ImageCanvas::load_or_throw(const std::string& path) {
     finer_pending_ = false;
     preview_size_.reset();
     turns_ = 0;
-    stop_polling();
     original_.release();
     const int W = canvas_.winfo("width");
     const int H = canvas_.winfo("height");
@@ -604,8 +614,6 @@ void ImageCanvas::load_or_throw(const std::string& path) {
     show(std::move(fitted), false);
     approximate_ = decoded.approximate;
     keep_shown(W, H);
-    if (full_pending_ || finer_pending_)
-        start_polling();
     prepare_next();
 }
 
@@ -670,7 +678,6 @@ void ImageCanvas::take_full(bool wait) {
     if (!full && !wait)
         return;
     full_pending_ = false;
-    stop_polling();
     if (full) {
         original_ = std::move(full->original);
         full_size_ = original_.size();
@@ -706,43 +713,24 @@ void ImageCanvas::take_finer() {
     tell_shown();
 }
 
-void ImageCanvas::start_polling() {
-    if (!poll_timer_)
-        poll_timer_ = Tcl_CreateTimerHandler(kPollMs, &ImageCanvas::poll, this);
-}
-
-void ImageCanvas::stop_polling() {
-    if (poll_timer_)
-        Tcl_DeleteTimerHandler(static_cast<Tcl_TimerToken>(poll_timer_));
-    poll_timer_ = nullptr;
-}
-
-void ImageCanvas::poll(void* self) {
-    auto* canvas = static_cast<ImageCanvas*>(self);
-    canvas->poll_timer_ = nullptr;
+void ImageCanvas::full_arrived() {
     try {
-        if (canvas->finer_pending_) {
-            if (canvas->preloader_->full_pending(canvas->image_path_))
-                canvas->start_polling();
-            else
-                canvas->take_finer();
+        // Another photo's decode, or this one's asked for again: its own end hands over anew.
+        if ((!full_pending_ && !finer_pending_) || preloader_->full_pending(image_path_))
+            return;
+        if (finer_pending_) {
+            take_finer();
             return;
         }
-        if (!canvas->full_pending_)
-            return;
-        if (canvas->preloader_->full_pending(canvas->image_path_)) {
-            canvas->start_polling();
-            return;
-        }
-        // Finished: take it now and put the exact fitted picture in place of the first one. When
-        // it failed, decoding it here says why (on the canvas too: the reduced picture on
-        // screen may be all the user would otherwise see).
-        canvas->settle_full(true);
+        // Take it now and put the exact fitted picture in place of the first one, and the loupe
+        // asked for meanwhile. When it failed, decoding it here says why (on the canvas too:
+        // the reduced picture on screen may be all the user would otherwise see).
+        settle_full(true);
     } catch (const std::exception& e) {
-        canvas->loupe_pending_.reset(); // nothing to look at closely
-        std::cerr << canvas->image_path_ << ": " << e.what() << std::endl;
+        loupe_pending_.reset(); // nothing to look at closely
+        std::cerr << image_path_ << ": " << e.what() << std::endl;
         try {
-            canvas->show_notice(canvas->image_path_, e.what());
+            show_notice(image_path_, e.what());
         } catch (const std::exception&) {
             // The window is going away.
         }
@@ -782,7 +770,6 @@ void ImageCanvas::clear_picture() {
     full_pending_ = false;
     finer_pending_ = false;
     preview_size_.reset();
-    stop_polling();
     image_path_.clear();
     approximate_ = false;
     tell_shown();

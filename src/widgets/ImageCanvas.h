@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "imaging/geometry.h"
+#include "tk/gui_thread.h"
 #include "tk/interp.h"
 #include "tk/photo.h"
 #include "tk/widget.h"
@@ -265,9 +266,9 @@ class ImageCanvas {
     // Shows the finer picture of a raw file fitted anew once the worker has it; keeps what is
     // shown when the worker made nothing finer (GUI thread, never waits).
     void take_finer();
-    void start_polling();
-    void stop_polling();
-    static void poll(void* self);
+    // On the GUI thread, handed over by the worker once a full decode ended (or was there
+    // already): takes it when it is the photo shown's.
+    void full_arrived();
     // After the full decode came: the exact fitted picture in place of an approximate one.
     void show_exact_fit();
 
@@ -300,9 +301,6 @@ class ImageCanvas {
     // Quarter turns made since the photo was loaded, for the finer picture that follows.
     int turns_ = 0;
     FileStamp stamp_;
-    // The event loop looks for the full decode this often while it is pending.
-    static constexpr int kPollMs = 10;
-    void* poll_timer_ = nullptr; // Tcl_TimerToken
     std::vector<unsigned char> bytes_;
     std::unique_ptr<ColourTableHold> colours_;
     DecodeCounts decode_counts_;
@@ -310,5 +308,8 @@ class ImageCanvas {
     std::unique_ptr<FittedControls> fitted_; // the seven controls' fonts
     std::function<void()> shown_listener_;
     void tell_shown();
+    // The worker's way back; shut down first when the viewer goes, so that nothing it handed
+    // over runs on a viewer that is gone.
+    tk::GuiThread arrivals_;
     std::unique_ptr<Preloader> preloader_;
 };

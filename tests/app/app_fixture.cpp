@@ -1,6 +1,7 @@
 #include "app_fixture.h"
 
 #include "support/event_loop.h"
+#include "tk/timer.h"
 #include "widgets/ImageCanvas.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -122,10 +123,9 @@ void AppTest::settle(double seconds) {
             return;
         }
         // Sleeps in the event loop until the next event, a timer of the window's included.
-        const Tcl_TimerToken look = Tcl_CreateTimerHandler(
-            5, [](ClientData) {}, nullptr);
+        tk::Timer look;
+        look.start(std::chrono::milliseconds(5), [] {});
         Tcl_DoOneEvent(0);
-        Tcl_DeleteTimerHandler(look);
     }
 }
 

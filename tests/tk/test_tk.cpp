@@ -5,6 +5,7 @@
 #include "tk/gui_thread.h"
 #include "tk/interp.h"
 #include "tk/photo.h"
+#include "tk/timer.h"
 #include "tk/variable.h"
 #include "tk/widget.h"
 #include "tk/window_owner.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -343,6 +345,114 @@ TEST(GuiThread, ATaskRunningWhenTheWindowClosesFinishesBeforeItsCallerGoesOn) {
     worker.join();
     EXPECT_EQ(got, "the folder");
     EXPECT_TRUE(later_failed);
+}
+
+// Posted calls: the worker goes on at once, the calls run on the GUI thread in the order they
+// were made together with waiting ones, a failing one does not stop the rest, and a call posted
+// on the GUI thread itself runs later, from the loop.
+TEST(GuiThread, PostedCallsRunInOrderWithWaitingOnesAndNeverInline) {
+    tk::Interp in;
+    tk::GuiThread gui;
+    const auto gui_id = std::this_thread::get_id();
+    std::vector<int> order;
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 100; ++i) {
+            if (i % 10 == 9) {
+                gui.run([&, i] { order.push_back(i); });
+                continue;
+            }
+            EXPECT_TRUE(gui.post([&, i] {
+                EXPECT_EQ(std::this_thread::get_id(), gui_id);
+                order.push_back(i);
+                if (i == 3)
+                    throw tk::Error("a failing call");
+            }));
+        }
+        finished = true;
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (order.size() < 100 && std::chrono::steady_clock::now() < until)
+        if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    worker.join();
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(order[static_cast<size_t>(i)], i);
+
+    bool ran = false;
+    ASSERT_TRUE(gui.post([&] { ran = true; }));
+    EXPECT_FALSE(ran);
+    in.update();
+    EXPECT_TRUE(ran);
+}
+
+// A posted call refers to its owner: once the owner shut the bridge down it must never run,
+// neither one queued before nor one posted after.
+TEST(GuiThread, ShutdownDropsPostedCallsNotStarted) {
+    tk::Interp in;
+    tk::GuiThread gui;
+    int ran = 0;
+    std::thread worker([&] { EXPECT_TRUE(gui.post([&] { ++ran; })); });
+    worker.join();
+    gui.shutdown();
+    EXPECT_FALSE(gui.post([&] { ++ran; }));
+    in.update();
+    EXPECT_EQ(ran, 0);
+}
+
+TEST(Timer, FiresOnceAfterItsDelayUnlessCancelledRestartedMovedOrDestroyed) {
+    tk::Interp in;
+    auto serve_until = [&](const std::function<bool()>& done) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+    };
+    std::vector<std::string> fired;
+    tk::Timer t;
+    EXPECT_FALSE(t.pending());
+    t.start(std::chrono::milliseconds(30), [&] { fired.push_back("first"); });
+    EXPECT_TRUE(t.pending());
+    in.update(); // not yet: only the loop's timer turn after the delay runs it
+    EXPECT_TRUE(fired.empty());
+    serve_until([&] { return !fired.empty(); });
+    EXPECT_EQ(fired, std::vector<std::string>{"first"});
+    EXPECT_FALSE(t.pending());
+
+    // A restart replaces the callback; a cancelled one and a destroyed one never run.
+    t.start(std::chrono::milliseconds(0), [&] { fired.push_back("replaced"); });
+    t.start(std::chrono::milliseconds(0), [&] { fired.push_back("second"); });
+    tk::Timer cancelled;
+    cancelled.start(std::chrono::milliseconds(0), [&] { fired.push_back("cancelled"); });
+    cancelled.cancel();
+    EXPECT_FALSE(cancelled.pending());
+    {
+        tk::Timer gone;
+        gone.start(std::chrono::milliseconds(0), [&] { fired.push_back("destroyed"); });
+    }
+    // A moved timer fires from its new owner; the old one holds nothing, and a callback may
+    // start its own timer again (a failing one is written out, not thrown into Tcl).
+    tk::Timer moved;
+    moved.start(std::chrono::milliseconds(0), [&] {
+        fired.push_back("moved");
+        throw tk::Error("a failing callback");
+    });
+    tk::Timer owner(std::move(moved));
+    EXPECT_FALSE(moved.pending());
+    EXPECT_TRUE(owner.pending());
+    int again = 0;
+    tk::Timer self;
+    std::function<void()> tick = [&] {
+        if (++again < 3)
+            self.start(std::chrono::milliseconds(0), tick);
+    };
+    self.start(std::chrono::milliseconds(0), tick);
+    serve_until([&] { return fired.size() == 3 && again == 3; });
+    in.update();
+    EXPECT_EQ(fired, (std::vector<std::string>{"first", "second", "moved"}));
+    EXPECT_EQ(again, 3);
+    EXPECT_FALSE(self.pending());
 }
 
 TEST(Photo, PixelsArriveInTheRightChannelsAndTheImageIsDeletedWithItsOwner) {

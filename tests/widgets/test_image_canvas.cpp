@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -674,10 +676,14 @@ TEST_F(ViewerTest, UnreadableFilesLeaveScreenAndLabelsAndReportOneLine) {
         c.make(bad);
         TestAccess::all_photoes(*app) = {good, bad, after};
         v().load_image(good);
-        const std::string shown = v().image_tk()->name();
+        std::string shown;
 
         testing::internal::CaptureStderr();
-        from_event_loop([&] { v().load_image(bad); });
+        // What is on screen just before: the exact fit of `good` may have come in meanwhile.
+        from_event_loop([&] {
+            shown = v().image_tk()->name();
+            v().load_image(bad);
+        });
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_NE(err.find(c.name), std::string::npos) << err;
@@ -1198,6 +1204,40 @@ TEST_F(LoupeBeforeTheFullPictureTest, ZReturnsAtOnceAndTheLoupeFollowsAroundTheP
     // And z from there is back to the exact fit.
     v().loupe();
     expect_same(view(), exact_fit);
+}
+
+// The worker hands the full picture to the window itself: serving only the events it queues,
+// never a timer, the loupe comes as soon as the picture is in, and so does the exact fit of a
+// photo shown again whose picture came in while nothing was shown.
+TEST_F(LoupeBeforeTheFullPictureTest, TheLoupeComesWithThePictureWithoutAnyTimer) {
+    const auto serve_without_timers = [&](const std::function<bool()>& done) {
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        while (!done() && Clock::now() < until)
+            if (!Tcl_DoOneEvent(TCL_WINDOW_EVENTS | TCL_FILE_EVENTS | TCL_DONT_WAIT))
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+        return done();
+    };
+    for (const bool again : {true, false}) {
+        SCOPED_TRACE(again ? "the photo again after a clearing" : "a fresh press");
+        press(a);
+        if (again) {
+            // Its picture comes in while nothing is shown, and stays with the worker: the one
+            // worker turns to the photo ahead only once it is done with it.
+            const unsigned fitted = v().decodes().fitted;
+            v().clear_picture();
+            ASSERT_TRUE(wait_for([&] { return v().decodes().fitted > fitted; }, 20));
+            v().load_image(a);
+            ASSERT_TRUE(v().full_pending());
+            EXPECT_TRUE(serve_without_timers([&] { return !v().full_pending(); }));
+            continue;
+        }
+        v().loupe();
+        ASSERT_TRUE(v().loupe_pending());
+        ASSERT_TRUE(serve_without_timers([&] { return v().in_loupe(); }));
+        EXPECT_FALSE(v().full_pending());
+        EXPECT_EQ(labels()[2], "100%");
+        v().loupe();
+    }
 }
 
 TEST_F(LoupeBeforeTheFullPictureTest, ZAgainFitOrNextBeforeThePictureCameDropsTheLoupe) {
