@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the build, the program and the tests need; skips what is there.
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config tk8.6-dev libopencv-dev libxlsxwriter-dev nlohmann-json3-dev
-      libjpeg62-turbo-dev libpng-dev libexiv2-dev libraw-dev
+      libjpeg62-turbo-dev libpng-dev libexiv2-dev libraw-dev libsqlite3-dev
       zlib1g-dev libbz2-dev liblzma-dev libgtest-dev googletest fonts-wqy-microhei)
 if [ "${1:-}" = "--test" ]; then
     pkgs+=(xvfb xauth x11-utils xdotool imagemagick clang-format python3 python3-openpyxl libvips-tools zip

@@ -30,14 +30,14 @@ if [ "${SKIP_SANITIZERS:-0}" != 1 ]; then
 
     # The tests whose code runs on several threads: the worker pool, the GUI hand-over, the
     # decoding pools, the export's copy workers, the journal's writer, the viewer's decoding
-    # worker, and the imports and exports of the window.
+    # worker, the cell cache's writer and readers, and the imports and exports of the window.
     dir=build-tsan
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPC_TSAN=ON -DPC_WERROR=ON \
         -DPC_BENCHMARKS=OFF >/dev/null
-    cmake --build "$dir" -j "$jobs" --target test_base test_tk test_imaging test_export test_journal \
-        test_widgets test_app
+    cmake --build "$dir" -j "$jobs" --target test_base test_tk test_imaging test_cache test_export \
+        test_journal test_widgets test_app
     export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1"
-    for t in base tk imaging export journal widgets; do
+    for t in base tk imaging cache export journal widgets; do
         "${display[@]}" "$dir/test_$t" --gtest_brief=1
     done
     "${display[@]}" "$dir/test_app" --gtest_brief=1 --gtest_filter='ImportTest.*:RefiningPasses.*:ExportGuiTest.*:ExportProgressTest.*:ImportTitleTest.*:RawTest.*'

@@ -27,6 +27,12 @@ inline constexpr std::chrono::milliseconds export_progress_interval{50};
 // A long import's count in the window's title changes at most this often, the first time once
 // the import has run this long.
 inline constexpr std::chrono::milliseconds import_title_interval{250};
+// The cell cache waits at most this long for a lock another window or program holds on it; past
+// it a read is a miss and a batch of writes is dropped.
+inline constexpr std::chrono::milliseconds cell_cache_busy_timeout{200};
+// The cell cache's writer gathers what arrives for this long after the first write of a batch,
+// so that one transaction takes many cells.
+inline constexpr std::chrono::milliseconds cell_cache_gather{20};
 // Start-up asks whether the main window is shown this often, at most window_up_tries times.
 inline constexpr std::chrono::milliseconds window_up_poll{20};
 inline constexpr int window_up_tries = 100;
@@ -85,5 +91,8 @@ inline constexpr std::size_t exif_most_head = std::size_t{512} << 10;
 inline constexpr std::size_t exif_tail_read = 4096;
 // A selection journal is read only up to this size (a hundred thousand photos take some 15 MiB).
 inline constexpr std::size_t journal_max_bytes = std::size_t{64} << 20;
+// The cell cache holds at most this many bytes of cells waiting to be written; beyond it (a cache
+// slower than the decoders) new cells are not kept.
+inline constexpr std::size_t cell_cache_queue_bytes = std::size_t{64} << 20;
 
 } // namespace tuning

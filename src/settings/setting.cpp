@@ -26,6 +26,7 @@ const Json& added_defaults() {
         o["small_pictures"] = false;  // workbook pictures reduced to 320 pixels on the long side
         o["original_copies"] = false; // album-folder copies are the photo files' own bytes
         o["xmp_sidecars"] = false;    // albums written as keywords into XMP sidecars
+        o["cell_cache_mib"] = 1024;   // bound of the cache of exact cells, in MiB; 0 turns it off
         return o;
     }();
     return d;

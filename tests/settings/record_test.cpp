@@ -51,6 +51,8 @@ TEST(Record, MissingKeysFallBackToDefaultsWithoutBeingAdded) {
         EXPECT_FALSE(r.flag(added));
         EXPECT_FALSE(settings::s().contains(added));
     }
+    EXPECT_EQ(r.whole("cell_cache_mib"), 1024);
+    EXPECT_FALSE(settings::s().contains("cell_cache_mib"));
     EXPECT_FALSE(r.has("text_size"));
     EXPECT_EQ(r.values().size(), 1u);
     EXPECT_EQ(r.to_object(), Json::object({{"bg_color", "red"}}));
