@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/file.h"
+#include "base/folder.h"
 #include "export/error.h"
 
 #include <cerrno>
@@ -70,18 +71,10 @@ bool line_unescaped(std::string_view text, std::string& out) {
     return true;
 }
 
-std::vector<std::string> list_lines(const std::string& path, std::size_t max_bytes,
-                                    const std::string& action) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT)
-        return {}; // none yet: nothing recorded
-    // One byte more than the bound tells a list that is too long from one that just fits.
-    base::ReadOptions o;
-    o.regular_only = true;
-    o.max_bytes = max_bytes + 1;
-    // Anything that keeps the list from being read whole throws: a list read as empty, or in
-    // part, would be saved over later and what it recorded lost.
-    const std::string text = base::read_file(path, action, o);
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text, const std::string& path,
+                                  std::size_t max_bytes, const std::string& action) {
     if (text.size() > max_bytes)
         throw base::system_error(action, path, EFBIG);
     // Every control character but the separators is escaped in a list of ours.
@@ -96,6 +89,29 @@ std::vector<std::string> list_lines(const std::string& path, std::size_t max_byt
             out.emplace_back(line);
     }
     return out;
+}
+
+} // namespace
+
+std::vector<std::string> list_lines(const std::string& path, std::size_t max_bytes,
+                                    const std::string& action) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+        return {}; // none yet: nothing recorded
+    // One byte more than the bound tells a list that is too long from one that just fits.
+    base::ReadOptions o;
+    o.regular_only = true;
+    o.max_bytes = max_bytes + 1;
+    // Anything that keeps the list from being read whole throws: a list read as empty, or in
+    // part, would be saved over later and what it recorded lost.
+    return lines_of(base::read_file(path, action, o), path, max_bytes, action);
+}
+
+std::vector<std::string> list_lines(const base::Folder& folder, const std::string& name,
+                                    std::size_t max_bytes, const std::string& action) {
+    const auto text = folder.read(name, action, max_bytes);
+    return text ? lines_of(*text, folder.path_of(name), max_bytes, action)
+                : std::vector<std::string>{};
 }
 
 ScratchDir::~ScratchDir() {

@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+namespace base {
+class Folder;
+}
+
 namespace exporting::files {
 
 // `folder` + "/" + `name`, without doubling a trailing slash.
@@ -28,6 +32,10 @@ bool line_unescaped(std::string_view field, std::string& out);
 // `action` and `path`: what it records must not be taken for nothing and saved over.
 std::vector<std::string> list_lines(const std::string& path, std::size_t max_bytes,
                                     const std::string& action);
+// The same for the list `name` of `folder`, read from the folder's descriptor: a link at the
+// name is not followed but refused (base::Folder::link_reason).
+std::vector<std::string> list_lines(const base::Folder& folder, const std::string& name,
+                                    std::size_t max_bytes, const std::string& action);
 
 // A private folder under the system temp folder, made on first use and removed with its contents
 // on destruction.

@@ -175,17 +175,20 @@ std::set<std::string> edit_list(Exiv2::XmpData& data, const char* key,
     return owned;
 }
 
-// The label becomes the first album's name; with no album, a label this program set goes.
-std::set<std::string> edit_label(Exiv2::XmpData& data, const std::optional<std::string>& wanted,
-                                 const std::set<std::string>& ours, bool& changed) {
-    auto it = data.findKey(Exiv2::XmpKey(label_key));
+// A text property this program owns: set to `wanted` (and then ours), or with nothing wanted,
+// taken out when it holds what this program put in (`ours`); a value anyone else wrote stays.
+// Returns what this program has put in now.
+std::set<std::string> edit_text(Exiv2::XmpData& data, const char* key,
+                                const std::optional<std::string>& wanted,
+                                const std::set<std::string>& ours, bool& changed) {
+    auto it = data.findKey(Exiv2::XmpKey(key));
     const std::optional<std::string> now =
         it == data.end() ? std::nullopt : std::optional(it->toString());
     if (wanted) {
         if (now != wanted) {
             if (it != data.end())
                 data.erase(it);
-            data[label_key] = *wanted;
+            data[key] = *wanted;
             changed = true;
         }
         return {*wanted};
@@ -253,8 +256,9 @@ SidecarMerge merge_sidecar(std::string_view existing, const std::vector<std::str
     m.changed = false;
     m.owned.subject = edit_list(data, subject_key, subject, before.subject, m.changed);
     m.owned.hierarchy = edit_list(data, hierarchy_key, hierarchy, before.hierarchy, m.changed);
-    const auto label = subject.empty() ? std::nullopt : std::optional(subject.front());
-    m.owned.label = edit_label(data, label, before.label, m.changed);
+    // The label is the user's (darktable and digiKam read it as a colour): one this program wrote
+    // in earlier exports is taken out, and none is written.
+    m.owned.label = edit_text(data, label_key, std::nullopt, before.label, m.changed);
     if (m.changed && !data.empty())
         m.xmp = encode(data, path);
     return m;

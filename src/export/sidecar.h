@@ -1,5 +1,5 @@
-// One XMP sidecar file beside a photo: the photo's albums merged into it as keywords and a label,
-// every other property of the file kept. Read and written with exiv2; no photo file is opened.
+// One XMP sidecar file beside a photo: the photo's albums merged into it as keywords, every other
+// property of the file kept. Read and written with exiv2; no photo file is opened.
 #pragma once
 
 #include <set>
@@ -10,7 +10,7 @@
 namespace exporting {
 
 // What this program has put into one sidecar: the dc:subject and lr:hierarchicalSubject items
-// it added and the xmp:Label it set. Only these are ever taken out again.
+// it added, and the xmp:Label that earlier versions set. Only these are ever taken out again.
 struct SidecarOwned {
     std::set<std::string> subject;
     std::set<std::string> hierarchy;
@@ -37,9 +37,10 @@ struct SidecarMerge {
 
 // Merges into the sidecar `existing` (its bytes; empty for a new one) the photo's albums
 // `albums` (keyword texts, in export order; empty for a photo in no album now): each becomes a
-// dc:subject item and an lr:hierarchicalSubject item "选片|<album>" unless it is there already,
-// and the first becomes the xmp:Label. What `before` says this program put in and the photo's
-// albums no longer want is taken out. Throws Error(action, `path`, exiv2's reason) for bytes
+// dc:subject item and an lr:hierarchicalSubject item "选片|<album>" unless it is there already.
+// What `before` says this program put in and the photo's albums no longer want is taken out, and
+// so is an xmp:Label that `before` says is ours (no label is written: it is the user's colour
+// label in darktable and digiKam). Throws Error(action, `path`, exiv2's reason) for bytes
 // that are not XMP.
 SidecarMerge merge_sidecar(std::string_view existing, const std::vector<std::string>& albums,
                            const SidecarOwned& before, const std::string& path);

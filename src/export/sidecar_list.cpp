@@ -1,15 +1,8 @@
 #include "export/sidecar_list.h"
 
-#include "base/atomic_file.h"
-#include "base/error.h"
-#include "base/file.h"
-#include "export/error.h"
 #include "export/files.h"
 
-#include <cerrno>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace exporting {
 
@@ -58,9 +51,9 @@ void parse_line(std::string_view line, std::map<std::string, SidecarOwned>& into
 
 } // namespace
 
-SidecarList::SidecarList(std::string folder) : folder_(std::move(folder)) {
+SidecarList::SidecarList(const base::Folder& folder) : folder_(&folder) {
     for (const std::string& line :
-         files::list_lines(files::join(folder_, file_name), max_list_bytes, read_action))
+         files::list_lines(folder, file_name, max_list_bytes, read_action))
         parse_line(line, listed_);
 }
 
@@ -90,11 +83,8 @@ void SidecarList::set(const std::string& name, const SidecarOwned& owned) {
 void SidecarList::save() {
     if (!dirty_)
         return;
-    const std::string path = files::join(folder_, file_name);
     if (listed_.empty()) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) != 0)
-            throw base::system_error(save_action, path, errno);
+        folder_->remove(file_name, save_action);
         dirty_ = false;
         return;
     }
@@ -111,7 +101,7 @@ void SidecarList::save() {
         for (const auto& l : owned.label)
             put("label", name, l);
     }
-    base::replace_file(path, text, save_action, {.temp_prefix = ".sidecars-"});
+    folder_->replace(file_name, text, save_action, ".sidecars-");
     dirty_ = false;
 }
 

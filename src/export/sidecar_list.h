@@ -3,6 +3,7 @@
 // keyword or label that another program or the user put in.
 #pragma once
 
+#include "base/folder.h"
 #include "export/sidecar.h"
 
 #include <map>
@@ -16,10 +17,11 @@ class SidecarList {
     // The file in each photo folder that holds the record.
     static constexpr const char* file_name = ".exported-sidecars";
 
-    // Reads the record of `folder`, if there is one. Lines that cannot be understood count as
-    // nothing written: that only means fewer keywords are taken out. A record that exists but
-    // cannot be read throws Error (files::list_lines): saved over, it would lose what it knows.
-    explicit SidecarList(std::string folder);
+    // Reads the record of `folder` (which must outlive it), if there is one. Lines that cannot be
+    // understood count as nothing written: that only means fewer keywords are taken out. A
+    // record that exists but cannot be read whole, or is a link, throws Error: saved over, it
+    // would lose what it knows, or stand where we must not write.
+    explicit SidecarList(const base::Folder& folder);
 
     // The action of the Error for a record that cannot be read.
     static constexpr const char* read_action = "cannot read the record of XMP sidecars";
@@ -31,12 +33,12 @@ class SidecarList {
     // Records what the sidecar `name` now holds of ours; nothing removes it from the record.
     void set(const std::string& name, const SidecarOwned& owned);
 
-    // Writes the record if it changed since it was read or last saved (through a temporary and
-    // a rename; an empty record removes the file). Throws Error.
+    // Writes the record if it changed since it was read or last saved (through a temporary, synced
+    // and renamed, in the folder; an empty record removes the file). Throws Error.
     void save();
 
   private:
-    std::string folder_;
+    const base::Folder* folder_;
     std::map<std::string, SidecarOwned> listed_;
     bool dirty_ = false;
 };

@@ -1,42 +1,19 @@
 #include "export/sidecars.h"
 
 #include "base/atomic_file.h"
-#include "base/error.h"
-#include "base/file.h"
+#include "base/folder.h"
 #include "export/error.h"
 #include "export/files.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace exporting {
 
 namespace {
 
 constexpr const char* write_action = "cannot write XMP sidecar";
-
-// The sidecar's bytes; false when there is none. Only a regular file of a sidecar's size is
-// read: a link, a folder or a FIFO in its place is left alone.
-bool read_sidecar(const std::string& path, std::string& out) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT)
-            return false;
-        throw base::system_error(unreadable_sidecar, path, errno);
-    }
-    if (!S_ISREG(st.st_mode))
-        throw Error(unreadable_sidecar, path, "not a regular file");
-    if (static_cast<std::size_t>(st.st_size) > Sidecars::max_bytes)
-        throw base::system_error(unreadable_sidecar, path, EFBIG);
-    base::ReadOptions o;
-    o.regular_only = true;
-    o.max_bytes = Sidecars::max_bytes;
-    out = base::read_file(path, unreadable_sidecar, o);
-    return true;
-}
 
 // What the record must hold before the sidecar is written, so that a kill between the two
 // never leaves a keyword of ours that no later export knows to take out.
@@ -46,9 +23,17 @@ SidecarOwned may_own(SidecarOwned o, const std::vector<std::string>& albums) {
             continue;
         o.subject.insert(a);
         o.hierarchy.insert(std::string(keyword_root) + "|" + a);
-        o.label.insert(a);
     }
     return o;
+}
+
+// The base-name sidecar of more than one exported raw file: whichever raw it were written for,
+// a converter would read it for the others as well.
+std::string shared_by(const std::set<std::string>& raws) {
+    std::string names;
+    for (const auto& r : raws)
+        names += (names.empty() ? "" : ", ") + r;
+    return "the sidecar of each of the raw files " + names + ", so it is left as it is";
 }
 
 } // namespace
@@ -75,8 +60,13 @@ Sidecars::Folder& Sidecars::folder(const std::string& path) {
     return f;
 }
 
-void Sidecars::add(const std::vector<std::string>& sidecars, const std::string& album) {
+void Sidecars::add(const std::string& photo, const std::string& raw, const std::string& album) {
     const std::string keyword = keyword_text(album);
+    const auto sidecars = sidecar_paths(photo, raw);
+    if (!raw.empty())
+        folder(files::folder_of(raw))
+            .claims[files::base_name(sidecars.back())]
+            .insert(files::base_name(raw));
     for (const auto& s : sidecars) {
         auto& albums = folder(files::folder_of(s)).albums[files::base_name(s)];
         if (std::find(albums.begin(), albums.end(), keyword) == albums.end())
@@ -100,9 +90,11 @@ Sidecars::Outcome Sidecars::write() {
 void Sidecars::write_folder(Folder& f, Outcome& out) {
     // Without the record no keyword could be taken out again, and a record saved in its place
     // would lose what it knows: on any failure here the folder stays as it is, named.
+    std::optional<base::Folder> dir;
     std::optional<SidecarList> read;
     try {
-        read.emplace(f.path);
+        dir.emplace(f.path, unreadable_sidecar);
+        read.emplace(*dir);
     } catch (const std::exception& e) {
         out.problems.push_back(e.what());
         return;
@@ -111,10 +103,17 @@ void Sidecars::write_folder(Folder& f, Outcome& out) {
     const SidecarList before = list;
     for (const auto& name : before.names())
         f.albums.try_emplace(name); // written into before, in no album now
+    for (const auto& [name, raws] : f.claims)
+        if (raws.size() > 1) {
+            f.albums.erase(name);
+            out.problems.push_back(Error(write_action, dir->path_of(name), shared_by(raws)).what());
+        }
     if (f.albums.empty())
         return;
     base::remove_stale_temp_files(f.path, temp_prefix);
     try {
+        // A record its user made read-only is kept as it is, and so are the sidecars it knows.
+        dir->check_writable(SidecarList::file_name, SidecarList::read_action);
         for (const auto& [name, albums] : f.albums)
             list.set(name, may_own(before.owned(name), albums));
         list.save();
@@ -123,20 +122,21 @@ void Sidecars::write_folder(Folder& f, Outcome& out) {
         return;
     }
     for (const auto& [name, albums] : f.albums) {
-        const std::string path = files::join(f.path, name);
+        const std::string path = dir->path_of(name);
         try {
-            std::string existing;
-            const bool exists = read_sidecar(path, existing);
-            SidecarMerge m = merge_sidecar(existing, albums, before.owned(name), path);
-            if (m.changed && m.xmp.empty() && exists) {
-                // Nothing but what this program put in was left.
-                if (::unlink(path.c_str()) != 0)
-                    throw base::system_error(write_action, path, errno);
-            } else if (m.changed && !m.xmp.empty()) {
-                // Synced when it replaces another program's file: a crash must not cost that.
-                base::replace_file(path, m.xmp, write_action,
-                                   {.temp_prefix = temp_prefix, .sync = exists});
-                ++out.written;
+            const auto existing = dir->read(name, unreadable_sidecar, max_bytes);
+            SidecarMerge m = merge_sidecar(existing.value_or(""), albums, before.owned(name), path);
+            if (m.changed) {
+                // A file its user made read-only is not replaced by a rename either.
+                dir->check_writable(name, write_action);
+                if (m.xmp.empty()) {
+                    // Nothing but what this program put in was left.
+                    dir->remove(name, write_action);
+                } else {
+                    // Synced when it replaces another program's file: a crash must not cost that.
+                    dir->replace(name, m.xmp, write_action, temp_prefix, existing.has_value());
+                    ++out.written;
+                }
             }
             list.set(name, m.owned);
         } catch (const std::exception& e) {

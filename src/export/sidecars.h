@@ -6,6 +6,7 @@
 #include "export/sidecar_list.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -16,20 +17,23 @@ namespace exporting {
 // The sidecars of a photo shown from the file `photo`, whose raw file is `raw` (empty when it has
 // none; `photo` itself for a raw alone): "<file name>.xmp" beside each of its files
 // (IMG_1.JPG.xmp, IMG_1.RAF.xmp), the form raw developers and catalogues read, and for the raw
-// also "<base name>.xmp" (IMG_1.xmp), the form the commercial raw converters read.
+// also, last, "<base name>.xmp" (IMG_1.xmp), the form the commercial raw converters read.
 std::vector<std::string> sidecar_paths(const std::string& photo, const std::string& raw = {});
 
 class Sidecars {
   public:
-    // The photo whose sidecars are `sidecars` is in `album` (its name as the user gave it).
-    void add(const std::vector<std::string>& sidecars, const std::string& album);
+    // The photo shown from `photo`, with the raw file `raw` (as for sidecar_paths), is in
+    // `album` (its name as the user gave it).
+    void add(const std::string& photo, const std::string& raw, const std::string& album);
     // A folder of photos that are in no album: the sidecars recorded there lose the albums this
     // program wrote into them.
     void add_folder(const std::string& folder);
 
     // Brings every sidecar of the folders seen up to date: of an exported photo, its albums now;
     // of any other sidecar this program wrote into, none. A sidecar that cannot be read as XMP,
-    // or cannot be written, is left as it is; the result names each such file with the reason.
+    // that is a link, that its user may not write or that cannot be written, and a base-name
+    // sidecar that two exported raw files of one folder share (IMG_2.xmp of IMG_2.DNG and
+    // IMG_2.RAF), are left as they are; the result names each such file with the reason.
     // Returns how many sidecars were written, and those problems.
     struct Outcome {
         int written = 0;
@@ -47,6 +51,8 @@ class Sidecars {
         std::string path;
         // Sidecar name -> the photo's albums as keyword texts, in export order.
         std::map<std::string, std::vector<std::string>> albums;
+        // Base-name sidecar name -> the names of the exported raw files it belongs to.
+        std::map<std::string, std::set<std::string>> claims;
     };
     Folder& folder(const std::string& path);
     void write_folder(Folder& f, Outcome& out);

@@ -286,7 +286,7 @@ void write_sidecars(const Request& r, Report& report) {
     for (const auto& album : r.albums)
         for (const auto& photo : album.photos)
             if (exported(photo))
-                sidecars.add(sidecar_paths(photo, raw_file(r, photo)), album.name);
+                sidecars.add(photo, raw_file(r, photo), album.name);
     for (const auto& photo : r.strip_photos)
         sidecars.add_folder(files::folder_of(photo));
     auto outcome = sidecars.write();

@@ -5,7 +5,13 @@
 #include "export/sidecars.h"
 #include "export/workbook.h"
 
+#include "base/folder.h"
+#include "support/other_user.h"
+#include "support/sync_calls.h"
+
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,14 +93,22 @@ std::vector<std::string> v(std::initializer_list<std::string> items) {
     return items;
 }
 
-// A sidecar of another program that holds the keywords `items` and nothing else.
-std::string xmp_with_subject(const std::vector<std::string>& items) {
+// A sidecar of another program that holds the keywords `items` (and the label `label`, when not
+// empty) and nothing else.
+std::string xmp_with_subject(const std::vector<std::string>& items, const std::string& label = {}) {
     std::string s = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/"
                     "1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" xmlns:dc=\"http:"
-                    "//purl.org/dc/elements/1.1/\"><dc:subject><rdf:Bag>";
-    for (const auto& item : items)
-        s += "<rdf:li>" + item + "</rdf:li>";
-    return s + "</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta>";
+                    "//purl.org/dc/elements/1.1/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"";
+    if (!label.empty())
+        s += " xmp:Label=\"" + label + "\"";
+    s += ">";
+    if (!items.empty()) {
+        s += "<dc:subject><rdf:Bag>";
+        for (const auto& item : items)
+            s += "<rdf:li>" + item + "</rdf:li>";
+        s += "</rdf:Bag></dc:subject>";
+    }
+    return s + "</rdf:Description></rdf:RDF></x:xmpmeta>";
 }
 
 // ---- the merge of one sidecar ----------------------------------------------------------------
@@ -115,10 +129,11 @@ TEST(KeywordText, ValidTextStaysAndOtherBytesTakeTheJournalsEscape) {
         EXPECT_EQ(exporting::keyword_text(album), keyword) << album;
 }
 
-TEST(MergeSidecar, AddsOnceTakesOutOnlyWhatItPutInAndSetsTheLabel) {
+TEST(MergeSidecar, AddsOnceTakesOutOnlyWhatItPutInAndNeverSetsALabel) {
     struct Case {
         const char* what;
-        std::vector<std::string> existing_subject; // "" for no sidecar
+        std::vector<std::string> existing_subject; // with no subject and no label: no sidecar
+        std::string existing_label;
         SidecarOwned before;
         std::vector<std::string> albums;
         std::vector<std::string> subject; // after the merge
@@ -126,49 +141,79 @@ TEST(MergeSidecar, AddsOnceTakesOutOnlyWhatItPutInAndSetsTheLabel) {
         std::set<std::string> owned_subject;
     };
     const Case cases[] = {
-        {"new sidecar", {}, {}, {"A"}, {"A"}, "A", {"A"}},
-        {"two albums: the first is the label", {}, {}, {"A", "B"}, {"A", "B"}, "A", {"A", "B"}},
+        {"new sidecar", {}, "", {}, {"A"}, {"A"}, "", {"A"}},
+        {"two albums", {}, "", {}, {"A", "B"}, {"A", "B"}, "", {"A", "B"}},
         {"the user's own keyword of the album's name is not ours",
          {"A", "x"},
+         "",
          {},
          {"A"},
          {"A", "x"},
-         "A",
+         "",
          {}},
         {"moved from A to B",
          {"x", "A"},
-         {{"A"}, {"选片|A"}, {"A"}},
+         "",
+         {{"A"}, {"选片|A"}, {}},
          {"B"},
          {"x", "B"},
-         "B",
+         "",
          {"B"}},
         {"left every album: ours go, the user's stay",
          {"A", "x"},
+         "",
          {{"A"}, {}, {}},
          {},
          {"x"},
          "",
          {}},
-        {"left, but the keyword was the user's", {"A"}, {}, {}, {"A"}, "", {}},
+        {"left, but the keyword was the user's", {"A"}, "", {}, {}, {"A"}, "", {}},
+        {"a colour label stays", {"x"}, "Red", {}, {"A"}, {"x", "A"}, "Red", {"A"}},
+        {"a label an earlier export wrote goes",
+         {"A"},
+         "A",
+         {{"A"}, {}, {"A"}},
+         {"A"},
+         {"A"},
+         "",
+         {"A"}},
+        {"a label of the album's name we did not write stays",
+         {},
+         "A",
+         {},
+         {"A"},
+         {"A"},
+         "A",
+         {"A"}},
+        {"our old label, since changed by the user, stays",
+         {"A"},
+         "Red",
+         {{"A"}, {}, {"A"}},
+         {},
+         {},
+         "Red",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string existing =
-            c.existing_subject.empty() ? "" : xmp_with_subject(c.existing_subject);
+        const std::string existing = c.existing_subject.empty() && c.existing_label.empty()
+                                         ? ""
+                                         : xmp_with_subject(c.existing_subject, c.existing_label);
         auto m = exporting::merge_sidecar(existing, c.albums, c.before, "s.xmp");
         const std::string now = m.changed ? m.xmp : existing;
         const auto k = exporting::read_sidecar_keywords(now, "s.xmp");
         EXPECT_EQ(k.subject, c.subject);
         std::vector<std::string> hierarchy;
-        for (const auto& a : c.albums)
+        std::set<std::string> owned_hierarchy;
+        for (const auto& a : c.albums) {
             hierarchy.push_back("选片|" + a);
-        if (!c.albums.empty()) {
-            EXPECT_EQ(k.hierarchy, hierarchy);
+            owned_hierarchy.insert("选片|" + a);
         }
+        EXPECT_EQ(k.hierarchy, hierarchy);
+        EXPECT_EQ(k.label, c.label);
         EXPECT_EQ(m.owned.subject, c.owned_subject);
-        if (!c.label.empty()) {
-            EXPECT_EQ(k.label, c.label);
-        }
+        EXPECT_EQ(m.owned.hierarchy, owned_hierarchy);
+        EXPECT_TRUE(m.owned.label.empty()) << "no label is ours after a merge";
         // Merging the result again changes nothing, so the file is not rewritten.
         EXPECT_FALSE(exporting::merge_sidecar(now, c.albums, m.owned, "s.xmp").changed);
     }
@@ -208,13 +253,14 @@ TEST(SidecarList, KeepsAnyNameAndTextAcrossASave) {
     TempDir dir;
     const std::string name = "caf\xe9 %\t\n.JPG.xmp";
     const SidecarOwned owned{{"A\tb", "50%"}, {"选片|A\tb"}, {"line\nbreak"}};
+    const base::Folder folder(dir.path().string(), "open");
     {
-        exporting::SidecarList list(dir.path().string());
+        exporting::SidecarList list(folder);
         list.set(name, owned);
         list.set("other.xmp", {{"B"}, {}, {}});
         list.save();
     }
-    exporting::SidecarList again(dir.path().string());
+    exporting::SidecarList again(folder);
     EXPECT_EQ(again.owned(name), owned);
     EXPECT_EQ(again.names().size(), 2u);
     again.set(name, {});
@@ -228,7 +274,8 @@ TEST(SidecarList, LinesNamingAnythingButASidecarHereAreIgnored) {
     write_file(dir / exporting::SidecarList::file_name,
                "subject\t../up.xmp\tA\nsubject\tsub/x.xmp\tA\nsubject\tIMG_1.JPG\tA\n"
                "colour\tok.xmp\tA\nsubject\tok.xmp\tA\nsubject\tcut.xmp\tA");
-    exporting::SidecarList list(dir.path().string());
+    const base::Folder folder(dir.path().string(), "open");
+    exporting::SidecarList list(folder);
     EXPECT_EQ(list.names(), v({"ok.xmp"}));
     EXPECT_EQ(list.owned("ok.xmp").subject, std::set<std::string>{"A"});
 }
@@ -278,7 +325,7 @@ class SidecarExportTest : public ::testing::Test {
     fs::path out = dir / "out";
 };
 
-TEST_F(SidecarExportTest, AlbumReadsBackAsKeywordHierarchyAndLabelInExiftool) {
+TEST_F(SidecarExportTest, AlbumReadsBackAsKeywordAndHierarchyInExiftool) {
     const auto p1 = photo("IMG_1.JPG", 1);
     const auto p3 = photo("IMG_3.jpg", 3);
     const auto before = snapshot(photos);
@@ -292,7 +339,7 @@ TEST_F(SidecarExportTest, AlbumReadsBackAsKeywordHierarchyAndLabelInExiftool) {
         const json x = exiftool_xmp(sidecar(name));
         EXPECT_EQ(list_of(x, "Subject"), v({"客户精选"}));
         EXPECT_EQ(list_of(x, "HierarchicalSubject"), v({"选片|客户精选"}));
-        EXPECT_EQ(text_of(x, "Label"), "客户精选");
+        EXPECT_EQ(text_of(x, "Label"), "") << "the album is no colour label";
         EXPECT_TRUE(well_formed_xml(sidecar(name)));
     }
     for (const auto& [name, bytes] : before)
@@ -323,7 +370,7 @@ TEST_F(SidecarExportTest, APairGetsTheSidecarsOfBothFilesAndOfItsBaseNameARawAlo
         const json x = exiftool_xmp(photos / name);
         EXPECT_EQ(list_of(x, "Subject"), v({"客户精选"}));
         EXPECT_EQ(list_of(x, "HierarchicalSubject"), v({"选片|客户精选"}));
-        EXPECT_EQ(text_of(x, "Label"), "客户精选");
+        EXPECT_EQ(text_of(x, "Label"), "");
     }
     EXPECT_FALSE(fs::exists(photos / "IMG_3.xmp")) << "a JPEG alone has no base-name sidecar";
     for (const auto& [name, bytes] : before)
@@ -343,7 +390,7 @@ TEST_F(SidecarExportTest, AnotherToolsSidecarKeepsItsOwnAndTheAlbumFollowsThePho
     EXPECT_EQ(text_of(x, "PlaceCity"), "Lyon");
     EXPECT_EQ(list_of(x, "Subject"), v({"landscape", "A"})) << "the album once, after two exports";
     EXPECT_EQ(list_of(x, "HierarchicalSubject"), v({"选片|A"}));
-    EXPECT_EQ(text_of(x, "Label"), "A");
+    EXPECT_EQ(text_of(x, "Label"), "");
 
     const std::string after_second = read_file(sidecar("IMG_1.JPG"));
     run({{"A", {p1}}});
@@ -353,7 +400,7 @@ TEST_F(SidecarExportTest, AnotherToolsSidecarKeepsItsOwnAndTheAlbumFollowsThePho
     x = exiftool_xmp(sidecar("IMG_1.JPG"));
     EXPECT_EQ(list_of(x, "Subject"), v({"landscape", "B"}));
     EXPECT_EQ(list_of(x, "HierarchicalSubject"), v({"选片|B"}));
-    EXPECT_EQ(text_of(x, "Label"), "B");
+    EXPECT_EQ(text_of(x, "Label"), "");
     EXPECT_EQ(text_of(x, "Rating"), "4");
 
     // Back to the strip: the album goes, the other tool's keyword and rating stay.
@@ -465,7 +512,7 @@ TEST_F(SidecarExportTest, HostileAlbumNamesComeOutAsWellFormedXmlThatReadsBack) 
         const auto k = keywords_of(s);
         EXPECT_EQ(k.subject, v({keyword}));
         EXPECT_EQ(k.hierarchy, v({"选片|" + keyword}));
-        EXPECT_EQ(k.label, keyword);
+        EXPECT_EQ(k.label, "");
         EXPECT_EQ(list_of(exiftool_xmp(s), "Subject"), v({keyword}));
     }
     EXPECT_EQ(keywords_of(sidecar(odd)).subject, v({"客户精选"}));
@@ -503,6 +550,281 @@ TEST_F(SidecarExportTest, SidecarThatCannotBeWrittenIsNamedAndTheExportSucceeds)
     ASSERT_FALSE(report.sidecar_problems.empty());
     EXPECT_NE(report.sidecar_problems[0].find(photos.string()), std::string::npos);
     EXPECT_FALSE(fs::exists(sidecar("IMG_1.JPG")));
+}
+
+// ---- sidecars that are not ours to change -----------------------------------------------------
+
+// What exiv2 (the command-line tool) reads in a sidecar: "key type count value" lines, sorted,
+// without the keywords the export owns.
+std::vector<std::string> exiv2_properties(const fs::path& file) {
+    auto r = run_program({"/usr/bin/exiv2", "-PXkyct", file.string()});
+    EXPECT_EQ(r.status, 0) << "exiv2 (the exiv2 package) failed on " << file;
+    std::vector<std::string> out;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+        // The columns are padded with spaces: one space between words is enough.
+        std::istringstream words(line);
+        std::string word, joined;
+        while (words >> word)
+            joined += (joined.empty() ? "" : " ") + word;
+        if (!joined.starts_with("Xmp.dc.subject") &&
+            !joined.starts_with("Xmp.lr.hierarchicalSubject"))
+            out.push_back(joined);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Runs exiv2's command-line tool with `args` on `file`.
+void exiv2_modify(const fs::path& file, std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/exiv2");
+    args.push_back(file.string());
+    ASSERT_EQ(run_program(args).status, 0) << "exiv2 could not write " << file;
+}
+
+TEST_F(SidecarExportTest, AColourLabelAndEveryDarktablePropertyStay) {
+    const auto p1 = photo("IMG_1.JPG", 1);
+    // A sidecar as darktable leaves one with a red label, made by exiv2.
+    write_file(sidecar("IMG_1.JPG"), xmp_with_subject({"darktable|format|jpg"}));
+    exiv2_modify(sidecar("IMG_1.JPG"),
+                 {"-M", "reg darktable http://darktable.sf.net/", "-M", "set Xmp.xmp.Label Red",
+                  "-M", "set Xmp.darktable.colorlabels XmpSeq 0", "-M",
+                  "set Xmp.darktable.xmp_version 5", "-M", "set Xmp.xmp.Rating 3", "-M",
+                  "set Xmp.darktable.history_end 2"});
+    const auto before = exiv2_properties(sidecar("IMG_1.JPG"));
+    ASSERT_NE(std::find(before.begin(), before.end(), "Xmp.xmp.Label XmpText 3 Red"), before.end())
+        << "the fixture holds the label";
+
+    for (const auto& albums : {std::vector<Album>{{"A", {p1}}},
+                               {{"A", {}}, {"B", {p1}}},
+                               std::vector<Album>{{"B", {}}}}) {
+        auto report = run(albums, {p1});
+        EXPECT_TRUE(report.sidecar_problems.empty());
+        EXPECT_EQ(exiv2_properties(sidecar("IMG_1.JPG")), before);
+        EXPECT_EQ(text_of(exiftool_xmp(sidecar("IMG_1.JPG")), "Label"), "Red");
+    }
+    EXPECT_EQ(keywords_of(sidecar("IMG_1.JPG")).subject, v({"darktable|format|jpg"}));
+}
+
+TEST_F(SidecarExportTest, ALabelAnEarlierExportWroteGoesAndAnyOtherStays) {
+    struct Case {
+        const char* what;
+        const char* label_on_disk;
+        const char* recorded_label; // "" for none
+        const char* label_after;
+    };
+    const Case cases[] = {
+        {"ours", "A", "A", ""},
+        {"the user's, of the album's name", "A", "", "A"},
+        {"ours once, since changed by the user", "Red", "A", "Red"},
+    };
+    const auto p1 = photo("IMG_1.JPG", 1);
+    const fs::path record = photos / exporting::SidecarList::file_name;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(sidecar("IMG_1.JPG"), xmp_with_subject({"A"}, c.label_on_disk));
+        std::string lines = "subject\tIMG_1.JPG.xmp\tA\n";
+        if (*c.recorded_label)
+            lines += std::string("label\tIMG_1.JPG.xmp\t") + c.recorded_label + "\n";
+        write_file(record, lines);
+        auto report = run({{"A", {p1}}});
+        EXPECT_TRUE(report.sidecar_problems.empty());
+        const auto k = keywords_of(sidecar("IMG_1.JPG"));
+        EXPECT_EQ(k.label, c.label_after);
+        EXPECT_EQ(k.subject, v({"A"}));
+        EXPECT_EQ(read_file(record).find("label\t"), std::string::npos) << "no label is ours now";
+    }
+}
+
+TEST_F(SidecarExportTest, ASidecarOrRecordThatIsALinkIsLeftAndNamed) {
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    const auto p1 = photo("IMG_1.JPG", 1);
+    const auto p2 = photo("IMG_2.JPG", 2);
+    const fs::path record = photos / exporting::SidecarList::file_name;
+    struct Case {
+        const char* what;
+        fs::path link;
+        std::string target_bytes;
+    };
+    const Case cases[] = {
+        {"a sidecar linked to a sidecar elsewhere", sidecar("IMG_1.JPG"), other_tools_sidecar},
+        {"the record linked to a record elsewhere", record, "subject\tIMG_1.JPG.xmp\tA\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(photos / ".keep");
+        for (const auto* name : {"IMG_1.JPG", "IMG_2.JPG"})
+            fs::remove(sidecar(name));
+        fs::remove(record);
+        const fs::path target = elsewhere / "target";
+        write_file(target, c.target_bytes);
+        fs::create_symlink(target, c.link);
+        const auto before = snapshot(photos);
+
+        auto report = run({{"A", {p1, p2}}});
+        EXPECT_EQ(report.rows, 2);
+        EXPECT_TRUE(fs::is_symlink(c.link));
+        EXPECT_EQ(read_file(target), c.target_bytes);
+        EXPECT_EQ(testing_support::names_in(elsewhere), v({"target"}));
+        ASSERT_FALSE(report.sidecar_problems.empty());
+        EXPECT_NE(report.sidecar_problems[0].find(c.link.string()), std::string::npos)
+            << report.sidecar_problems[0];
+        EXPECT_NE(report.sidecar_problems[0].find(base::Folder::link_reason), std::string::npos)
+            << report.sidecar_problems[0];
+        if (c.link == record) {
+            EXPECT_EQ(snapshot(photos), before) << "the folder's sidecars stay as they are";
+        } else {
+            EXPECT_EQ(keywords_of(sidecar("IMG_2.JPG")).subject, v({"A"}));
+        }
+        fs::remove(c.link);
+    }
+}
+
+TEST_F(SidecarExportTest, WhatItsUserMayNotWriteIsLeftByteIdenticalAndNamed) {
+    struct Case {
+        const char* what;
+        bool record_first;     // an earlier export wrote the sidecar and the record
+        const char* read_only; // "sidecar", "record", "folder" or "immutable"
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"another program's sidecar of mode 0444", false, "sidecar", "may not be written"},
+        {"our own sidecar of mode 0444 that would go", true, "sidecar", "may not be written"},
+        {"a record of mode 0444", true, "record", "may not be written"},
+        {"a read-only folder", false, "folder", "its folder may not be written"},
+        {"an immutable sidecar", false, "immutable", "Operation not permitted"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = photos / std::to_string(n++);
+        fs::create_directories(folder);
+        const std::string p = put(folder, "IMG_1.JPG", encode(pattern(40, 30, n), ".jpg"));
+        const fs::path s = folder / "IMG_1.JPG.xmp";
+        const fs::path record = folder / exporting::SidecarList::file_name;
+        if (c.record_first) {
+            exporting::Sidecars first;
+            first.add(p, "", "A");
+            ASSERT_TRUE(first.write().problems.empty());
+        } else {
+            write_file(s, other_tools_sidecar);
+        }
+        testing_support::give_to_other_user(folder);
+        const std::string what = c.read_only;
+        const fs::path locked = what == "record" ? record : what == "folder" ? folder : s;
+        if (what == "immutable") {
+            if (run_program({"/usr/bin/chattr", "+i", s.string()}).status != 0) {
+                std::cout << "[ SKIPPED  ] chattr +i not possible here\n";
+                continue;
+            }
+        } else {
+            fs::permissions(
+                locked, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                fs::perm_options::remove);
+        }
+        const auto before = snapshot(folder);
+        // The photo has left album A (an earlier export's keyword would go) or joins album B.
+        const auto result = testing_support::as_other_user([&]() -> std::string {
+            exporting::Sidecars sidecars;
+            if (c.record_first)
+                sidecars.add_folder(folder.string());
+            else
+                sidecars.add(p, "", "B");
+            const auto out = sidecars.write();
+            std::string failures;
+            if (out.written != 0)
+                failures += "written: " + std::to_string(out.written) + "\n";
+            if (out.problems.size() != 1 ||
+                out.problems[0].find(locked.string()) == std::string::npos ||
+                out.problems[0].find(c.reason) == std::string::npos)
+                for (const auto& problem : out.problems)
+                    failures += "problem: " + problem + "\n";
+            if (out.problems.empty())
+                failures += "nothing named\n";
+            return failures;
+        });
+        if (what == "immutable")
+            run_program({"/usr/bin/chattr", "-i", s.string()});
+        fs::permissions(locked, fs::perms::owner_write, fs::perm_options::add);
+        if (!result.ran)
+            GTEST_SKIP() << result.skip_reason;
+        EXPECT_EQ(result.failure, "");
+        EXPECT_EQ(snapshot(folder), before) << "left byte-identical";
+        EXPECT_TRUE(fs::exists(s));
+    }
+}
+
+TEST_F(SidecarExportTest, ABaseNameSidecarTwoRawFilesShareIsLeftAndNamed) {
+    const auto jpeg = photo("IMG_2.JPG", 1);
+    const std::string dng = (photos / "IMG_2.DNG").string();
+    write_file(dng, testing_support::small_dng(64, 48));
+    const std::string raf = (photos / "IMG_2.RAF").string();
+    testing_support::copy_raw_fixture("FujiFilm.raf", raf);
+    const auto alone = photo("IMG_3.JPG", 3);
+    const std::string nef = (photos / "IMG_3.NEF").string();
+    write_file(nef, testing_support::small_dng(64, 48));
+    for (const bool there : {false, true}) {
+        SCOPED_TRACE(there ? "an IMG_2.xmp of another program's" : "no IMG_2.xmp yet");
+        if (there)
+            write_file(sidecar("IMG_2"), other_tools_sidecar);
+        Request r;
+        r.albums = {{"A", {jpeg, alone}}, {"B", {raf}}};
+        r.raw_files = {{jpeg, dng}, {alone, nef}};
+        r.folder_path = photos.string();
+        r.xlsx_path = (out / "out.xlsx").string();
+        r.xmp_sidecars = true;
+        std::ostringstream diagnostics;
+        auto report = exporting::write_selection(r, diagnostics);
+        ASSERT_EQ(report.sidecar_problems.size(), 1u);
+        EXPECT_NE(report.sidecar_problems[0].find(sidecar("IMG_2").string()), std::string::npos)
+            << report.sidecar_problems[0];
+        EXPECT_NE(report.sidecar_problems[0].find("IMG_2.DNG, IMG_2.RAF"), std::string::npos)
+            << report.sidecar_problems[0];
+        if (there) {
+            EXPECT_EQ(read_file(sidecar("IMG_2")), other_tools_sidecar);
+        } else {
+            EXPECT_FALSE(fs::exists(sidecar("IMG_2")));
+        }
+        EXPECT_EQ(keywords_of(sidecar("IMG_2.JPG")).subject, v({"A"}));
+        EXPECT_EQ(keywords_of(sidecar("IMG_2.DNG")).subject, v({"A"}));
+        EXPECT_EQ(keywords_of(sidecar("IMG_2.RAF")).subject, v({"B"}));
+        EXPECT_EQ(keywords_of(sidecar("IMG_3")).subject, v({"A"})) << "one raw: written";
+    }
+}
+
+TEST_F(SidecarExportTest, TheRecordIsSavedBeforeASidecarAndAForeignOneIsSyncedBeforeItsRename) {
+    const auto p1 = photo("IMG_1.JPG", 1);
+    write_file(sidecar("IMG_1.JPG"), other_tools_sidecar);
+    const std::string record = (photos / exporting::SidecarList::file_name).string();
+    std::vector<std::string> seen;
+    {
+        testing_support::SyncCalls watch;
+        run({{"A", {p1}}});
+        seen = watch.calls();
+    }
+    const auto index = [&](const std::string& start, const std::string& end) {
+        for (size_t i = 0; i < seen.size(); ++i)
+            if (seen[i].starts_with(start) && seen[i].ends_with(end))
+                return static_cast<long>(i);
+        return -1L;
+    };
+    const std::string folder = photos.string() + "/";
+    const long record_saved = index("rename " + folder + ".sidecars-", " " + record);
+    const long sidecar_synced = index("fsync " + folder + exporting::Sidecars::temp_prefix, "");
+    const long sidecar_renamed = index("rename " + folder + exporting::Sidecars::temp_prefix,
+                                       " " + sidecar("IMG_1.JPG").string());
+    std::string all;
+    for (const auto& call : seen)
+        all += call + "\n";
+    ASSERT_GE(record_saved, 0) << all;
+    ASSERT_GE(sidecar_synced, 0) << all;
+    ASSERT_GE(sidecar_renamed, 0) << all;
+    EXPECT_LT(record_saved, sidecar_renamed) << all;
+    EXPECT_LT(sidecar_synced, sidecar_renamed) << all;
+    EXPECT_TRUE(seen[sidecar_renamed].starts_with("rename " + seen[sidecar_synced].substr(6) + " "))
+        << "the file synced is the one renamed\n"
+        << all;
 }
 
 } // namespace

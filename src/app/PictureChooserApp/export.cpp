@@ -34,9 +34,10 @@ const char* const progress_title = "正在导出";
 const char* const saving_text = "正在保存工作簿……";
 const char* const cancelled_title = "导出已取消";
 const char* const cancelled_text = "导出已取消，没有写入工作簿。";
-const char* const sidecars_text = "以下 XMP 附属文件没有改动（不是能读取的 XMP "
-                                  "文件，或者无法写入；文件夹的附属文件记录无法读取时，"
-                                  "该文件夹中的附属文件都不改动）：\n";
+const char* const sidecars_text =
+    "以下 XMP 附属文件没有改动（不是能读取的 XMP 文件、是符号链接、不允许写入或无法写入，"
+    "或者是同一文件夹中几个同名原始文件共用的附属文件；文件夹的附属文件记录无法读取时，"
+    "该文件夹中的附属文件都不改动）：\n";
 // A message box taller than the screen hides its own OK button.
 constexpr size_t renamed_shown = 20;
 constexpr auto dialog_delay = tuning::export_dialog_delay;
@@ -69,7 +70,8 @@ std::string done_message(const exporting::Report& report, const std::string& xls
         text += "\n已从相册文件夹中删除 " + std::to_string(report.removed_copies.size()) +
                 " 个不再属于相册的旧副本。";
     if (report.sidecars > 0)
-        text += "\n已在相片旁写入 " + std::to_string(report.sidecars) + " 个 XMP 附属文件。";
+        text += "\n已在相片旁写入 " + std::to_string(report.sidecars) +
+                " 个 XMP 附属文件（相册写为关键词，标签不改动）。";
     if (!report.unreadable.empty())
         text += "\n\n" + unreadable_message(report.unreadable);
     if (!report.renamed_copies.empty())
