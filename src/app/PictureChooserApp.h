@@ -352,7 +352,7 @@ class PictureChooserApp : public MainWindow {
     bool start_worker(std::function<void()> job);
     void start_journal();
     // Takes the lock of the journal at `path`; false (and the user told) when another running
-    // window holds it.
+    // window holds it or it cannot be taken.
     bool own_journal(const std::string& path);
     // Runs `fn` once the main window is shown.
     void when_window_is_up(std::function<void()> fn);

@@ -25,7 +25,14 @@ std::optional<Lock> Lock::try_take(const std::string& journal_path) {
     for (;;) {
         // No link followed and no wait on a FIFO: whatever stands at that name, only a regular
         // file is locked.
-        base::File f(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, action, 0644);
+        const int fd =
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == ELOOP || errno == EISDIR) // a link or a folder
+                throw base::Error(action, path, "not a regular file");
+            throw base::system_error(action, path, errno);
+        }
+        base::File f(fd, path);
         const struct stat st = f.status(action);
         if (!S_ISREG(st.st_mode))
             throw base::Error(action, path, "not a regular file");

@@ -896,6 +896,63 @@ TEST_F(KilledRunTest, ASecondWindowInTheFolderLeavesTheFirstOnesJournalAlone) {
     EXPECT_EQ(*app->album_data().find("旅行"), std::vector<std::string>{p(1)});
 }
 
+// Whatever stands at the lock's name, a window that cannot lock the journal treats it as
+// another window's: it says so once, offers nothing and never writes, moves or removes it.
+TEST_F(KilledRunTest, ALockNameTakenByAFolderFifoOrLinkKeepsTheJournalAsItIs) {
+    photos(2);
+    Selection s;
+    s.folder_path = pics();
+    s.album_rows = {"A"};
+    s.album_data = {{"A", {p(1)}}};
+    s.all_photoes = {p(2)};
+    const std::string owners = journal::encode(s);
+    const std::string lock = journal_file() + ".lock";
+    const std::string elsewhere = (dir->path() / "elsewhere").string();
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"a folder", [&] { fs::create_directory(lock); }},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); }},
+        {"a link to a file", [&] { fs::create_symlink(elsewhere, lock); }},
+        {"a link to nothing", [&] { fs::create_symlink(dir->path() / "gone", lock); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(journal_file(), owners);
+        write_file(elsewhere, "not a lock");
+        c.make();
+        const auto lock_status = fs::symlink_status(lock).type();
+
+        restart();
+        EXPECT_EQ(app->restore_offer(), nullptr);
+        auto said = messages();
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].message.find(journal_file()), std::string::npos) << said[0].message;
+        EXPECT_NE(said[0].message.find("not a regular file"), std::string::npos) << said[0].message;
+        // Opening a folder would put an offered journal aside; a change would be written.
+        answer_directory(pics());
+        app->load_all_photo();
+        app->join_imports_while_pumping();
+        create("B");
+        into_album(p(2));
+        pump(700); // as long as a journal takes to follow a change: this one never does
+        EXPECT_EQ(read_file(journal_file()), owners);
+        EXPECT_FALSE(fs::exists(old_file()));
+        // A close after a saved workbook would remove the journal.
+        answer_okcancel(true);
+        answer_save((dir->path() / "out.xlsx").string());
+        app->on_closing();
+        EXPECT_FALSE(app->alive());
+        app.reset();
+        EXPECT_EQ(read_file(journal_file()), owners);
+        EXPECT_EQ(fs::symlink_status(lock).type(), lock_status);
+        EXPECT_EQ(read_file(elsewhere), "not a lock");
+        fs::remove(lock);
+    }
+}
+
 TEST_F(KilledRunTest, AfterAKillARestoredPairStillCarriesItsRawFile) {
     photos(5);
     testing_support::copy_raw_fixture("FujiFilm.raf", pics() + "/P2.raf");

@@ -93,17 +93,19 @@ void move_journal_aside(const std::string& path) {
 } // namespace
 
 bool PictureChooserApp::own_journal(const std::string& path) {
+    std::string why;
     try {
         journal_lock_ = journal::Lock::try_take(path);
         if (journal_lock_)
             return true;
     } catch (const std::exception& e) {
-        // No lock can be had here (a read-only folder, say): nor can a second instance take
-        // one, so journalling as before is the best left.
+        // A lock that cannot be taken (a folder or a link at its name, a read-only folder)
+        // keeps no other window out: journalling without it could overwrite another window's
+        // journal, so this one keeps its selection in memory, as when the lock is held.
         std::cerr << e.what() << std::endl;
-        return true;
+        why = std::string("\n") + e.what();
     }
-    const std::string text = not_owner_text + path + not_owner_after;
+    const std::string text = not_owner_text + path + why + not_owner_after;
     when_window_is_up([this, text] { tk::dialogs::showinfo(interp_, journal_title, text); });
     return false;
 }
