@@ -1,6 +1,7 @@
 // The selection journal's format (byte-exact texts, errors) and its writer thread.
 #include "journal/selection.h"
 #include "journal/writer.h"
+#include "support/sync_calls.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -233,6 +234,28 @@ TEST(JournalWriter, TheLatestSubmittedSelectionIsWhatLandsOnDisk) {
     EXPECT_FALSE(fs::exists(path));
     w.flush();
     EXPECT_FALSE(fs::exists(path)); // a dropped selection is not written later
+}
+
+TEST(JournalWriter, EveryWriteIsOnTheDiskBeforeItTakesTheJournalsName) {
+    TempDir dir;
+    const std::string path = (dir / "selection.json").string();
+    write_file(path, "the journal before");
+    std::vector<std::string> seen;
+    {
+        testing_support::SyncCalls calls;
+        journal::Writer w(path);
+        w.submit(sample());
+        w.flush();
+        seen = calls.calls();
+    }
+    // A crash at any moment leaves the journal before or the journal after, never a torn one.
+    ASSERT_EQ(seen.size(), 2u);
+    const std::string prefix = "fsync ";
+    ASSERT_EQ(seen[0].rfind(prefix, 0), 0u) << seen[0];
+    const std::string temp = seen[0].substr(prefix.size());
+    EXPECT_NE(temp, path);
+    EXPECT_EQ(seen[1], "rename " + temp + " " + path);
+    EXPECT_EQ(journal::decode(read_file(path)), sample());
 }
 
 TEST(JournalWriter, AFailedWriteIsReportedOnceAndLeavesNoFile) {
