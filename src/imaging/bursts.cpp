@@ -1,5 +1,7 @@
 #include "imaging/bursts.h"
 
+#include "imaging/sharpness.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <bit>
@@ -37,6 +39,13 @@ uint64_t difference_hash(const cv::Mat& picture) {
 
 int hash_distance(uint64_t a, uint64_t b) {
     return std::popcount(a ^ b);
+}
+
+void measure_cell(const cv::Mat& cell, const cv::Mat& decoded, FrameFacts& facts) {
+    facts.hash = difference_hash(cell);
+    facts.sharpness.reset();
+    if (!decoded.empty())
+        facts.sharpness = sharpness(decoded);
 }
 
 std::vector<Burst> find_bursts(std::span<const BurstFrame> frames, const BurstRules& rules) {

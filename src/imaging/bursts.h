@@ -23,6 +23,18 @@ uint64_t difference_hash(const cv::Mat& picture);
 // The number of bits in which two hashes differ.
 int hash_distance(uint64_t a, uint64_t b);
 
+// What the decode of a photo's cell tells of it for the grouping and the sharpest frame: plain
+// values, which a cache of cells can keep beside them.
+struct FrameFacts {
+    std::optional<CaptureTime> time; // when it was taken, if its file says
+    std::optional<uint64_t> hash;    // difference_hash of its exact cell
+    std::optional<float> sharpness;  // sharpness() of the decode that cell was shrunk from
+};
+
+// The hash of `cell` and the sharpness of `decoded`, the picture it was shrunk from (nothing for
+// an empty one: never the cell's own pixels).
+void measure_cell(const cv::Mat& cell, const cv::Mat& decoded, FrameFacts& facts);
+
 // What the grouping knows of one photo of the strip; either is missing until it is known (a
 // photo whose file says no capture time is never in a burst).
 struct BurstFrame {

@@ -41,22 +41,33 @@ std::optional<FittingPreview> fitting_preview(const std::string& path, bool prev
 } // namespace
 
 cv::Mat make_thumbnail(const std::string& path, int side, bool previews, bool& preview,
-                       std::vector<unsigned char>& bytes) {
+                       std::vector<unsigned char>& bytes, cv::Mat* decoded) {
     auto p = fitting_preview(path, previews);
     preview = p.has_value();
-    if (p)
+    if (p) {
+        if (decoded)
+            decoded->release();
         return render_preview(p->embedded.jpeg, p->area, p->embedded.orientation, side);
-    return decode_thumbnail(path, side, bytes);
+    }
+    return decode_thumbnail(path, side, bytes, decoded);
 }
 
 std::vector<unsigned char> make_compact_thumbnail(const std::string& path, int side, bool previews,
-                                                  bool& preview,
-                                                  std::vector<unsigned char>& bytes) {
+                                                  bool& preview, std::vector<unsigned char>& bytes,
+                                                  cv::Mat* decoded, cv::Mat* cell) {
     auto p = fitting_preview(path, previews);
     preview = p.has_value();
-    if (p)
+    if (p) {
+        if (decoded)
+            decoded->release();
+        if (cell)
+            cell->release();
         return compact_preview(p->embedded, p->area, side);
-    return compact(decode_thumbnail(path, side, bytes));
+    }
+    cv::Mat thumb = decode_thumbnail(path, side, bytes, decoded);
+    if (cell)
+        *cell = thumb;
+    return compact(thumb);
 }
 
 namespace {
@@ -128,12 +139,23 @@ void ThumbnailPool::decode(size_t i) {
     r.path = paths_[i];
     r.error = decode_failure(paths_[i], [&] {
         KeptReadBuffer buffer;
+        cv::Mat decoded, cell;
+        cv::Mat* measured = options_.facts ? &decoded : nullptr;
         // Compacting here keeps the consumer's thread free for handing over.
-        if (options_.compact)
-            r.compact = std::make_shared<const std::vector<unsigned char>>(make_compact_thumbnail(
-                paths_[i], side_, options_.previews, r.preview, buffer.bytes()));
-        else
-            r.bgr = make_thumbnail(paths_[i], side_, options_.previews, r.preview, buffer.bytes());
+        if (options_.compact) {
+            r.compact = std::make_shared<const std::vector<unsigned char>>(
+                make_compact_thumbnail(paths_[i], side_, options_.previews, r.preview,
+                                       buffer.bytes(), measured, options_.facts ? &cell : nullptr));
+        } else {
+            r.bgr = make_thumbnail(paths_[i], side_, options_.previews, r.preview, buffer.bytes(),
+                                   measured);
+            cell = r.bgr;
+        }
+        if (options_.facts) {
+            r.facts.time = capture_time(paths_[i]);
+            if (!r.preview)
+                measure_cell(cell, decoded, r.facts);
+        }
     });
     if (!r.error.empty()) {
         r.bgr.release();

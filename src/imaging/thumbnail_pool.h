@@ -4,6 +4,7 @@
 
 #include "base/tuning.h"
 #include "base/worker_pool.h"
+#include "imaging/bursts.h"
 
 #include <opencv2/core.hpp>
 
@@ -49,6 +50,9 @@ struct PoolOptions {
     bool previews = false;
     // Hand out compact() pixels made on the worker instead of the picture.
     bool compact = false;
+    // Also read each photo's capture time, and measure its cell and the decode it was made
+    // from (not a cell made from an embedded preview: its refining measures it).
+    bool facts = false;
 };
 
 class ThumbnailPool {
@@ -61,6 +65,7 @@ class ThumbnailPool {
         Pixels compact;       // with Options::compact, unless `error` is set
         bool preview = false; // made from the embedded preview, not from the photo itself
         std::string error;    // why the file could not be decoded, naming the file; else empty
+        FrameFacts facts;     // with Options::facts
     };
 
     // Starts decoding `paths` into `side` x `side` thumbnails at once. `threads` 0 means
@@ -138,12 +143,16 @@ unsigned decoding_threads();
 
 // The `side` x `side` thumbnail of one photo as the pool makes it: from the embedded preview when
 // `previews` is set and the photo has a fitting one (`preview` then tells), else decoded exactly
-// as decode_thumbnail does. Throws as decode_thumbnail.
+// as decode_thumbnail does. Throws as decode_thumbnail. `decoded`, if given, receives what
+// decode_thumbnail shrank (empty for a preview).
 cv::Mat make_thumbnail(const std::string& path, int side, bool previews, bool& preview,
-                       std::vector<unsigned char>& bytes);
-// As make_thumbnail, in compact form.
+                       std::vector<unsigned char>& bytes, cv::Mat* decoded = nullptr);
+// As make_thumbnail, in compact form; `cell`, if given, receives the thumbnail itself, except
+// for one made from a preview.
 std::vector<unsigned char> make_compact_thumbnail(const std::string& path, int side, bool previews,
-                                                  bool& preview, std::vector<unsigned char>& bytes);
+                                                  bool& preview, std::vector<unsigned char>& bytes,
+                                                  cv::Mat* decoded = nullptr,
+                                                  cv::Mat* cell = nullptr);
 
 // A compact copy of a thumbnail for thumbnails out of view (see compact.cpp for the form), and
 // its inverse. expand() returns a new Mat of the original size and pixels; it throws Error for

@@ -67,7 +67,9 @@ void ThumbnailRefiner::refine_nearest() {
     r.job = job;
     r.error = decode_failure(jobs_[job].path, [&] {
         KeptReadBuffer buffer;
-        r.thumbnail = decode_thumbnail(jobs_[job].path, side_, buffer.bytes());
+        cv::Mat decoded;
+        r.thumbnail = decode_thumbnail(jobs_[job].path, side_, buffer.bytes(), &decoded);
+        measure_cell(r.thumbnail, decoded, r.facts);
         r.compact = std::make_shared<const std::vector<unsigned char>>(compact(r.thumbnail));
     });
     if (!r.error.empty()) {

@@ -29,6 +29,8 @@ class ThumbnailRefiner {
         Pixels compact;    // compact() of the exact thumbnail; null when `error` is set
         cv::Mat thumbnail; // the exact thumbnail itself, so that showing it needs no expand()
         std::string error; // why the photo could not be decoded, naming the file; else empty
+        // The hash of `thumbnail` and the sharpness of the decode it was shrunk from (no time).
+        FrameFacts facts;
     };
 
     // Starts decoding `side` x `side` thumbnails of every job at once, on `threads` threads (0:

@@ -5,6 +5,9 @@
 #include "imaging/capture_time.h"
 #include "imaging/decode.h"
 #include "imaging/fixtures.h"
+#include "imaging/sharpness.h"
+#include "imaging/thumbnail_pool.h"
+#include "imaging/thumbnail_refiner.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -240,6 +243,51 @@ TEST(FindBursts, AFolderOfJpegsAndRaws) {
     }
     // b1 has no partner within 2 s once b2 says no time; the two raws, of one second, are one.
     EXPECT_EQ(imaging::find_bursts(frames), (std::vector<Burst>{{0, 3}, {6, 2}}));
+}
+
+} // namespace
+
+namespace {
+
+// The workers hand out what the grouping needs with the cells: the import's pool the time and
+// the measures of a decoded cell, the refining pass those of the exact cell.
+TEST(FrameFacts, ComeWithTheCellsFromThePoolAndTheRefiner) {
+    TempDir dir;
+    const cv::Mat img = fixtures::photo_like(1600, 1200, 5);
+    cv::Mat soft;
+    cv::GaussianBlur(img, soft, cv::Size(), 6);
+    const std::string tiff = testing_support::capture_time_tiff("2024:06:01 15:00:00", "5");
+    testing_support::write_file(dir / "sharp.jpg", testing_support::with_exif(jpeg_of(img), tiff));
+    testing_support::write_file(dir / "soft.jpg", jpeg_of(soft));
+    const std::vector<std::string> paths = {(dir / "sharp.jpg").string(),
+                                            (dir / "soft.jpg").string()};
+    imaging::ThumbnailPool pool(paths, 120, 2, 0, {false, true, true});
+    std::vector<imaging::FrameFacts> pooled;
+    while (auto r = pool.next()) {
+        ASSERT_TRUE(r->error.empty()) << r->error;
+        pooled.push_back(r->facts);
+        EXPECT_EQ(r->facts.hash, imaging::difference_hash(imaging::expand(*r->compact)));
+    }
+    ASSERT_EQ(pooled.size(), 2u);
+    EXPECT_EQ(pooled[0].time, clock_time(2024, 6, 1, 15, 0, 0, 500));
+    EXPECT_FALSE(pooled[1].time);
+    ASSERT_TRUE(pooled[0].sharpness && pooled[1].sharpness);
+    EXPECT_GT(*pooled[0].sharpness, 4 * *pooled[1].sharpness);
+    // Measured on the 1/8 decode, not on the 120-pixel cell.
+    cv::Mat decoded;
+    std::vector<unsigned char> bytes;
+    imaging::decode_thumbnail(paths[0], 120, bytes, &decoded);
+    EXPECT_EQ(decoded.size(), cv::Size(200, 150));
+    EXPECT_FLOAT_EQ(*pooled[0].sharpness, imaging::sharpness(decoded));
+
+    imaging::ThumbnailRefiner refiner({{0, paths[0]}, {1, paths[1]}}, 120, 1, nullptr);
+    size_t refined = 0;
+    while (auto r = refiner.next()) {
+        ++refined;
+        EXPECT_EQ(r->facts.hash, pooled[r->job].hash);
+        EXPECT_EQ(r->facts.sharpness, pooled[r->job].sharpness);
+    }
+    EXPECT_EQ(refined, 2u);
 }
 
 } // namespace
