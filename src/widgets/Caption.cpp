@@ -13,6 +13,11 @@ std::string Caption::text_for(const Whereabouts& w) {
         out += std::to_string(w.k) + "/" + std::to_string(w.n) + " ";
     }
     out += w.name;
+    if (w.burst_k > 0) {
+        out += " 连拍 " + std::to_string(w.burst_k) + "/" + std::to_string(w.burst_n);
+        if (w.sharpness)
+            out += " 清晰度 " + std::to_string(*w.sharpness);
+    }
     if (!w.note.empty())
         out += " " + w.note;
     return out;

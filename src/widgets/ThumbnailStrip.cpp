@@ -13,7 +13,7 @@ void Thumbnail::destroy() {
 ThumbnailStrip::ThumbnailStrip(tk::Widget canvas, Geometry geometry, Handler press, Handler release)
     : canvas_(std::move(canvas)), geometry_(geometry), press_(std::move(press)),
       release_(std::move(release)), tag_(canvas_.interp().unique("thumb")),
-      frame_tag_(canvas_.interp().unique("frame")) {
+      frame_tag_(canvas_.interp().unique("frame")), band_tag_(canvas_.interp().unique("band")) {
     auto& in = canvas_.interp();
     pointer_cmd_ = tk::Command(in, tk::procedure([this](const std::vector<tk::Obj>& args) {
                                    tk::check_args(args, 5, "press|release x y rootX rootY");
@@ -167,6 +167,67 @@ void ThumbnailStrip::place_frame() {
     else
         canvas_("coords", frame_tag_, along0, across0, along1, across1);
     canvas_("raise", frame_tag_);
+}
+
+void ThumbnailStrip::set_bands(const std::vector<Band>& bands) {
+    const int cell = geometry_.side + 2 * geometry_.border;
+    std::map<Band, int> drawn;
+    for (const Band& b : bands) {
+        if (b.size == 0)
+            continue;
+        if (auto it = band_items_.find(b); it != band_items_.end()) {
+            drawn.insert(band_items_.extract(it));
+            continue;
+        }
+        // Just under the cells, a pixel short at each end so that neighbouring runs part.
+        double along0 = static_cast<double>(b.first) * cell + 1;
+        double along1 = static_cast<double>(b.first + b.size) * cell - 1;
+        double across0 = geometry_.padding + cell;
+        double across1 = across0 + band_width;
+        if (geometry_.direction == Direction::TopToBottom) {
+            std::swap(along0, across0);
+            std::swap(along1, across1);
+        }
+        drawn[b] =
+            tk::to_int(canvas_.interp(),
+                       canvas_("create", "rectangle", along0, across0, along1, across1, "-fill",
+                               band_colours[b.colour & 1], "-width", 0, "-tags", band_tag_));
+    }
+    for (const auto& [band, item] : band_items_)
+        canvas_("delete", item);
+    band_items_ = std::move(drawn);
+}
+
+void ThumbnailStrip::set_suggested(const std::vector<size_t>& cells) {
+    const int cell = geometry_.side + 2 * geometry_.border;
+    std::map<size_t, int> drawn;
+    for (size_t index : cells) {
+        if (auto it = suggestion_items_.find(index); it != suggestion_items_.end()) {
+            drawn.insert(suggestion_items_.extract(it));
+            continue;
+        }
+        if (drawn.count(index))
+            continue;
+        // A corner of the picture cut off (top right), inside the frame of the shown cell.
+        const double inset = geometry_.border + frame_width;
+        const double right = static_cast<double>(index + 1) * cell - inset;
+        const double top = geometry_.padding + inset;
+        std::vector<double> xy = {right - suggestion_side, top, right, top, right,
+                                  top + suggestion_side};
+        if (geometry_.direction == Direction::TopToBottom) {
+            const double along = static_cast<double>(index) * cell + inset;
+            const double across = geometry_.padding + cell - inset;
+            xy = {across - suggestion_side, along, across, along, across, along + suggestion_side};
+        }
+        drawn[index] =
+            tk::to_int(canvas_.interp(), canvas_("create", "polygon", xy[0], xy[1], xy[2], xy[3],
+                                                 xy[4], xy[5], "-fill", suggestion_colour,
+                                                 "-outline", "#000000", "-tags", band_tag_));
+    }
+    for (const auto& [index, item] : suggestion_items_)
+        canvas_("delete", item);
+    suggestion_items_ = std::move(drawn);
+    canvas_("raise", band_tag_);
 }
 
 std::pair<double, int> ThumbnailStrip::view() const {

@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,6 +101,25 @@ class ThumbnailStrip {
     std::shared_ptr<Thumbnail> marked() const { return marked_.lock(); }
     static constexpr const char* frame_colour = "#ff8000";
     static constexpr int frame_width = 3;
+    // Runs of cells marked by a band of band_width pixels under them (bursts): cells [first,
+    // first + size) in band_colours[colour], which no other mark has. Replaces the bands drawn
+    // before; those that stay as they were are left alone, so that a strip that grows at its end
+    // costs only its new bands.
+    struct Band {
+        size_t first = 0;
+        size_t size = 0;
+        int colour = 0; // 0 or 1
+        auto operator<=>(const Band&) const = default;
+    };
+    void set_bands(const std::vector<Band>& bands);
+    static constexpr const char* band_colours[2] = {"#2f6fdf", "#19a974"};
+    static constexpr int band_width = 4;
+    // A small corner mark in suggestion_colour, which no other mark has, on the cells at these
+    // places (the sharpest frame of each burst); replaces the marks drawn before.
+    void set_suggested(const std::vector<size_t>& cells);
+    static constexpr const char* suggestion_colour = "#ff3cac";
+    static constexpr int suggestion_side = 14;
+
     // Scrolls the view just enough to bring `t`'s whole cell into it (as far as it fits).
     void see(const Thumbnail& t);
     // Scrolls the view by `cells` cells along the strip (negative: back towards the start).
@@ -152,6 +172,9 @@ class ThumbnailStrip {
     bool refresh_pending_ = false;
     std::weak_ptr<Thumbnail> marked_;
     std::string frame_tag_;
+    std::map<Band, int> band_items_;         // the bands drawn, and their canvas items
+    std::map<size_t, int> suggestion_items_; // likewise the corner marks, by cell
+    std::string band_tag_;
     static constexpr size_t no_relayout = static_cast<size_t>(-1);
     size_t relayout_from_ = no_relayout;
 };
