@@ -47,17 +47,15 @@ PictureChooserApp::PictureChooserApp() {
 }
 
 PictureChooserApp::~PictureChooserApp() {
-    Tcl_CancelIdleCall(start_album_decoding, this);
-    Tcl_CancelIdleCall(start_photo_decoding, this);
     on_destroyed();
-    join_imports();
+    jobs_.join();
     // Widgets go before the interpreter (declared first, destroyed last).
     login_window_.reset();
     restore_offer_.reset();
     help_window_.reset();
     caption_.reset();
-    album_frame_labels_.clear();
-    photo_frame_labels_.clear();
+    selection_.reset();
+    cells_.reset();
     album_strip_.reset();
     photo_strip_.reset();
     editable_listbox_.reset();
@@ -75,6 +73,12 @@ void PictureChooserApp::build_widgets() {
     build_album_region();
     build_viewer();
     build_photo_region();
+    cells_ = std::make_unique<Cells>(
+        gui_, jobs_, *photo_strip_, *album_strip_, [this] { return import_threads_; },
+        [this](const auto& from, const auto& to) { selection_->pixels_refined(from, to); });
+    selection_ = std::make_unique<PhotoSelection>(
+        all_photoes_, album_listbox_, *cells_, [this] { selection_changed(); },
+        [this] { load_album_thumbnails(); });
     build_navigation();
 }
 
@@ -229,7 +233,7 @@ void PictureChooserApp::on_closing() {
         return;
     }
     bool saved_or_given_up = true;
-    if (tk::to_int(interp_, album_listbox_("size")) > 0) {
+    if (selection_->row_count() > 0) {
         if (tk::dialogs::askokcancel(interp_, quit_title, save_question))
             // Throws when it failed: the window then stays open. A cancelled save dialog or
             // export keeps the journal, so the selection can be had back at the next start.
@@ -261,13 +265,5 @@ void PictureChooserApp::on_destroyed() {
 void PictureChooserApp::mainloop() {
     interp_.main_loop();
     on_destroyed();
-    join_imports();
-}
-
-std::optional<std::string> PictureChooserApp::selected_album() const {
-    auto& in = const_cast<tk::Interp&>(interp_);
-    auto sel = tk::to_list(in, album_listbox_("curselection"));
-    if (sel.empty())
-        return std::nullopt;
-    return album_listbox_("get", sel.front()).str();
+    jobs_.join();
 }

@@ -6,10 +6,12 @@
 #pragma once
 
 #include "app/AlbumData.h"
-#include "app/ClearedSelection.h"
+#include "app/BackgroundJobs.h"
+#include "app/Cells.h"
 #include "app/ImportTurns.h"
 #include "app/Keys.h"
 #include "app/MoveHistory.h"
+#include "app/PhotoSelection.h"
 #include "app/RefiningPasses.h"
 #include "journal/lock.h"
 #include "journal/selection.h"
@@ -67,14 +69,14 @@ class PictureChooserApp : public MainWindow {
 
     // State and widgets, for the program's entry, tests and benchmarks (read-only here; the
     // operations below change them).
-    const AlbumData& album_data() const { return album_data_; }
+    const AlbumData& album_data() const { return selection_->album_data(); }
     const std::vector<std::shared_ptr<Thumbnail>>& album_frame_labels() const {
-        return album_frame_labels_;
+        return cells_->album_frame_labels();
     }
     const std::vector<std::shared_ptr<Thumbnail>>& photo_frame_labels() const {
-        return photo_frame_labels_;
+        return cells_->photo_frame_labels();
     }
-    const std::string& folder_path() const { return folder_path_; }
+    const std::string& folder_path() const { return selection_->folder_path(); }
     // The settings dialog while it exists, else nullptr.
     SetDialog* login_window() const { return login_window_.get(); }
     // Holds at most "image_path": the photo whose thumbnail was pressed last.
@@ -141,8 +143,6 @@ class PictureChooserApp : public MainWindow {
     // `entry_text`, gives its photos back to the photo strip and leaves the list.
     void delete_album(const std::string& entry_text);
     bool typing_album_name(const std::string& focus) const;
-    // Lets go of album-strip pixels of photos that are in no album any more.
-    void forget_unused_album_thumbnails();
 
     // Drag and drop.
     void start_drag(const PointerEvent& event, const std::string& image_path);
@@ -173,7 +173,7 @@ class PictureChooserApp : public MainWindow {
     // or its album has been deleted or renamed since.
     void undo_move();
     // The moves that undo_move() can take back, newest last.
-    const MoveHistory& moves() const { return moves_; }
+    const MoveHistory& moves() const { return selection_->moves(); }
 
     // Where the user is. The caption on the viewer and the frame on the shown photo's cell
     // follow the photo shown; when it (or the strip holding it) changed, that strip scrolls just
@@ -205,32 +205,27 @@ class PictureChooserApp : public MainWindow {
     // The raw file of `photo` (a path in all_photoes or in an album): the raw file that came
     // with its JPEG as one photo, the photo itself when it is a raw file alone, else empty.
     // GUI thread.
-    std::string raw_file(const std::string& photo) const;
-    // Photo path -> its raw file, for the photos shown from a JPEG that have one.
-    using RawFiles = std::unordered_map<std::string, std::string>;
+    std::string raw_file(const std::string& photo) const { return selection_->raw_file(photo); }
+    using RawFiles = PhotoSelection::RawFiles;
 
     // Decoding threads of an import and of its refining pass; 0 means imaging::decoding_threads().
     unsigned import_threads() const { return import_threads_; }
     void set_import_threads(unsigned n) { import_threads_ = n; }
 
     // Thumbnail sides of the two strips.
-    static constexpr int photo_thumb_side = 120;
-    static constexpr int album_thumb_side = 100;
-    static constexpr size_t at_end = static_cast<size_t>(-1);
-    // The cell of a photo that cannot be shown (its file is gone or damaged since): a dark
-    // square with a red cross, `side` pixels each way; without the cross, the placeholder of a
-    // cell whose pixels are on their way. Shared, made once for each side.
-    static ThumbnailStrip::Pixels cannot_show_pixels(int side, bool crossed = true);
+    static constexpr int photo_thumb_side = Cells::photo_side;
+    static constexpr int album_thumb_side = Cells::album_side;
+    static constexpr size_t at_end = Cells::at_end;
+    // The cell of a photo that cannot be shown, or without the cross a placeholder (Cells).
+    static ThumbnailStrip::Pixels cannot_show_pixels(int side, bool crossed = true) {
+        return Cells::cannot_show(side, crossed);
+    }
 
   private:
     friend struct TestAccess; // tests/support/test_access.h
 
-    // State, in the order it is created.
-    AlbumData album_data_;
-    std::vector<std::shared_ptr<Thumbnail>> album_frame_labels_;
-    std::vector<std::shared_ptr<Thumbnail>> photo_frame_labels_;
     // all_photoes, settingsfile, settings, settings0, root and alive: see MainWindow.
-    std::string folder_path_;
+    BackgroundJobs jobs_{gui_};
     std::unique_ptr<SetDialog> login_window_;
     std::map<std::string, std::string> _drag_data_;
 
@@ -247,8 +242,9 @@ class PictureChooserApp : public MainWindow {
     tk::Widget thumbnail_canvas_;
     tk::Widget thumbnail_scrollbar_;
     std::unique_ptr<ThumbnailStrip> photo_strip_; // draws on thumbnail_canvas_
+    std::unique_ptr<Cells> cells_;
+    std::unique_ptr<PhotoSelection> selection_;
 
-    MoveHistory moves_;
     unsigned import_threads_ = 0;
 
     // The main window's keys, one row each (keys.cpp).
@@ -267,62 +263,12 @@ class PictureChooserApp : public MainWindow {
     void scroll_bridge(const tk::Widget& canvas, const char* scroll_option,
                        const tk::Widget& scrollbar, ThumbnailStrip& strip);
     void on_destroyed();
-    // Appends one photo-strip thumbnail from its compact pixels (GUI thread).
-    void append_photo_thumbnail(const std::string& image_path, ThumbnailStrip::Pixels compact,
-                                size_t index = at_end);
-    // Shows the exact thumbnail `exact` of `image_path` wherever its embedded preview `preview`
-    // was shown: photo strip, and album strip pixels made from it (GUI thread). `shown`, if
-    // given, is `exact` expanded.
-    void refine_thumbnail(const std::string& image_path, const ThumbnailStrip::Pixels& preview,
-                          const ThumbnailStrip::Pixels& exact, const cv::Mat* shown = nullptr);
     // Decodes the exact thumbnails of the cells an import showed from previews, nearest to the
-    // view first, and hands them to refine_thumbnail (import thread). Stops when the strip is
+    // view first, and hands them to the cells (import thread). Stops when the strip is
     // emptied, also if that happened after `seen` (the epoch once the cells were all in).
     void refine_previews(const std::vector<std::string>& paths, std::vector<size_t> positions,
                          std::vector<ThumbnailStrip::Pixels> previews, unsigned threads,
                          RefiningPasses::Epoch seen, const char* title);
-    // Takes the photo-strip cells of `image_path` that still show `preview` out of the strip
-    // and all_photoes: its picture cannot be decoded. False when there were none (GUI thread).
-    bool drop_unreadable_cells(const std::string& image_path,
-                               const ThumbnailStrip::Pixels& preview);
-    // Album-strip pixels made from photo-strip pixels.
-    static ThumbnailStrip::Pixels album_pixels_from(const ThumbnailStrip::Pixels& strip);
-    // The album-strip pixels of `image_path`: those held already, else made from its
-    // photo-strip pixels, else a placeholder of its own that a decoder off the GUI thread
-    // replaces soon after (GUI thread).
-    ThumbnailStrip::Pixels album_pixels_for(const std::string& image_path);
-    // Cells shown with a placeholder until a decoder off the GUI thread has their pixels: the
-    // photo and the placeholder it shows.
-    using WaitingCells = std::vector<std::pair<std::string, ThumbnailStrip::Pixels>>;
-    // A placeholder of its own for a cell of `side` pixels, so that only that cell takes the
-    // pixels decoded for it.
-    static ThumbnailStrip::Pixels placeholder_pixels(int side);
-    // Whether `pixels` are a placeholder of `side` pixels (or the same picture).
-    static bool is_placeholder(const ThumbnailStrip::Pixels& pixels, int side);
-    // Queues the album cell of `image_path` showing `placeholder` for the album decoder (GUI
-    // thread): every cell queued in one turn of the event loop goes to one decoder.
-    void await_album_pixels(const std::string& image_path,
-                            const ThumbnailStrip::Pixels& placeholder);
-    // The same for a photo-strip cell that shows a placeholder or an embedded preview: the
-    // exact thumbnail replaces it as refine_thumbnail replaces a preview.
-    void await_exact_thumbnail(const std::string& image_path, const ThumbnailStrip::Pixels& shown);
-    // Hand the cells waiting in each queue to one decoder (GUI thread, when idle).
-    static void start_album_decoding(ClientData self);
-    static void start_photo_decoding(ClientData self);
-    // Decodes the thumbnails of `side` pixels of `waiting` and hands each, as they are ready, to
-    // `put` (photo, placeholder, pixels) on the GUI thread; a photo that cannot be decoded gets
-    // the cannot-show mark (worker).
-    using PutCell = void (PictureChooserApp::*)(const std::string&, const ThumbnailStrip::Pixels&,
-                                                ThumbnailStrip::Pixels);
-    void decode_cells(WaitingCells waiting, int side, PutCell put);
-    void start_decoding(WaitingCells& queue, int side, PutCell put);
-    // Puts decoded pixels in place of an album cell's placeholder, unless the photo has left
-    // every album or the window was emptied meanwhile (GUI thread).
-    void put_album_cell(const std::string& image_path, const ThumbnailStrip::Pixels& placeholder,
-                        ThumbnailStrip::Pixels pixels);
-    // The same for a photo-strip cell (refine_thumbnail).
-    void put_photo_cell(const std::string& image_path, const ThumbnailStrip::Pixels& placeholder,
-                        ThumbnailStrip::Pixels pixels);
     // Tells the user, once, which files an import skipped.
     void report_skipped(const char* title, const std::vector<std::string>& names,
                         const UnreadablePhotos& unreadable = {});
@@ -348,8 +294,6 @@ class PictureChooserApp : public MainWindow {
                       std::vector<std::string> skipped, const char* title,
                       const std::function<void()>& first_pass_done = {},
                       const UnreadablePhotos& unreadable = {});
-    // Runs `job` on a thread of its own, joined like an import's. False if none could start.
-    bool start_worker(std::function<void()> job);
     void start_journal();
     // Takes the lock of the journal at `path`; false (and the user told) when another running
     // window holds it or it cannot be taken.
@@ -368,27 +312,15 @@ class PictureChooserApp : public MainWindow {
     void finish_journal(bool saved_or_given_up);
     // Ends the journal and destroys the main window, unless it is gone already.
     void close_window(bool saved_or_given_up);
-    // The selected album row's text, if a row is selected.
-    std::optional<std::string> selected_album() const;
     // The pressed photo when the release is over the viewer itself, else nothing.
     std::optional<std::string> dropped_photo(const PointerEvent& event);
     void begin_drag(const tk::Widget& strip, const std::string& image_path);
-    // Every move of a photo between the photo strip and an album goes through here: drops,
-    // number keys and undo. `leaving` is the photo's thumbnail on the side it leaves, and
-    // `m.strip_index` or `m.album_index` its place in that side's list; the positions on the
-    // joining side are clamped to its end. The album strip must show `m.album`. An undoable
-    // move is remembered with the positions it ended up with.
-    void move_photo(PhotoMove m, const std::shared_ptr<Thumbnail>& leaving, bool undoable);
-    // Selects the first row named `album`, unless a row of that name is selected already, and
-    // shows the album; false when no row has that name.
-    bool show_album_row(const std::string& album);
     void bell();
     // The release of a drag from `strip`: over the viewer with an album selected, `move` takes
     // the pressed photo across (drop and drop_album differ only in that step).
     void
     end_drag(const tk::Widget& strip, const PointerEvent& event,
              const std::function<void(const std::string& album, const std::string& photo)>& move);
-    void run_import(const std::function<void()>& job);
 
     bool exporting_ = false;
     bool close_after_export_ = false; // the window was closed while an export ran
@@ -396,32 +328,12 @@ class PictureChooserApp : public MainWindow {
     std::vector<tk::Command> commands_;
     tk::Widget menu_;
     std::unique_ptr<tk::Photo> icon_;
-    std::mutex imports_mutex_;
-    std::vector<std::thread> imports_;
-    int running_imports_ = 0; // guarded by imports_mutex_
     ImportTurns import_turns_;
     RefiningPasses refining_;
-    // The photo-strip pixels of each path while a thumbnail shows them, so the same photo
-    // dropped into an album needs no second decode. GUI thread only.
-    std::unordered_map<std::string, std::weak_ptr<const std::vector<unsigned char>>> photo_thumbs_;
-    // Album-strip pixels of the photos in albums, so showing an album of thousands is quick.
-    std::unordered_map<std::string, ThumbnailStrip::Pixels> album_thumbs_;
-    // Cells shown with a placeholder and not yet handed to a decoder (GUI thread).
-    WaitingCells album_cells_waiting_;
-    WaitingCells photo_cells_waiting_;
     std::optional<journal::Lock> journal_lock_; // let go of after the journal's last write
-    // The raw file of each photo path shown from a JPEG that has one (see raw_file). The same
-    // path always names the same pair, so the photo takes its raw along wherever it goes
-    // (albums, undo). GUI thread only.
-    RawFiles raw_files_;
     std::unique_ptr<SelectionJournal> journal_;
     std::optional<journal::Selection> offered_; // the earlier run's selection, until answered
-    std::optional<ClearedSelection> cleared_;   // what the last clearing took, for undo_clearing
     std::unique_ptr<RestoreOffer> restore_offer_;
-    // Photo-strip pixels that are an embedded preview still waiting for the exact thumbnail,
-    // and the photos whose album-strip pixels were made from one. GUI thread only.
-    std::unordered_map<std::string, std::weak_ptr<const std::vector<unsigned char>>> previews_;
-    std::unordered_set<std::string> album_from_preview_;
     // The middle of the photo strip's view (a thumbnail index), read by refining threads.
     std::atomic<size_t> photo_view_centre_{0};
     std::unique_ptr<Caption> caption_;

@@ -277,13 +277,13 @@ PictureChooserApp::ExportOutcome PictureChooserApp::generate_xlsx() {
         return ExportOutcome::no_path;
 
     exporting::Request request;
-    for (const auto& [name, photos] : album_data_.entries()) {
+    for (const auto& [name, photos] : album_data().entries()) {
         request.albums.push_back({name, photos});
         for (const auto& p : photos)
-            if (auto it = raw_files_.find(p); it != raw_files_.end())
+            if (auto it = selection_->raw_files().find(p); it != selection_->raw_files().end())
                 request.raw_files[p] = it->second;
     }
-    request.folder_path = folder_path_;
+    request.folder_path = folder_path();
     request.sound_on = settings_.flag("sound_on");
     request.xmp_sidecars = settings_.flag("xmp_sidecars");
     if (request.xmp_sidecars)

@@ -190,7 +190,7 @@ void PictureChooserApp::answer_restore_offer(bool restore) {
     }
     // The journal stays as it is until the restored selection is whole.
     journal_->hold();
-    if (!start_worker(
+    if (!jobs_.start(
             [this, found = std::move(found)]() mutable { restore_selection(std::move(found)); }))
         journal_->release();
 }
@@ -227,19 +227,7 @@ void PictureChooserApp::restore_selection(journal::Selection s) {
     RawFiles raws;
     for (auto& raw : s.raw_files)
         raws[raw.photo] = std::move(raw.raw);
-    gui_.run([&] {
-        folder_path_ = s.folder_path;
-        // The albums' photos take their raw files now; the strip's once their cells are in.
-        for (const auto& album : s.album_data)
-            for (const auto& p : album.photos)
-                if (auto it = raws.find(p); it != raws.end())
-                    raw_files_[p] = it->second;
-        for (const auto& row : s.album_rows)
-            album_listbox_("insert", "end", row);
-        for (auto& album : s.album_data)
-            album_data_.set(album.name, std::move(album.photos));
-        selection_changed();
-    });
+    gui_.run([&] { selection_->restore_albums(s, raws); });
     // The album photos that cannot be read are named with those of the strip, which the import
     // finds itself.
     import_files(s.all_photoes, raws, std::move(unreadable), journal_title, {},
@@ -263,27 +251,7 @@ void PictureChooserApp::selection_changed() {
 }
 
 journal::Selection PictureChooserApp::selection_snapshot() {
-    journal::Selection s;
-    s.folder_path = folder_path_;
-    s.all_photoes = all_photoes_;
-    for (const auto& row : tk::to_list(interp_, album_listbox_("get", 0, "end")))
-        s.album_rows.push_back(row.str());
-    s.album_data.reserve(album_data_.size());
-    for (const auto& [name, photos] : album_data_.entries())
-        s.album_data.push_back({name, photos});
-    // Only the raw files of photos still in the selection, each once.
-    std::unordered_set<std::string> listed;
-    auto add_raw = [&](const std::string& photo) {
-        auto it = raw_files_.find(photo);
-        if (it != raw_files_.end() && listed.insert(photo).second)
-            s.raw_files.push_back({photo, it->second});
-    };
-    for (const auto& p : all_photoes_)
-        add_raw(p);
-    for (const auto& [name, photos] : album_data_.entries())
-        for (const auto& p : photos)
-            add_raw(p);
-    return s;
+    return selection_->snapshot();
 }
 
 void PictureChooserApp::finish_journal(bool saved_or_given_up) {

@@ -88,14 +88,14 @@ void PictureChooserApp::follow_shown() {
             auto holds = [&](const std::vector<std::string>& photos) {
                 return std::find(photos.begin(), photos.end(), shown) != photos.end();
             };
-            auto selected = selected_album();
+            auto selected = selection_->selected_album();
             const std::vector<std::string>* photos =
-                selected ? album_data_.find(*selected) : nullptr;
+                selected ? album_data().find(*selected) : nullptr;
             if (photos && holds(*photos)) {
                 w.album = *selected;
             } else {
                 photos = nullptr;
-                for (const auto& [name, list] : album_data_.entries())
+                for (const auto& [name, list] : album_data().entries())
                     if (holds(list)) {
                         w.album = name;
                         photos = &list;

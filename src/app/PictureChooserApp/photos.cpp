@@ -5,6 +5,7 @@
 // photo_frame_labels is handed to the GUI thread in order, and the worker waits for each.
 #include "app/PictureChooserApp.h"
 #include "app/drain.h"
+#include "base/diagnostics.h"
 #include "base/photo_name.h"
 #include "base/tuning.h"
 
@@ -20,7 +21,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <iostream>
 #include <malloc.h>
 #include <system_error>
 
@@ -87,7 +87,7 @@ class ImportTitle {
 void PictureChooserApp::load_all_photo() {
     dismiss_restore_offer();
     const ImportTurns::Turn turn = import_turns_.take();
-    const bool started = start_worker([this, turn] {
+    const bool started = jobs_.start([this, turn] {
         struct EndTurn {
             ImportTurns& turns;
             ImportTurns::Turn turn;
@@ -99,59 +99,12 @@ void PictureChooserApp::load_all_photo() {
         import_turns_.end(turn); // no import, so nothing to wait for
 }
 
-bool PictureChooserApp::start_worker(std::function<void()> job) {
-    std::lock_guard lock(imports_mutex_);
-    try {
-        imports_.emplace_back([this, job = std::move(job)] {
-            run_import(job);
-            std::lock_guard done(imports_mutex_);
-            --running_imports_;
-        });
-    } catch (const std::system_error& e) {
-        // No thread, no import; the window goes on as it was.
-        std::cerr << "Cannot start the photo import: " << e.what() << std::endl;
-        return false;
-    }
-    // Counted once the thread exists (its own decrement waits for this lock).
-    ++running_imports_;
-    return true;
-}
-
-void PictureChooserApp::run_import(const std::function<void()>& job) {
-    try {
-        job();
-    } catch (const std::exception& e) {
-        // The import ends here; what it did so far stays. After the window closed this is the
-        // expected way out, not worth a word.
-        if (gui_.alive())
-            std::cerr << "Photo import ended: " << e.what() << std::endl;
-    }
-}
-
 void PictureChooserApp::join_imports() {
-    std::vector<std::thread> running;
-    {
-        std::lock_guard lock(imports_mutex_);
-        running.swap(imports_);
-    }
-    for (auto& t : running)
-        if (t.joinable())
-            t.join();
+    jobs_.join();
 }
 
 void PictureChooserApp::join_imports_while_pumping() {
-    // Waits for events as the main loop does. (A loop that polls makes each turn wait until
-    // Tcl's notifier thread has been through select(), which on a busy machine can take longer
-    // than any of the window's own work.) A short timer wakes it to look at the imports.
-    std::unique_lock lock(imports_mutex_);
-    while (running_imports_ > 0) {
-        lock.unlock();
-        const Tcl_TimerToken look = Tcl_CreateTimerHandler(
-            5, [](ClientData) {}, nullptr);
-        Tcl_DoOneEvent(0);
-        Tcl_DeleteTimerHandler(look);
-        lock.lock();
-    }
+    jobs_.join_while_pumping();
 }
 
 void PictureChooserApp::load_all_thumbnails(ImportTurns::Turn turn) {
@@ -174,7 +127,7 @@ void PictureChooserApp::load_all_thumbnails(ImportTurns::Turn turn) {
 
 bool PictureChooserApp::offer_to_save_before_import() {
     return gui_.run([this] {
-        if (tk::to_int(interp_, album_listbox_("size")) > 0) {
+        if (selection_->row_count() > 0) {
             if (!tk::dialogs::askokcancel(interp_, "Quit", "是否保存当前选片结果？")) {
                 // Cleared all the same, but Control-z brings the selection back.
                 clean_all_keeping_selection();
@@ -192,8 +145,9 @@ bool PictureChooserApp::offer_to_save_before_import() {
 
 std::string PictureChooserApp::choose_folder() {
     return gui_.run([this] {
-        folder_path_ = tk::dialogs::askdirectory(interp_);
-        return folder_path_;
+        std::string folder = tk::dialogs::askdirectory(interp_);
+        selection_->set_folder_path(folder);
+        return folder;
     });
 }
 
@@ -215,12 +169,6 @@ std::optional<PictureChooserApp::Listed> PictureChooserApp::list_photos(const st
             listed.raws[listed.paths.back()] = imaging::join(folder, photo.raw);
     }
     return listed;
-}
-
-std::string PictureChooserApp::raw_file(const std::string& photo) const {
-    if (auto it = raw_files_.find(photo); it != raw_files_.end())
-        return it->second;
-    return base::raw_photo_name(photo) ? photo : std::string();
 }
 
 void PictureChooserApp::import_files(const std::vector<std::string>& paths, const RawFiles& raws,
@@ -246,7 +194,7 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths, cons
             pool, batch,
             [&](imaging::ThumbnailPool::Result r) {
                 if (!r.error.empty())
-                    std::cerr << "Skipped " << r.error << std::endl;
+                    base::diagnose("skipped", r.error);
                 batch.push_back({std::move(r.path), std::move(r.compact), r.preview});
             },
             [&] {
@@ -260,20 +208,20 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths, cons
                             r.pixels = cannot_show_pixels(photo_thumb_side);
                             r.preview = false;
                         }
-                        all_photoes_.push_back(r.path);
-                        if (auto raw = raws.find(r.path); raw != raws.end())
-                            raw_files_[r.path] = raw->second;
-                        append_photo_thumbnail(r.path, r.pixels);
+                        auto raw = raws.find(r.path);
+                        selection_->add_to_strip(r.path,
+                                                 raw != raws.end() ? raw->second : std::string());
+                        cells_->put_photo(r.path, r.pixels);
                         added = true;
                         if (r.preview) {
-                            previews_[r.path] = r.pixels;
+                            cells_->preview_shown(r.path, r.pixels);
                             preview_paths.push_back(r.path);
                             preview_positions.push_back(photo_strip_->shown().size() - 1);
                             preview_pixels.push_back(r.pixels);
                         }
                     }
                     if (added)
-                        selection_changed();
+                        selection_->changed();
                     done += batch.size();
                     progress.update(done);
                 });
@@ -324,11 +272,11 @@ void PictureChooserApp::refine_previews(const std::vector<std::string>& paths,
                     do {
                         auto& r = done[next++];
                         if (!r.error.empty()) {
-                            std::cerr << "Skipped " << r.error << std::endl;
-                            if (drop_unreadable_cells(paths[r.job], previews[r.job]))
+                            base::diagnose("skipped", r.error);
+                            if (selection_->drop_unreadable(paths[r.job], previews[r.job]))
                                 unreadable.push_back(base_name(paths[r.job]));
                         }
-                        refine_thumbnail(paths[r.job], previews[r.job], r.compact, &r.thumbnail);
+                        cells_->refine(paths[r.job], previews[r.job], r.compact, &r.thumbnail);
                     } while (next < done.size() && std::chrono::steady_clock::now() < until);
                 });
             }
@@ -350,49 +298,6 @@ void PictureChooserApp::refine_previews(const std::vector<std::string>& paths,
         gui_.run([&] { report_skipped(title, unreadable); });
 }
 
-bool PictureChooserApp::drop_unreadable_cells(const std::string& image_path,
-                                              const ThumbnailStrip::Pixels& preview) {
-    bool dropped = false;
-    const auto shown = photo_strip_->shown(); // a copy: destroying a cell changes the list
-    for (size_t i = shown.size(); i-- > 0;) {
-        if (shown[i]->image_path() != image_path || shown[i]->pixels() != preview)
-            continue;
-        // The strip and all_photoes are in the same order.
-        if (i < all_photoes_.size() && all_photoes_[i] == image_path)
-            all_photoes_.erase(all_photoes_.begin() + static_cast<std::ptrdiff_t>(i));
-        shown[i]->destroy();
-        dropped = true;
-    }
-    if (dropped)
-        selection_changed();
-    return dropped;
-}
-
-void PictureChooserApp::refine_thumbnail(const std::string& image_path,
-                                         const ThumbnailStrip::Pixels& preview,
-                                         const ThumbnailStrip::Pixels& exact,
-                                         const cv::Mat* shown) {
-    if (auto it = previews_.find(image_path);
-        it != previews_.end() && (it->second.expired() || it->second.lock() == preview))
-        previews_.erase(it);
-    const bool album_follows = album_from_preview_.erase(image_path) > 0;
-    if (!exact)
-        return; // the photo cannot be decoded any more: the preview stays what is shown
-    photo_strip_->replace_pixels(preview, exact, shown && !shown->empty() ? shown : nullptr);
-    moves_.replace_pixels(preview, exact); // a photo taken into an album comes back refined
-    if (auto it = photo_thumbs_.find(image_path);
-        it != photo_thumbs_.end() && it->second.lock() == preview)
-        it->second = exact;
-    if (!album_follows)
-        return;
-    auto it = album_thumbs_.find(image_path);
-    if (it == album_thumbs_.end())
-        return;
-    auto now = album_pixels_from(exact);
-    album_strip_->replace_pixels(it->second, now);
-    it->second = std::move(now);
-}
-
 void PictureChooserApp::report_skipped(const char* title, const std::vector<std::string>& names,
                                        const UnreadablePhotos& unreadable) {
     constexpr size_t listed = 15;
@@ -404,53 +309,4 @@ void PictureChooserApp::report_skipped(const char* title, const std::vector<std:
     if (names.size() > listed)
         text += "\n……等 " + std::to_string(names.size()) + " 个文件";
     tk::dialogs::showinfo(interp_, title, text);
-}
-
-void PictureChooserApp::append_photo_thumbnail(const std::string& image_path,
-                                               ThumbnailStrip::Pixels compact, size_t index) {
-    photo_thumbs_[image_path] = compact;
-    photo_frame_labels_.push_back(photo_strip_->insert(index, image_path, std::move(compact)));
-}
-
-void PictureChooserApp::add_thumbnail(const std::string& image_path, size_t index) {
-    ThumbnailStrip::Pixels pixels;
-    if (auto it = photo_thumbs_.find(image_path); it != photo_thumbs_.end())
-        pixels = it->second.lock();
-    if (!pixels) {
-        // Damaged or gone since, it gets the cannot-show mark then, and moves like any photo.
-        pixels = placeholder_pixels(photo_thumb_side);
-        await_exact_thumbnail(image_path, pixels);
-    }
-    append_photo_thumbnail(image_path, std::move(pixels), index);
-}
-
-void PictureChooserApp::clean_all() {
-    cleared_.reset(); // an earlier clearing can no longer be taken back
-    for (auto& t : album_frame_labels_)
-        t->destroy();
-    album_frame_labels_.clear();
-    for (auto& t : photo_frame_labels_)
-        t->destroy();
-    photo_frame_labels_.clear();
-    editable_listbox_->nameEntry("delete", 0, "end");
-    editable_listbox_->nameEntry("insert", 0, "");
-    // The viewer forgets its photo too, so that no key acts on a photo it no longer shows.
-    display_convas_->clear_picture();
-    display_convas_->widget()("delete", "all");
-    album_listbox_("delete", 0, "end");
-    // What the window no longer shows is neither exported nor browsed.
-    album_data_ = AlbumData();
-    all_photoes_.clear();
-    // The photos of a cleared window cannot go back anywhere.
-    moves_.clear();
-    album_thumbs_.clear();
-    album_cells_waiting_.clear();
-    photo_cells_waiting_.clear();
-    album_from_preview_.clear();
-    raw_files_.clear();
-    // Their cells are gone: the refining of an earlier import has nothing left to do.
-    refining_.strip_emptied();
-    std::erase_if(previews_, [](const auto& entry) { return entry.second.expired(); });
-    std::erase_if(photo_thumbs_, [](const auto& entry) { return entry.second.expired(); });
-    selection_changed();
 }
