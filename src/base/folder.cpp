@@ -134,8 +134,9 @@ void Folder::check_writable(const std::string& name, const std::string& action) 
         throw Error(action, path_of(name), "may not be written: " + system_reason(errno));
 }
 
-void Folder::replace(const std::string& name, std::string_view bytes, const std::string& action,
-                     const std::string& temp_prefix, bool sync) const {
+struct stat Folder::replace(const std::string& name, std::string_view bytes,
+                            const std::string& action, const std::string& temp_prefix, bool sync,
+                            const struct timespec* times) const {
     const std::string path = path_of(name);
     const auto old = regular_entry(name, action);
     int fd = -1;
@@ -161,12 +162,35 @@ void Folder::replace(const std::string& name, std::string_view bytes, const std:
             throw system_error(action, path, errno);
     }
     f.write_all(bytes, action);
+    if (times && ::futimens(fd, times) != 0)
+        throw system_error(action, path, errno);
     if (sync)
         f.sync(action);
+    const struct stat written = f.status(action);
     f.close(action);
     if (::renameat(dir_.get(), temp.c_str(), dir_.get(), name.c_str()) != 0)
         throw system_error(action, path, errno);
     own.keep();
+    return written;
+}
+
+void Folder::append(const std::string& name, std::string_view bytes,
+                    const std::string& action) const {
+    check_name(*this, name, action);
+    const std::string path = path_of(name);
+    const int fd =
+        ::openat(dir_.get(), name.c_str(),
+                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            throw Error(action, path, link_reason);
+        throw system_error(action, path, errno);
+    }
+    File f(fd, path);
+    if (!S_ISREG(f.status(action).st_mode))
+        throw Error(action, path, "not a regular file");
+    f.write_all(bytes, action);
+    f.close(action);
 }
 
 bool Folder::create(const std::string& name, std::string_view bytes, const std::string& action,

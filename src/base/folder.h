@@ -53,9 +53,16 @@ class Folder {
     // (named <temp_prefix><pid>.<16 hex digits>.tmp, as AtomicFile names its temporaries, so
     // remove_stale_temp_files knows it), given the old file's permission bits, synced when
     // `sync`, renamed over the name. A link or anything but a regular file at the name throws
-    // Error(action, path, reason) and is left as it is.
-    void replace(const std::string& name, std::string_view bytes, const std::string& action,
-                 const std::string& temp_prefix, bool sync = true) const;
+    // Error(action, path, reason) and is left as it is. With `times` (access, modification, as
+    // futimens takes them) the new file gets them. Returns the new file's status.
+    struct stat replace(const std::string& name, std::string_view bytes, const std::string& action,
+                        const std::string& temp_prefix, bool sync = true,
+                        const struct timespec* times = nullptr) const;
+
+    // Appends `bytes` to the regular file `name`, made when missing (mode 0666 less the umask).
+    // A link or anything but a regular file at the name throws Error(action, path, reason) and is
+    // never written through or waited on.
+    void append(const std::string& name, std::string_view bytes, const std::string& action) const;
 
     // Creates the file `name` holding `bytes` only when nothing has that name (not even a
     // dangling link); false when the name is taken. Synced when `sync`. Throws Error otherwise.

@@ -9,17 +9,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
-#include <map>
-#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace exporting {
 
 namespace {
+
+constexpr const char* folder_action = "cannot create album folder";
 
 // "name (n).ext", splitting the extension the way std::filesystem does ("IMG.JPG" -> "IMG (2).JPG",
 // ".jpg" -> ".jpg (2)").
@@ -28,25 +30,18 @@ std::string numbered(const std::string& name, int n) {
     return p.stem().string() + " (" + std::to_string(n) + ")" + p.extension().string();
 }
 
-// The folders under `base` of `albums` that exist, by folder-name component: no folder (an album
-// never copied) or a link in its place has nothing of ours in it.
-std::map<std::string, std::string> existing_album_folders(const std::string& base,
-                                                          const std::vector<std::string>& albums) {
-    std::map<std::string, std::string> out;
-    for (const auto& album : albums) {
-        const std::string component = album_folder_component(album);
-        const std::string folder = files::join(base, component);
-        std::error_code ec;
-        if (fs::is_directory(fs::symlink_status(folder, ec)))
-            out.emplace(component, folder);
-    }
-    return out;
-}
-
 unsigned thread_count(unsigned asked) {
     if (asked > 0)
         return asked;
     return base::pool_threads(AlbumCopies::max_threads);
+}
+
+std::timespec resolved(const std::timespec& t) {
+    if (t.tv_nsec != UTIME_NOW)
+        return t;
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
 }
 
 } // namespace
@@ -61,74 +56,136 @@ AlbumCopies::AlbumCopies(std::string base, const std::vector<std::string>& sourc
     for (const auto& p : sources) {
         struct stat st {};
         // A photo that is gone now cannot be overwritten; reading it fails later with its reason.
-        if (::stat(p.c_str(), &st) == 0)
+        if (::stat(p.c_str(), &st) == 0) {
             sources_.emplace(st.st_dev, st.st_ino);
+            // Before the export reads it, which sets its access time.
+            times_[p] = {st.st_atim, st.st_mtim};
+        }
     }
 }
 
-CopyManifest& AlbumCopies::manifest(const std::string& folder) {
-    auto it = manifests_.find(folder);
-    if (it == manifests_.end())
-        it = manifests_.emplace(folder, CopyManifest(folder)).first;
-    return it->second;
-}
-
-bool AlbumCopies::taken(const std::string& folder, const std::string& name) {
-    const std::string path = files::join(folder, name);
-    if (written_.count(path))
-        return true;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return false; // free
-    if (::stat(path.c_str(), &st) == 0 && sources_.count({st.st_dev, st.st_ino}) > 0)
-        return true;
-    return !manifest(folder).ours(name);
+void AlbumCopies::source_times(const std::string& path, std::timespec (&times)[2]) const {
+    if (auto it = times_.find(path); it != times_.end()) {
+        times[0] = it->second.first;
+        times[1] = it->second.second;
+    } else {
+        times[0].tv_nsec = times[1].tv_nsec = UTIME_NOW;
+    }
 }
 
 AlbumCopies::~AlbumCopies() {
-    // Innermost first; rmdir removes only what is empty, so no copy and no file of the user's
-    // can go with it.
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it)
-        ::rmdir(it->c_str());
+    // Innermost first; an rmdir removes only what is empty, so no copy and no file of the
+    // user's can go with it.
+    if (base_folder_)
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+            ::unlinkat(base_folder_->fd(), it->c_str(), AT_REMOVEDIR);
+}
+
+void AlbumCopies::link_found(const std::string& path) {
+    if (std::find(report_.links.begin(), report_.links.end(), path) == report_.links.end())
+        report_.links.push_back(path);
+}
+
+AlbumCopies::AlbumFolder& AlbumCopies::folder(const std::string& album, bool make) {
+    const std::string component = album_folder_component(album);
+    AlbumFolder& af = folders_[component];
+    if (af.list || af.skipped)
+        return af;
+    if (!base_folder_) {
+        std::error_code ec;
+        fs::create_directories(base_, ec); // the photos' folder, or the workbook's: there already
+        base_folder_.emplace(base_, folder_action);
+    }
+    const std::string path = base_folder_->path_of(component);
+    const auto st = base_folder_->entry(component, folder_action);
+    if (st && S_ISLNK(st->st_mode)) {
+        af.skipped = true;
+        link_found(path);
+        return af;
+    }
+    if (!st && !make)
+        return af;
+    if (st && !S_ISDIR(st->st_mode))
+        throw base::system_error(folder_action, path, ENOTDIR);
+    base::Folder opened = base::Folder::open_in(*base_folder_, component, folder_action, !st);
+    if (!st)
+        made_.push_back(component);
+    const auto list = opened.entry(CopyManifest::file_name, CopyManifest::read_action);
+    if (list && S_ISLNK(list->st_mode)) {
+        af.skipped = true;
+        link_found(opened.path_of(CopyManifest::file_name));
+        return af;
+    }
+    base::remove_stale_temp_files(path, temp_prefix);
+    af.list.emplace(std::move(opened));
+    return af;
 }
 
 void AlbumCopies::read_lists(const std::vector<std::string>& albums) {
-    for (const auto& [component, folder] : existing_album_folders(base_, albums))
-        manifest(folder);
+    for (const auto& album : albums)
+        folder(album, false);
 }
 
 void AlbumCopies::make_folders(const std::vector<std::string>& albums) {
-    for (const auto& album : albums) {
-        const std::string folder = files::join(base_, album_folder_component(album));
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(folder, ec)))
-            made_.push_back(folder);
-        fs::create_directories(folder, ec);
-        if (ec)
-            throw Error("cannot create album folder", folder, ec.message());
-        if (!fs::is_directory(folder, ec))
-            throw Error("cannot create album folder", folder, base::system_reason(ENOTDIR));
-        base::remove_stale_temp_files(folder, temp_prefix);
-    }
+    for (const auto& album : albums)
+        folder(album, true);
 }
 
-void AlbumCopies::add(const std::string& album, const std::string& photo, std::string bytes) {
+bool AlbumCopies::taken(CopyManifest& list, const std::string& name) {
+    const base::Folder& f = list.folder();
+    if (written_.count(f.path_of(name)))
+        return true;
+    const auto st = f.entry(name, "cannot write album copy");
+    if (!st)
+        return false; // free
+    if (S_ISLNK(st->st_mode)) {
+        link_found(f.path_of(name));
+        return true;
+    }
+    if (sources_.count({st->st_dev, st->st_ino}) > 0)
+        return true;
+    return !list.ours(name);
+}
+
+void AlbumCopies::add(const std::string& album, const std::string& photo, std::string bytes,
+                      const std::string& raw, std::string raw_bytes) {
     if (pending_.size() >= look_ahead_)
         write_oldest();
-    auto encode = [bytes = std::move(bytes), photo, originals = originals_] {
-        if (originals)
-            return std::vector<unsigned char>(bytes.begin(), bytes.end());
-        return pictures::to_jpeg_copy(bytes, photo);
+    Made times;
+    source_times(photo, times.times);
+    auto encode = [bytes = std::move(bytes), photo, originals = originals_, times]() mutable {
+        Made made = times;
+        if (originals) {
+            made.bytes.assign(bytes.begin(), bytes.end());
+            return made;
+        }
+        made.bytes = pictures::to_jpeg_copy(bytes, photo);
+        // A new file of the photo's pixels: dated when the photo was taken, where it says so.
+        if (auto taken = pictures::capture_time(bytes))
+            made.times[1] = {*taken, 0};
+        return made;
     };
-    pending_.push_back({album, photo, pool_.submit(std::move(encode))});
+    Pending job{album, photo, pool_.submit(std::move(encode)), raw, {}};
+    if (!raw.empty()) {
+        std::promise<Made> as_is;
+        Made made;
+        source_times(raw, made.times);
+        made.bytes.assign(raw_bytes.begin(), raw_bytes.end());
+        as_is.set_value(std::move(made));
+        job.raw_copy = as_is.get_future();
+    }
+    pending_.push_back(std::move(job));
 }
 
 void AlbumCopies::add_as_is(const std::string& album, const std::string& file, std::string bytes) {
     if (pending_.size() >= look_ahead_)
         write_oldest();
-    std::promise<std::vector<unsigned char>> as_is;
-    as_is.set_value(std::vector<unsigned char>(bytes.begin(), bytes.end()));
-    pending_.push_back({album, file, as_is.get_future()});
+    std::promise<Made> as_is;
+    Made made;
+    source_times(file, made.times);
+    made.bytes.assign(bytes.begin(), bytes.end());
+    as_is.set_value(std::move(made));
+    pending_.push_back({album, file, as_is.get_future(), {}, {}});
 }
 
 void AlbumCopies::finish() {
@@ -136,41 +193,70 @@ void AlbumCopies::finish() {
         write_oldest();
 }
 
+void AlbumCopies::write_one(CopyManifest& list, const std::string& name, Made made) {
+    const base::Folder& f = list.folder();
+    const std::string path = f.path_of(name);
+    made.times[0] = resolved(made.times[0]);
+    made.times[1] = resolved(made.times[1]);
+    // Announced first, so that a copy written and not confirmed (a full disk, a kill) is still
+    // known to be ours next time.
+    CopyManifest::Stamp expected;
+    expected.size = static_cast<off_t>(made.bytes.size());
+    expected.mtime = made.times[1];
+    list.begin(name, expected);
+    // Through a temporary and a rename, as the workbook: a full disk or a kill leaves the
+    // earlier file or the whole copy, never a cut-off one. No fsync: the list of copies tells a
+    // later export which files it may replace, so a copy lost in a power cut only costs a
+    // numbered name.
+    const struct stat st = f.replace(
+        name, std::string_view(reinterpret_cast<const char*>(made.bytes.data()), made.bytes.size()),
+        "cannot write album copy", temp_prefix, false, made.times);
+    written_.insert(path);
+    CopyManifest::Stamp stamp;
+    CopyManifest::stamp_of(st, stamp);
+    list.confirm(name, stamp);
+    ++report_.copies;
+}
+
 void AlbumCopies::write_oldest() {
     Pending job = std::move(pending_.front());
     pending_.pop_front();
     try {
         const std::string component = album_folder_component(job.album);
-        const std::string folder = files::join(base_, component);
+        AlbumFolder& af = folder(job.album, true);
+        if (af.skipped)
+            return; // a link: named once, nothing written into it
+        CopyManifest& list = *af.list;
         const std::string name = files::base_name(job.photo);
+        const std::string raw_name = job.raw.empty() ? std::string() : files::base_name(job.raw);
 
-        std::string chosen = name;
-        for (int n = 2; taken(folder, chosen); ++n)
+        // A pair keeps one base name: both names free under the same number.
+        std::string chosen = name, chosen_raw = raw_name;
+        for (int n = 2; taken(list, chosen) || (!raw_name.empty() && taken(list, chosen_raw));
+             ++n) {
             chosen = numbered(name, n);
-        const std::string path = files::join(folder, chosen);
-        if (chosen != name)
-            report_.renamed_copies.push_back(component + "/" + name + " -> " + component + "/" +
-                                             chosen);
+            if (!raw_name.empty())
+                chosen_raw = numbered(raw_name, n);
+        }
+        auto renamed = [&](const std::string& from, const std::string& to) {
+            if (from != to)
+                report_.renamed_copies.push_back(component + "/" + from + " -> " + component + "/" +
+                                                 to);
+        };
+        renamed(name, chosen);
+        if (!raw_name.empty())
+            renamed(raw_name, chosen_raw);
 
+        const std::string path = list.folder().path_of(chosen);
         diagnostics_ << "thumbnali pathy " << path << std::endl;
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec)
-            throw Error("cannot create album folder", folder, ec.message());
-        if (!fs::is_directory(folder, ec))
-            throw Error("cannot create album folder", folder, base::system_reason(ENOTDIR));
-        const std::vector<unsigned char> jpeg = job.jpeg.get(); // the decode's Error, if any
-        // Through a temporary and a rename, as the workbook: a full disk or a kill leaves the
-        // earlier file or the whole copy, never a cut-off one. No fsync: the list of copies
-        // tells a later export which files it may replace, so a copy lost in a power cut only
-        // costs a numbered name.
-        base::replace_file(
-            path, std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()),
-            "cannot write album copy", {.temp_prefix = temp_prefix, .sync = false});
-        written_.insert(path);
-        manifest(folder).add(chosen);
-        ++report_.copies;
+        write_one(list, chosen, job.copy.get()); // the decode's Error, if any
         diagnostics_ << "thumbnali pathy save " << path << std::endl;
+        if (!raw_name.empty()) {
+            const std::string raw_path = list.folder().path_of(chosen_raw);
+            diagnostics_ << "thumbnali pathy " << raw_path << std::endl;
+            write_one(list, chosen_raw, job.raw_copy.get());
+            diagnostics_ << "thumbnali pathy save " << raw_path << std::endl;
+        }
     } catch (...) {
         // Nothing after the first failed copy is written, as when copies were made one by one.
         pending_.clear();
@@ -178,26 +264,31 @@ void AlbumCopies::write_oldest() {
     }
 }
 
-void remove_stale_copies(const std::string& base, const std::vector<std::string>& albums,
-                         const std::set<std::string>& written, Report& report) {
-    for (const auto& [component, folder] : existing_album_folders(base, albums)) {
-        std::optional<CopyManifest> read;
-        try {
-            read.emplace(folder); // read_lists read it before: only a list changed since fails
-        } catch (const std::exception& e) {
-            std::cerr << "the stale album copies stay: " << e.what() << std::endl;
+void AlbumCopies::remove_stale(const std::set<std::string>& kept) {
+    for (auto& [component, af] : folders_) {
+        if (!af.list)
             continue;
-        }
-        const CopyManifest& listed = *read;
-        for (const auto& name : listed.names()) {
-            const std::string path = files::join(folder, name);
-            if (written.count(path) || !listed.ours(name))
+        CopyManifest& list = *af.list;
+        for (const auto& name : list.names()) {
+            const std::string path = list.folder().path_of(name);
+            if (written_.count(path) || kept.count(path) || !list.ours(name))
                 continue;
-            if (::unlink(path.c_str()) == 0)
-                report.removed_copies.push_back(component + "/" + name);
-            else
-                std::cerr << "cannot remove the stale album copy " << path << ": "
-                          << base::system_reason(errno) << std::endl;
+            try {
+                // An earlier copy that is one of the exported photos now stays too.
+                const auto st = list.folder().entry(name, "cannot remove the stale album copy");
+                if (st && sources_.count({st->st_dev, st->st_ino}) > 0)
+                    continue;
+                if (list.folder().remove(name, "cannot remove the stale album copy"))
+                    report_.removed_copies.push_back(component + "/" + name);
+            } catch (const base::Error& e) {
+                std::cerr << e.what() << std::endl;
+            }
+        }
+        try {
+            list.rewrite();
+        } catch (const std::exception& e) {
+            // The export is done; a list that keeps a line too many only costs a check.
+            std::cerr << "the list of album copies stays as it was: " << e.what() << std::endl;
         }
     }
 }

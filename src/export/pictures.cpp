@@ -13,6 +13,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 
 namespace exporting::pictures {
 
@@ -153,6 +155,98 @@ std::vector<unsigned char> raw_preview_jpeg(const std::string& bytes, const std:
     } catch (const imaging::Error& e) {
         throw Error("cannot read photo", photo, e.what());
     }
+}
+
+namespace {
+
+// The EXIF block of a JPEG: the body of its first APP1 segment after "Exif\0\0".
+std::string_view exif_block(std::string_view bytes) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    for (size_t pos = 2; pos < n && b[pos] == 0xFF;) {
+        const auto m = imaging::jpeg::read_marker(b, n, pos);
+        if (m.kind == imaging::jpeg::Marker::cut || m.code == 0xDA || m.code == 0xD9)
+            break;
+        if (m.kind == imaging::jpeg::Marker::segment) {
+            if (m.length < 2 || m.next > n)
+                break;
+            if (m.code == 0xE1 && m.next - m.body >= 6 &&
+                bytes.substr(m.body, 6) == std::string_view("Exif\0\0", 6))
+                return bytes.substr(m.body + 6, m.next - m.body - 6);
+        }
+        pos = m.next;
+    }
+    return {};
+}
+
+// The value of an ASCII entry of at least `length` characters.
+std::string_view text_of(const imaging::exif::Tiff& t, std::string_view tiff,
+                         const imaging::exif::Tiff::Entry& e, size_t length) {
+    if (e.type != 2 || e.count < length)
+        return {};
+    uint32_t at = e.at + 8;
+    if (e.count > 4 && !t.u32(e.at + size_t{8}, at))
+        return {};
+    if (at > tiff.size() || tiff.size() - at < length)
+        return {};
+    return tiff.substr(at, length);
+}
+
+} // namespace
+
+std::optional<std::time_t> capture_time(std::string_view bytes) {
+    if (sniff(bytes) != Kind::jpeg)
+        return std::nullopt;
+    const std::string_view tiff = exif_block(bytes);
+    imaging::exif::Tiff t(nullptr, 0, true);
+    uint32_t ifd0 = 0;
+    if (!imaging::exif::Tiff::open(reinterpret_cast<const unsigned char*>(tiff.data()), tiff.size(),
+                                   t, ifd0))
+        return std::nullopt;
+    constexpr uint32_t exif_ifd_tag = 0x8769, date_time_original = 0x9003;
+    uint32_t exif_ifd = 0;
+    t.directory(ifd0, [&](const imaging::exif::Tiff::Entry& e) {
+        if (e.tag != exif_ifd_tag)
+            return true;
+        t.single(e, exif_ifd);
+        return false;
+    });
+    if (exif_ifd == 0)
+        return std::nullopt;
+    std::string_view text;
+    t.directory(exif_ifd, [&](const imaging::exif::Tiff::Entry& e) {
+        if (e.tag != date_time_original)
+            return true;
+        text = text_of(t, tiff, e, 19);
+        return false;
+    });
+    std::tm tm{};
+    int fields[6] = {};
+    static constexpr size_t starts[6] = {0, 5, 8, 11, 14, 17};
+    static constexpr size_t widths[6] = {4, 2, 2, 2, 2, 2};
+    if (text.size() != 19)
+        return std::nullopt;
+    for (int i = 0; i < 6; ++i) {
+        auto r = std::from_chars(text.data() + starts[i], text.data() + starts[i] + widths[i],
+                                 fields[i]);
+        if (r.ec != std::errc() || r.ptr != text.data() + starts[i] + widths[i])
+            return std::nullopt;
+    }
+    // Cameras without a set clock write zeros or blanks: no time then.
+    if (fields[0] < 1970 || fields[1] < 1 || fields[1] > 12 || fields[2] < 1 || fields[2] > 31 ||
+        fields[3] > 23 || fields[4] > 59 || fields[5] > 60)
+        return std::nullopt;
+    tm.tm_year = fields[0] - 1900;
+    tm.tm_mon = fields[1] - 1;
+    tm.tm_mday = fields[2];
+    tm.tm_hour = fields[3];
+    tm.tm_min = fields[4];
+    tm.tm_sec = fields[5];
+    tm.tm_isdst = -1;
+    const std::time_t t_local = std::mktime(&tm);
+    if (t_local == static_cast<std::time_t>(-1))
+        return std::nullopt;
+    return t_local;
 }
 
 } // namespace exporting::pictures

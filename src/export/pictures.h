@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,5 +50,9 @@ std::vector<unsigned char> to_jpeg_copy(const std::string& bytes, const std::str
 // decode without one) as a JPEG of quality 90, for the workbook. Throws
 // Error("cannot read photo", photo, ...) with LibRaw's reason.
 std::vector<unsigned char> raw_preview_jpeg(const std::string& bytes, const std::string& photo);
+
+// When a JPEG photo was taken: its EXIF DateTimeOriginal ("YYYY:MM:DD HH:MM:SS", which holds
+// no time zone) read as local time. Nothing for any other photo, or one without a valid time.
+std::optional<std::time_t> capture_time(std::string_view bytes);
 
 } // namespace exporting::pictures

@@ -26,6 +26,7 @@
 #include <set>
 #include <span>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <xlsxwriter.h>
@@ -136,7 +137,9 @@ Box fitted_box(double width, double height) {
 // chose), not the temporary file that libxlsxwriter writes.
 class Workbook {
   public:
-    Workbook(const std::string& file, std::string shown) : shown_(std::move(shown)) {
+    // `headers` are the columns' titles, from A on: every column written has one.
+    Workbook(const std::string& file, std::string shown, const std::vector<std::string>& headers)
+        : shown_(std::move(shown)), columns_(static_cast<lxw_col_t>(headers.size())) {
         lxw_workbook_options options{};
         options.use_zip64 = LXW_TRUE; // selections of several GiB are ordinary
         options.tmpdir = nullptr;     // the system temp folder
@@ -147,19 +150,13 @@ class Workbook {
         ws_ = workbook_add_worksheet(wb_, "Sheet");
         if (!ws_)
             throw Error("cannot write workbook", shown_, "cannot add the worksheet");
-        for (lxw_col_t col = 0; col < 3; ++col)
+        for (lxw_col_t col = 0; col < columns_; ++col) {
             check(worksheet_set_column(ws_, col, col, column_width, nullptr));
-        text(0, 0, "图片缩略图");
-        text(0, 1, "相册名称");
-        text(0, 2, "图片名称");
+            text(0, col, headers[col]);
+        }
         print_and_read();
     }
 
-    // The fourth column, for the photos that have a raw file.
-    void raw_column() {
-        check(worksheet_set_column(ws_, 3, 3, column_width, nullptr));
-        text(0, 3, "原始文件");
-    }
     ~Workbook() {
         if (wb_)
             lxw_workbook_free(wb_);
@@ -206,8 +203,11 @@ class Workbook {
 
     void height(lxw_row_t row) { check(worksheet_set_row(ws_, row, row_height, nullptr)); }
 
-    // The header row and the photo rows up to `last_row` get a filter on their three columns.
-    void filter(lxw_row_t last_row) { check(worksheet_autofilter(ws_, 0, 0, last_row, 2)); }
+    // The header row and the photo rows up to `last_row` get a filter over every column, so
+    // that a sort from the header keeps each row's cells together.
+    void filter(lxw_row_t last_row) {
+        check(worksheet_autofilter(ws_, 0, 0, last_row, columns_ - 1));
+    }
 
     // Writes the file. The pictures' files are read at this point.
     void close() {
@@ -229,7 +229,7 @@ class Workbook {
     }
 
   private:
-    // Printed, the three columns fit the page's width on as many pages as the rows need, each
+    // Printed, the columns fit the page's width on as many pages as the rows need, each
     // headed by the header row; on screen the header row stays in view while the rows scroll.
     void print_and_read() {
         worksheet_fit_to_pages(ws_, 1, 0);
@@ -243,6 +243,7 @@ class Workbook {
     }
 
     std::string shown_;
+    lxw_col_t columns_;
     lxw_workbook* wb_ = nullptr;
     lxw_worksheet* ws_ = nullptr;
     lxw_object_properties* last_ = nullptr;
@@ -267,6 +268,15 @@ bool any_raw(const Request& r) {
     return false;
 }
 
+// The titles of the workbook's columns: the picture, the album, the photo's name and, when some
+// photo has one, its raw file's name.
+std::vector<std::string> column_headers(const Request& r) {
+    std::vector<std::string> headers = {"图片缩略图", "相册名称", "图片名称"};
+    if (any_raw(r))
+        headers.push_back("原始文件");
+    return headers;
+}
+
 // The album-folder copies of `photo` (whose content is `bytes`): its copy as the options say
 // and, beside it, its raw file's own bytes; a raw file alone is copied as it is (a re-encoded
 // preview is no copy of a raw file).
@@ -276,9 +286,8 @@ void add_copies(AlbumCopies& copies, const Request& r, const std::string& album,
         copies.add_as_is(album, photo, std::move(bytes));
         return;
     }
-    copies.add(album, photo, std::move(bytes));
-    if (auto raw = raw_file(r, photo); !raw.empty())
-        copies.add_as_is(album, raw, read_photo(raw));
+    const std::string raw = raw_file(r, photo);
+    copies.add(album, photo, std::move(bytes), raw, raw.empty() ? std::string() : read_photo(raw));
 }
 
 void write_sidecars(const Request& r, Report& report) {
@@ -304,13 +313,31 @@ struct Exported {
     const std::string& photo;
 };
 
-// The photos the export takes (the names the import accepts), in album order.
-std::vector<Exported> exported_photos(const Request& r) {
+// Whether nothing is at `path` (a link counts as something).
+bool gone(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The photos the export takes (the names the import accepts), in album order. A photo whose
+// JPEG is gone while its raw file is still there is exported as that raw file alone, and the
+// JPEG named in `missing`: the raw is the photo the user chose as much as its JPEG.
+std::vector<Exported> exported_photos(const Request& r, std::vector<std::string>& missing) {
     std::vector<Exported> out;
     for (const auto& album : r.albums)
-        for (const auto& photo : album.photos)
-            if (exported(photo))
-                out.push_back({album.name, photo});
+        for (const auto& photo : album.photos) {
+            if (!exported(photo))
+                continue;
+            auto raw = r.raw_files.find(photo);
+            if (raw != r.raw_files.end() && base::raw_photo_name(raw->second) && gone(photo) &&
+                !gone(raw->second)) {
+                if (std::find(missing.begin(), missing.end(), photo) == missing.end())
+                    missing.push_back(photo);
+                out.push_back({album.name, raw->second});
+                continue;
+            }
+            out.push_back({album.name, photo});
+        }
     return out;
 }
 
@@ -449,18 +476,9 @@ class RowsWritten {
 // order is thrown, the copies before it are written, none after it; a Cancel drops the copies
 // not yet written and wins over the workbook's own outcome.
 std::set<std::string> write_with_copies(const Request& r, const std::vector<Exported>& photos,
-                                        Workbook& book, base::AtomicFile& temp,
-                                        EmbeddedPictures& pictures, std::ostream& diagnostics,
-                                        Report& report, Progress* progress) {
-    std::vector<std::string> sources;
-    for (const auto& [album, photo] : photos) {
-        sources.push_back(photo);
-        if (auto raw = raw_file(r, photo); !raw.empty())
-            sources.push_back(raw);
-    }
-    // Without an opened folder the album folders go beside the workbook.
-    report.copies_folder = copies_base(r);
-    AlbumCopies copies(report.copies_folder, sources, diagnostics, report, r.original_copies);
+                                        AlbumCopies& copies, Workbook& book, base::AtomicFile& temp,
+                                        EmbeddedPictures& pictures, Report& report,
+                                        Progress* progress) {
     copies.read_lists(album_names(r)); // also of albums without photos now: stale copies go
     copies.make_folders(albums_of(photos));
     auto cancelled = [&] { return progress && progress->cancel.load(); };
@@ -532,11 +550,15 @@ std::set<std::string> write_with_copies(const Request& r, const std::vector<Expo
         std::rethrow_exception(failure);
     if (book_failure)
         std::rethrow_exception(book_failure);
-    // A photo that cannot be read now is still in its album: an earlier copy of it stays.
-    std::set<std::string> kept = copies.written();
+    // A photo that cannot be read now is still in its album: an earlier copy of it (and of its
+    // raw file) stays.
+    std::set<std::string> kept;
     for (size_t i = 0; i < photos.size(); ++i)
-        if (!in_rows[i])
+        if (!in_rows[i]) {
             kept.insert(copy_path(copies_base(r), photos[i].album, photos[i].photo));
+            if (auto raw = raw_file(r, photos[i].photo); !raw.empty())
+                kept.insert(copy_path(copies_base(r), photos[i].album, raw));
+        }
     return kept;
 }
 
@@ -544,7 +566,7 @@ std::set<std::string> write_with_copies(const Request& r, const std::vector<Expo
 
 Report write_selection(const Request& r, std::ostream& diagnostics, Progress* progress) {
     Report report;
-    const std::vector<Exported> photos = exported_photos(r);
+    const std::vector<Exported> photos = exported_photos(r, report.missing_jpegs);
     auto stop_if_cancelled = [&] {
         if (progress && progress->cancel.load())
             throw Cancelled(report.copies);
@@ -558,14 +580,22 @@ Report write_selection(const Request& r, std::ostream& diagnostics, Progress* pr
     base::AtomicFile temp(r.xlsx_path, "cannot write workbook",
                           {.temp_prefix = workbook_temp_prefix});
     files::ScratchDir scratch; // converted pictures; must outlive the workbook's close
-    Workbook book(temp.temp_path(), r.xlsx_path);
-    if (any_raw(r))
-        book.raw_column();
+    Workbook book(temp.temp_path(), r.xlsx_path, column_headers(r));
     EmbeddedPictures pictures(r.small_pictures, scratch);
-    std::set<std::string> written; // album copies
+    std::set<std::string> kept; // earlier album copies of photos that have no row now
+    std::optional<AlbumCopies> copies;
 
     if (r.sound_on) {
-        written = write_with_copies(r, photos, book, temp, pictures, diagnostics, report, progress);
+        std::vector<std::string> sources;
+        for (const auto& [album, photo] : photos) {
+            sources.push_back(photo);
+            if (auto raw = raw_file(r, photo); !raw.empty())
+                sources.push_back(raw);
+        }
+        // Without an opened folder the album folders go beside the workbook.
+        report.copies_folder = copies_base(r);
+        copies.emplace(report.copies_folder, sources, diagnostics, report, r.original_copies);
+        kept = write_with_copies(r, photos, *copies, book, temp, pictures, report, progress);
     } else {
         report.rows = write_rows(
             r, book, pictures, photos, report, [&](size_t) { stop_if_cancelled(); },
@@ -579,10 +609,9 @@ Report write_selection(const Request& r, std::ostream& diagnostics, Progress* pr
     }
     stop_if_cancelled(); // saving a large workbook takes a while: a late Cancel still counts
     temp.commit();
-    if (r.sound_on) {
-        // Only now that the selection is saved: a failed export leaves the folders as they were.
-        remove_stale_copies(report.copies_folder, album_names(r), written, report);
-    }
+    // Only now that the selection is saved: a failed export leaves the folders as they were.
+    if (copies)
+        copies->remove_stale(kept);
     if (r.xmp_sidecars)
         write_sidecars(r, report);
     return report;

@@ -53,13 +53,19 @@ struct Report {
     // since, removed: "a/b.JPG" (album folder/name).
     std::vector<std::string> removed_copies;
     std::string copies_folder; // with sound_on: the folder that holds the album folders
-    int sidecars = 0;          // XMP sidecars written
+    // Album folders, lists of copies and copies' names that are symbolic links: nothing was
+    // written through them, and an album whose folder or list is one got no copies (paths).
+    std::vector<std::string> links;
+    int sidecars = 0; // XMP sidecars written
     // Sidecars left as they were, each with the reason: one that is not XMP, or that cannot be
     // read or written.
     std::vector<std::string> sidecar_problems;
     // Photos that could not be read (gone, cut off, not a picture), each "path: reason", in
     // album order: they have no row and no copy, as the import skips the files it cannot read.
     std::vector<std::string> unreadable;
+    // Photos of a raw+JPEG pair whose JPEG was gone at the export (paths): each was exported
+    // as its raw file alone (row, raw column, album copy).
+    std::vector<std::string> missing_jpegs;
 };
 
 // The start of the names of the workbook's temporaries (beside the workbook).

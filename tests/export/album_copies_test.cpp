@@ -3,10 +3,14 @@
 #include "export/fixtures.h"
 #include "export/workbook.h"
 
+#include <ctime>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace export_tests;
@@ -26,6 +30,32 @@ std::string expected_copy(const std::string& photo) {
     std::vector<uchar> out;
     cv::imencode(".jpg", decode_file(photo), out, {cv::IMWRITE_JPEG_QUALITY, 75});
     return std::string(out.begin(), out.end());
+}
+
+// The names of the files in `dir`, the list of copies left out.
+std::set<std::string> files_in(const fs::path& dir) {
+    std::set<std::string> out;
+    for (auto& e : fs::directory_iterator(dir))
+        if (e.path().filename() != exporting::CopyManifest::file_name)
+            out.insert(e.path().filename().string());
+    return out;
+}
+
+// The lines of the list of copies in `folder` that are not comments.
+std::vector<std::string> list_lines(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& l : lines(read_file(folder / exporting::CopyManifest::file_name)))
+        if (!l.empty() && l[0] != '#')
+            out.push_back(l);
+    return out;
+}
+
+// The name a list line records, when the line has the form every build of the export reads:
+// "<size> <seconds>.<nanoseconds> <name>".
+std::string listed_name(const std::string& line) {
+    static const std::regex form(R"(^[0-9]+ [0-9]+\.[0-9]+ (.+)$)");
+    std::smatch m;
+    return std::regex_match(line, m, form) ? m[1].str() : std::string();
 }
 
 class AlbumCopiesTest : public ::testing::Test {
@@ -312,6 +342,237 @@ TEST_F(AlbumCopiesTest, NeverWritesOverAnExportedPhoto) {
         for (const auto& [name, bytes] : before)
             EXPECT_EQ(read_file(photos / name), bytes) << name;
     }
+}
+
+TEST_F(AlbumCopiesTest, AnEarlierCopyThatIsNowAnExportedPhotoIsNeitherReplacedNorRemoved) {
+    const auto a = put(photos, "a.JPG", encode(pattern(16, 16, 1), ".jpg"));
+    run(request({{"A", {a}}}));
+    const fs::path copy = photos / "A" / "a.JPG";
+    const std::string bytes = read_file(copy);
+
+    // The copy, listed as ours and unchanged, is itself the photo of album A now.
+    auto report = run(request({{"A", {copy.string()}}}));
+    EXPECT_EQ(read_file(copy), bytes);
+    EXPECT_EQ(report.renamed_copies, std::vector<std::string>{"A/a.JPG -> A/a (2).JPG"});
+    EXPECT_EQ(read_file(photos / "A" / "a (2).JPG"), expected_copy(copy.string()));
+    EXPECT_TRUE(report.removed_copies.empty());
+}
+
+TEST_F(AlbumCopiesTest, NothingIsWrittenThroughASymbolicLink) {
+    const auto p = put(photos, "p.JPG", encode(pattern(16, 16, 1), ".jpg"));
+    const fs::path elsewhere = dir / "elsewhere";
+    const fs::path a = photos / "A";
+    struct Case {
+        const char* what;
+        fs::path link;   // made to point at `target`
+        fs::path target; // below elsewhere/
+        bool album_gets_copies;
+    };
+    const std::vector<Case> cases = {
+        {"album folder", a, elsewhere, false},
+        {"album folder pointing nowhere", a, elsewhere / "missing", false},
+        {"list of copies", a / exporting::CopyManifest::file_name, elsewhere / "list", false},
+        {"copy's name", a / "p.JPG", elsewhere / "p.JPG", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(a);
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere);
+        put(elsewhere, "list", "the list's target\n");
+        put(elsewhere, "p.JPG", "the copy's target");
+        if (c.link.parent_path() == a)
+            fs::create_directories(a);
+        fs::create_symlink(c.target, c.link);
+        const auto before = snapshot(elsewhere);
+
+        auto report = run(request({{"A", {p}}}));
+        EXPECT_EQ(snapshot(elsewhere), before);
+        EXPECT_FALSE(fs::exists(elsewhere / "missing"));
+        EXPECT_TRUE(fs::is_symlink(c.link));
+        EXPECT_EQ(fs::read_symlink(c.link), c.target);
+        EXPECT_EQ(report.links, std::vector<std::string>{c.link.string()});
+        EXPECT_EQ(report.rows, 1);
+        if (c.album_gets_copies) {
+            EXPECT_EQ(read_file(a / "p (2).JPG"), expected_copy(p));
+            EXPECT_EQ(report.renamed_copies, std::vector<std::string>{"A/p.JPG -> A/p (2).JPG"});
+        } else {
+            EXPECT_EQ(report.copies, 0);
+        }
+    }
+}
+
+TEST_F(AlbumCopiesTest, APairKeepsOneBaseNameWhenItsCopiesAreNumbered) {
+    fs::create_directories(photos / "X");
+    fs::create_directories(photos / "Y");
+    const auto x_jpg = put(photos / "X", "IMG_1.JPG", encode(pattern(16, 16, 1), ".jpg"));
+    const auto x_raw = put(photos / "X", "IMG_1.CR2", testing_support::small_dng(16, 16));
+    const auto y_jpg = put(photos / "Y", "IMG_1.JPG", encode(pattern(16, 16, 2), ".jpg"));
+    const auto y_raw = put(photos / "Y", "IMG_1.NEF", testing_support::small_dng(16, 16, 3));
+    struct Case {
+        const char* what;
+        std::vector<std::string> photos;
+        std::vector<std::pair<std::string, std::string>> users; // files there before
+        std::map<std::string, std::string> copies;              // copy name -> source
+        std::vector<std::string> renamed;
+    };
+    const std::vector<Case> cases = {
+        {"two pairs of one name",
+         {x_jpg, y_jpg},
+         {},
+         {{"IMG_1.JPG", x_jpg},
+          {"IMG_1.CR2", x_raw},
+          {"IMG_1 (2).JPG", y_jpg},
+          {"IMG_1 (2).NEF", y_raw}},
+         {"A/IMG_1.JPG -> A/IMG_1 (2).JPG", "A/IMG_1.NEF -> A/IMG_1 (2).NEF"}},
+        {"the raw's name alone taken",
+         {y_jpg},
+         {{"IMG_1.NEF", "the user's raw"}},
+         {{"IMG_1 (2).JPG", y_jpg}, {"IMG_1 (2).NEF", y_raw}},
+         {"A/IMG_1.JPG -> A/IMG_1 (2).JPG", "A/IMG_1.NEF -> A/IMG_1 (2).NEF"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(photos / "A");
+        fs::create_directories(photos / "A");
+        for (const auto& [name, bytes] : c.users)
+            put(photos / "A", name, bytes);
+        auto r = request({{"A", c.photos}});
+        r.original_copies = true;
+        r.raw_files = {{x_jpg, x_raw}, {y_jpg, y_raw}};
+        auto report = run(r);
+        EXPECT_EQ(report.renamed_copies, c.renamed);
+        std::set<std::string> expected;
+        for (const auto& [name, source] : c.copies) {
+            EXPECT_EQ(read_file(photos / "A" / name), read_file(source)) << name;
+            expected.insert(name);
+        }
+        for (const auto& [name, bytes] : c.users) {
+            EXPECT_EQ(read_file(photos / "A" / name), bytes);
+            expected.insert(name);
+        }
+        EXPECT_EQ(files_in(photos / "A"), expected);
+    }
+}
+
+TEST_F(AlbumCopiesTest, CopiesKeepThePhotosTimesOrTakeTheTimeItWasTaken) {
+    const cv::Mat img = pattern(32, 24, 1);
+    const auto plain = put(photos, "plain.JPG", encode(img, ".jpg"));
+    const auto taken = put(photos, "taken.JPG", jpeg_taken_at(img, "2019:05:06 07:08:09"));
+    const auto raw = put(photos, "plain.NEF", testing_support::small_dng(16, 16));
+    const std::timespec atime{1500000000, 111111111}, mtime{1577934245, 123456789};
+    auto set_times = [&] {
+        for (const auto& p : {plain, taken, raw}) {
+            const std::timespec both[2] = {atime, mtime};
+            ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), both, 0), 0);
+        }
+    };
+    std::tm when{};
+    when.tm_year = 2019 - 1900;
+    when.tm_mon = 4;
+    when.tm_mday = 6;
+    when.tm_hour = 7;
+    when.tm_min = 8;
+    when.tm_sec = 9;
+    when.tm_isdst = -1;
+    const std::timespec capture{std::mktime(&when), 0};
+
+    struct Case {
+        const char* what;
+        bool originals;
+        std::string copy;
+        std::timespec mtime;
+    };
+    const std::vector<Case> cases = {
+        {"original copy", true, "plain.JPG", mtime},
+        {"original copy with a capture time", true, "taken.JPG", mtime},
+        {"raw copy", true, "plain.NEF", mtime},
+        {"re-encoded without a capture time", false, "plain.JPG", mtime},
+        {"re-encoded with a capture time", false, "taken.JPG", capture},
+        {"raw copy beside a re-encoded one", false, "plain.NEF", mtime},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(photos / "A");
+        set_times(); // an export reads the photos, which sets their access times
+        auto r = request({{"A", {plain, taken}}});
+        r.original_copies = c.originals;
+        r.raw_files = {{plain, raw}};
+        run(r);
+        struct stat st {};
+        ASSERT_EQ(::stat((photos / "A" / c.copy).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, c.mtime.tv_sec);
+        EXPECT_EQ(st.st_mtim.tv_nsec, c.mtime.tv_nsec);
+        EXPECT_EQ(st.st_atim.tv_sec, atime.tv_sec);
+    }
+    // Recognised as ours next time all the same: replaced, not numbered around.
+    EXPECT_TRUE(run(request({{"A", {plain, taken}}})).renamed_copies.empty());
+}
+
+TEST_F(AlbumCopiesTest, TheListHoldsExactlyTheCopiesThatAreThereInAFormEveryBuildReads) {
+    std::vector<std::string> p;
+    for (int i = 0; i < 4; ++i)
+        p.push_back(
+            put(photos, "p" + std::to_string(i) + ".JPG", encode(pattern(16, 16, i), ".jpg")));
+    const fs::path a = photos / "A";
+    auto listed = [&] {
+        std::set<std::string> names;
+        for (const auto& l : list_lines(a)) {
+            EXPECT_NE(listed_name(l), "") << l;
+            EXPECT_TRUE(names.insert(listed_name(l)).second) << "listed once: " << l;
+        }
+        return names;
+    };
+    run(request({{"A", p}}));
+    EXPECT_EQ(listed(), (std::set<std::string>{"p0.JPG", "p1.JPG", "p2.JPG", "p3.JPG"}));
+
+    // p1 leaves the album, the user deletes p2's copy and writes over p3's.
+    fs::remove(a / "p2.JPG");
+    put(a, "p3.JPG", "the user's now");
+    run(request({{"A", {p[0], p[2]}}}));
+    EXPECT_EQ(listed(), (std::set<std::string>{"p0.JPG", "p2.JPG"}));
+    EXPECT_EQ(files_in(a), (std::set<std::string>{"p0.JPG", "p2.JPG", "p3.JPG"}));
+
+    // Exports of the same choice leave the list as it is.
+    const std::string list = read_file(a / exporting::CopyManifest::file_name);
+    for (int i = 0; i < 3; ++i)
+        run(request({{"A", {p[0], p[2]}}}));
+    EXPECT_EQ(list_lines(a).size(), 2u);
+    EXPECT_EQ(read_file(a / exporting::CopyManifest::file_name).size(), list.size());
+
+    // An album emptied keeps a list of nothing.
+    run(request({{"A", {}}}));
+    EXPECT_TRUE(list_lines(a).empty());
+    EXPECT_EQ(files_in(a), std::set<std::string>{"p3.JPG"});
+}
+
+TEST_F(AlbumCopiesTest, ACopyAnExportBeganAndNeverConfirmedIsTheNextOnesToReplace) {
+    const auto p = put(photos, "p.JPG", encode(pattern(16, 16, 1), ".jpg"));
+    const auto q = put(photos, "q.JPG", encode(pattern(16, 16, 2), ".jpg"));
+    const fs::path a = photos / "A";
+    run(request({{"A", {p, q}}}));
+    const fs::path list = a / exporting::CopyManifest::file_name;
+    const auto confirmed = list_lines(a);
+    ASSERT_EQ(confirmed.size(), 2u);
+    ASSERT_EQ(listed_name(confirmed[0]), "p.JPG");
+
+    // As a stop between a copy and its confirmation leaves the list: p's copy announced only,
+    // and one announced whose file was never written.
+    testing_support::write_file(list, "? " + confirmed[0] + "\n? 10 1.0 never.JPG\n" +
+                                          confirmed[1] + "\n");
+    auto report = run(request({{"A", {p}}}));
+    EXPECT_TRUE(report.renamed_copies.empty()) << "p's copy is known to be ours";
+    EXPECT_EQ(report.removed_copies, std::vector<std::string>{"A/q.JPG"});
+    EXPECT_EQ(files_in(a), std::set<std::string>{"p.JPG"});
+    ASSERT_EQ(list_lines(a).size(), 1u);
+    EXPECT_EQ(listed_name(list_lines(a)[0]), "p.JPG");
+
+    // Left by a stop after the copy and before its line was confirmed, p's copy goes once p
+    // leaves the album.
+    testing_support::write_file(list, "? " + list_lines(a)[0] + "\n");
+    report = run(request({{"A", {}}}));
+    EXPECT_EQ(report.removed_copies, std::vector<std::string>{"A/p.JPG"});
+    EXPECT_TRUE(files_in(a).empty());
 }
 
 TEST_F(AlbumCopiesTest, AlbumNamesCannotLeaveThePhotoFolder) {

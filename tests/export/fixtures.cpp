@@ -179,6 +179,22 @@ std::string jpeg_with_metadata(const cv::Mat& img) {
     return bytes;
 }
 
+std::string jpeg_taken_at(const cv::Mat& img, const std::string& date_time_original) {
+    std::string bytes = encode(img, ".jpg");
+    auto u16 = [](uint32_t v) { return std::string{char(v & 0xff), char(v >> 8)}; };
+    auto u32 = [&](uint32_t v) { return u16(v & 0xffff) + u16(v >> 16); };
+    // IFD0 at 8 with one entry (the EXIF directory at 26), the EXIF directory with one ASCII
+    // entry whose 20 bytes follow it at 44.
+    std::string tiff = std::string("II*\0", 4) + u32(8);
+    tiff += u16(1) + u16(0x8769) + u16(4) + u32(1) + u32(26) + u32(0);
+    tiff += u16(1) + u16(0x9003) + u16(2) + u32(20) + u32(44) + u32(0);
+    tiff += date_time_original.substr(0, 19) + std::string(1, '\0');
+    const std::string body = std::string("Exif\0\0", 6) + tiff;
+    const auto len = static_cast<uint16_t>(body.size() + 2);
+    bytes.insert(2, std::string{'\xff', '\xe1', char(len >> 8), char(len & 0xff)} + body);
+    return bytes;
+}
+
 std::string put(const fs::path& dir, const std::string& name, const std::string& bytes) {
     fs::path p = dir / name;
     write_file(p, bytes);

@@ -32,6 +32,10 @@ std::string palette_png(int width, int height, const std::vector<cv::Vec3b>& pal
 // JPEG bytes carrying an EXIF block and an ICC profile segment.
 std::string jpeg_with_metadata(const cv::Mat& img);
 
+// JPEG bytes of `img` whose EXIF block states when it was taken (DateTimeOriginal, as
+// "YYYY:MM:DD HH:MM:SS").
+std::string jpeg_taken_at(const cv::Mat& img, const std::string& date_time_original);
+
 // Writes `bytes` to `dir`/`name` and returns the path as text.
 std::string put(const std::filesystem::path& dir, const std::string& name,
                 const std::string& bytes);

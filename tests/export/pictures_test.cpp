@@ -133,6 +133,9 @@ TEST_F(PicturesTest, SmallPicturesAreUprightJpegsOfAtMost320PixelsAndAWorkbookOf
     paths.push_back(put(dir.path(), "tiny.jpg", tiny));
     paths.push_back(put(dir.path(), "shot.png", encode(pattern(640, 480, 2), ".png")));
     paths.push_back(put(dir.path(), "pano.jpg", encode(pattern(2000, 500, 3), ".jpg")));
+    // Small already but lying on its side as stored: turned all the same.
+    const std::string small_turned = with_orientation(pattern(300, 200, 4), 6);
+    paths.push_back(put(dir.path(), "turned.jpg", small_turned));
     auto r = request(paths);
     r.small_pictures = true;
     exporting::write_selection(r);
@@ -159,6 +162,10 @@ TEST_F(PicturesTest, SmallPicturesAreUprightJpegsOfAtMost320PixelsAndAWorkbookOf
     EXPECT_EQ(stored(rb.pictures[42].bytes).size(), cv::Size(320, 80));
     EXPECT_EQ(rb.pictures[42].cx, 80 * 9525);
     EXPECT_EQ(rb.pictures[42].cy, 20 * 9525);
+    const std::string& turned = rb.pictures[43].bytes;
+    EXPECT_TRUE(orientation_of(turned) == 0 || orientation_of(turned) == 1);
+    EXPECT_EQ(stored(turned).size(), cv::Size(200, 300));
+    EXPECT_GT(psnr(stored(turned), upright(small_turned)), 27.0);
 }
 
 TEST_F(PicturesTest, WithoutSmallPicturesTheUprightPhotosAreEmbeddedAsTheirFiles) {
