@@ -8,15 +8,19 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <regex>
 #include <set>
 #include <span>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -351,6 +355,89 @@ TEST_F(FaultsTest, AFullDiskLeavesNoCutOffCopyAndNoCutOffWorkbook) {
             EXPECT_EQ(e.path().filename().string().rfind(".copy-", 0), std::string::npos)
                 << e.path();
     }
+}
+
+// The disk fills at every point of the copies in turn (its size one page more each round): the
+// list knows each copy the stopped export left, and the next one, with room again, replaces or
+// removes them, never numbering a copy around an orphan of its own.
+TEST_F(FaultsTest, ADiskFullAnywhereInTheCopiesLeavesNoCopyTheListDoesNotKnow) {
+    const fs::path disk = dir / "disk";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    auto resize = [&](unsigned long bytes) {
+        const std::string size = "size=" + std::to_string(bytes);
+        return ::mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT, size.c_str()) == 0;
+    };
+    const fs::path a = disk / "A";
+    // Every name in the list, announced or confirmed.
+    auto listed = [&] {
+        std::set<std::string> names;
+        const fs::path list = a / exporting::CopyManifest::file_name;
+        if (!fs::exists(list))
+            return names;
+        static const std::regex line(R"(^(\? )?[0-9]+ [0-9]+\.[0-9]+ (.+)$)");
+        for (const auto& l : lines(read_file(list))) {
+            std::smatch m;
+            if (std::regex_match(l, m, line))
+                names.insert(m[2].str());
+        }
+        return names;
+    };
+    auto copies_in_a = [&] {
+        std::set<std::string> names;
+        for (auto& e : fs::directory_iterator(a)) {
+            const std::string name = e.path().filename().string();
+            if (name != exporting::CopyManifest::file_name &&
+                !base::temp_file_owner(name, exporting::AlbumCopies::temp_prefix))
+                names.insert(name);
+        }
+        return names;
+    };
+
+    bool finished = false;
+    for (unsigned long extra_pages = 0; !finished && extra_pages < 64; ++extra_pages) {
+        SCOPED_TRACE("room for " + std::to_string(extra_pages) + " pages");
+        ASSERT_TRUE(resize(4u << 20));
+        for (auto& e : fs::directory_iterator(disk))
+            fs::remove_all(e.path());
+        std::vector<std::string> paths;
+        for (int i = 0; i < 6; ++i)
+            paths.push_back(
+                put(disk, "p" + std::to_string(i) + ".jpg", encode(pattern(160, 120, i), ".jpg")));
+        struct statvfs vfs {};
+        ASSERT_EQ(::statvfs(disk.c_str(), &vfs), 0);
+        const unsigned long used = (vfs.f_blocks - vfs.f_bfree) * vfs.f_frsize;
+        ASSERT_TRUE(resize(used + extra_pages * 4096));
+
+        auto r = request({{"A", paths}}, true);
+        r.folder_path = disk.string();
+        std::ostringstream quiet;
+        try {
+            exporting::write_selection(r, quiet);
+            finished = true; // room enough for everything: the last round
+        } catch (const exporting::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("No space left"), std::string::npos) << e.what();
+        }
+        if (fs::exists(a)) {
+            for (const auto& name : copies_in_a())
+                EXPECT_TRUE(listed().count(name)) << "a copy the list does not know: " << name;
+        }
+
+        ASSERT_TRUE(resize(4u << 20));
+        const auto report = exporting::write_selection(r, quiet);
+        EXPECT_TRUE(report.renamed_copies.empty());
+        std::set<std::string> expected;
+        for (const auto& p : paths)
+            expected.insert(fs::path(p).filename().string());
+        EXPECT_EQ(copies_in_a(), expected);
+        EXPECT_EQ(listed(), expected);
+    }
+    EXPECT_TRUE(finished) << "the disk never had room enough";
 }
 
 // Killed at any moment, an export leaves whole files only: the earlier workbook or a complete
