@@ -17,14 +17,16 @@ const char* const size_caption = "字体大小";
 const char* const folder_option_caption = "按相册存储图片";
 const char* const save_failed_title = "保存设置失败";
 const char* const save_failed_text = "设置已生效，但没有保存到设置文件：\n";
-// The options added under "按相册存储图片", one row each, in this order.
+// The options added under "按相册存储图片", one row each, in this order. One that only means
+// something with the album folders (`needs_folders`) can be changed only while they are on.
 struct AddedOption {
     const char* key;
     const char* caption;
+    bool needs_folders = false;
 };
 const AddedOption added_options[] = {
     {"small_pictures", "表格中嵌入小图"},
-    {"original_copies", "相册文件夹保存原图"},
+    {"original_copies", "相册文件夹保存原图", true},
     {"xmp_sidecars", "写入 XMP 附属文件"},
 };
 constexpr int dialog_width = 300;
@@ -113,16 +115,24 @@ SetDialog::SetDialog(MainWindow& parent_, UpdateUI updateUI)
     option_menu.configure("-font", font);
 
     toggle_var.set(s.flag("sound_on"));
-    bool_toggle = tk::Widget::create(in, "checkbutton", top_, "-text", folder_option_caption,
-                                     "-variable", toggle_var.name(), "-font", font);
+    const std::string folders_toggled =
+        commands_
+            .emplace_back(
+                in, tk::procedure([this](const std::vector<tk::Obj>&) { enable_folder_options(); }))
+            .name();
+    bool_toggle =
+        tk::Widget::create(in, "checkbutton", top_, "-text", folder_option_caption, "-variable",
+                           toggle_var.name(), "-font", font, "-command", folders_toggled);
     place(bool_toggle, 1, 0);
     for (const AddedOption& option : added_options) {
         auto& toggle = *added_toggles.emplace_back(std::make_unique<OptionToggle>(in, option.key));
+        toggle.needs_folders = option.needs_folders;
         toggle.var.set(s.flag(option.key));
         toggle.box = tk::Widget::create(in, "checkbutton", top_, "-text", option.caption,
                                         "-variable", toggle.var.name(), "-font", font);
         place(toggle.box, 1 + static_cast<int>(added_toggles.size()), 0);
     }
+    enable_folder_options();
 
     const std::string ok =
         commands_
@@ -140,6 +150,14 @@ SetDialog::SetDialog(MainWindow& parent_, UpdateUI updateUI)
     in.call("update", "idletasks");
     grow_to_controls();
     in.call("wm", "attributes", top_.path(), "-alpha", s.text("alpha"));
+}
+
+void SetDialog::enable_folder_options() {
+    // Disabled, a box keeps its tick: OK saves what the record had.
+    const bool on = tk::to_bool(parent.interp(), toggle_var.get());
+    for (const auto& toggle : added_toggles)
+        if (toggle->needs_folders)
+            toggle->box.configure("-state", on ? "normal" : "disabled");
 }
 
 void SetDialog::grow_to_controls() {

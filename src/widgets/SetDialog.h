@@ -33,6 +33,7 @@ struct OptionToggle {
     std::string key; // the settings key
     tk::Variable var;
     tk::Widget box;
+    bool needs_folders = false; // disabled while the album-folder option is off
 };
 
 class SetDialog {
@@ -73,6 +74,8 @@ class SetDialog {
     const OptionToggle& added_toggle(const std::string& key) const;
 
   private:
+    // Enables the options that need the album folders while that option is ticked.
+    void enable_folder_options();
     // Makes the dialog larger than 300 x 200 where its controls need more room.
     void grow_to_controls();
 

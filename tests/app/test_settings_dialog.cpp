@@ -358,7 +358,7 @@ TEST_F(SettingsDialogTest, TheAddedOptionsShowTheRecordAndAreSavedWithTheOtherVa
     };
     const std::vector<Step> steps = {
         {"small pictures ticked", {"small_pictures"}, std::nullopt, true, nullptr, false, 16},
-        {"both boxes and a size", {"original_copies", "sound_on"}, 18, true, true, true, 18},
+        {"both boxes and a size", {"sound_on", "original_copies"}, 18, true, true, true, 18},
         {"small pictures unticked", {"small_pictures"}, std::nullopt, false, true, true, 18},
         {"sidecars ticked", {"xmp_sidecars"}, std::nullopt, false, true, true, 18, true},
         {"sidecars unticked", {"xmp_sidecars"}, std::nullopt, false, true, true, 18, false},
@@ -393,6 +393,51 @@ TEST_F(SettingsDialogTest, TheAddedOptionsShowTheRecordAndAreSavedWithTheOtherVa
                   step.xmp_sidecars == true);
         press("Cancel");
     }
+}
+
+TEST_F(SettingsDialogTest, OriginalCopiesCanBeChangedOnlyWhileTheAlbumFoldersAreOn) {
+    auto state = [&](const SetDialog& dlg, const char* key) {
+        return in().call(dlg.added_toggle(key).box.path(), "cget", "-state").str();
+    };
+    auto ticked = [&](const SetDialog& dlg, const char* key) {
+        return tk::to_bool(in(), dlg.added_toggle(key).var.get());
+    };
+    struct Step {
+        const char* what;
+        std::vector<std::string> clicks; // check boxes clicked, in order
+        const char* state;               // of "相册文件夹保存原图" afterwards
+        bool original_copies;            // its tick afterwards
+    };
+    const std::vector<Step> steps = {
+        {"the folders off: a click changes nothing", {"original_copies"}, "disabled", false},
+        {"the folders on", {"sound_on"}, "normal", false},
+        {"ticked with them", {"original_copies"}, "normal", true},
+        {"the folders off again: it keeps its tick", {"sound_on"}, "disabled", true},
+        {"and cannot be unticked", {"original_copies"}, "disabled", true},
+    };
+    auto& dlg = open();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        for (const auto& key : step.clicks)
+            in().call(key == "sound_on" ? dlg.bool_toggle.path() : dlg.added_toggle(key).box.path(),
+                      "invoke");
+        EXPECT_EQ(state(dlg, "original_copies"), step.state);
+        EXPECT_EQ(ticked(dlg, "original_copies"), step.original_copies);
+        // The others do not depend on the folders.
+        EXPECT_EQ(state(dlg, "small_pictures"), "normal");
+        EXPECT_EQ(state(dlg, "xmp_sidecars"), "normal");
+    }
+    // OK saves what the boxes hold, the disabled one too; the next dialog shows it as it was.
+    press("OK");
+    const auto saved = file_as_python_reads_it();
+    EXPECT_EQ(saved["sound_on"], false);
+    EXPECT_EQ(saved["original_copies"], true);
+    auto& next = open();
+    EXPECT_EQ(state(next, "original_copies"), "disabled");
+    EXPECT_TRUE(ticked(next, "original_copies"));
+    in().call(next.bool_toggle.path(), "invoke");
+    EXPECT_EQ(state(next, "original_copies"), "normal");
+    press("Cancel");
 }
 
 TEST_F(SettingsDialogTest, TickingTheBoxSavesSoundOnAndRestylesNothing) {
