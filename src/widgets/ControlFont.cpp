@@ -1,6 +1,7 @@
 #include "widgets/ControlFont.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <iostream>
 #include <optional>
@@ -29,6 +30,22 @@ int pixel_size(tk::Interp& in, const std::vector<tk::Obj>& font) {
 
 } // namespace
 
+int largest_fitting(int low, int high, const std::function<bool(int)>& fits) {
+    if (high <= low)
+        return low;
+    // Each step halves what is left; a bound on the steps keeps a mistake from freezing every
+    // window that fits a control.
+    for (int steps = std::bit_width(static_cast<unsigned>(high - low)); steps > 0 && low < high;
+         --steps) {
+        const int mid = low + (high - low + 1) / 2;
+        if (fits(mid))
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return low;
+}
+
 int fit_control_font(const tk::Widget& control, const tk::Obj& font, int room_width, bool fit_width,
                      tk::FontHold* hold) {
     auto& in = control.interp();
@@ -53,18 +70,13 @@ int fit_control_font(const tk::Widget& control, const tk::Obj& font, int room_wi
     // The widget computes its requested size as it is configured, so each try is exact.
     const auto words = tk::to_list(in, font);
     auto at = [&](int pixels) { use(tk::Obj::list(std::vector<tk::Obj>{words.at(0), -pixels})); };
-    int low = min_fitted_pixels; // drawn at least this large, fitting or not
-    int high = pixel_size(in, words) - 1;
-    while (low < high) {
-        const int mid = (low + high + 1) / 2;
-        at(mid);
-        if (fits())
-            low = mid;
-        else
-            high = mid - 1;
-    }
-    at(low);
-    return low;
+    // Drawn at least min_fitted_pixels large, fitting or not.
+    const int pixels = largest_fitting(min_fitted_pixels, pixel_size(in, words) - 1, [&](int p) {
+        at(p);
+        return fits();
+    });
+    at(pixels);
+    return pixels;
 }
 
 FittedControls::FittedControls(tk::Interp& in, tk::Obj font) : font_(std::move(font)), fonts_(in) {}

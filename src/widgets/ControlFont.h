@@ -7,6 +7,7 @@
 #include "tk/interp.h"
 #include "tk/widget.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ inline tk::Obj control_font(const settings::Record& s) {
 
 // The smallest pixel size a control's text is drawn at to make it fit.
 constexpr int min_fitted_pixels = 7;
+
+// The largest size from `low` to `high` at which `fits` holds, `low` when none does (or when
+// high < low). `fits` must hold up to some size and not beyond. Asks it at most
+// bit_width(high - low) times: the search ends then even when `fits` is not monotone.
+int largest_fitting(int low, int high, const std::function<bool(int)>& fits);
 
 // Draws `control`'s text in `font` when it fits the room (by default the size the placer gave
 // the control), else at the largest smaller pixel size of the same family at which it fits,

@@ -2,11 +2,43 @@
 // window size from 800x600 up and any text size up to the default; the settings keep their size.
 #include "app_fixture.h"
 
+#include "widgets/ControlFont.h"
 #include "widgets/ImageCanvas.h"
+
+#include <algorithm>
+#include <bit>
 
 #include <filesystem>
 
 namespace {
+
+TEST(FontFit, TheLargestSizeThatFitsInAFewTriesAndTheSearchAlwaysEnds) {
+    // Every size at which the text stops fitting, around and inside each range.
+    for (int high : {7, 8, 9, 16, 33, 500}) {
+        const int tries = std::bit_width(static_cast<unsigned>(high - 7));
+        for (int last_fitting = 5; last_fitting <= high + 1; ++last_fitting) {
+            SCOPED_TRACE(std::to_string(high) + " " + std::to_string(last_fitting));
+            int asked = 0;
+            const int got = largest_fitting(7, high, [&](int pixels) {
+                ++asked;
+                EXPECT_GE(pixels, 7);
+                EXPECT_LE(pixels, high);
+                return pixels <= last_fitting;
+            });
+            EXPECT_EQ(got, std::clamp(last_fitting, 7, high));
+            EXPECT_LE(asked, tries);
+        }
+    }
+    // A text that fits at some sizes and not at others (it cannot, but a control's text may
+    // change while it is fitted): the search ends all the same.
+    int asked = 0;
+    largest_fitting(7, 1'000'000, [&](int pixels) {
+        ++asked;
+        return pixels % 2 == 0;
+    });
+    EXPECT_LE(asked, 20);
+    EXPECT_EQ(largest_fitting(9, 8, [](int) { return true; }), 9);
+}
 
 class ReadableControlsTest : public AppTest {
   protected:
