@@ -52,6 +52,11 @@ unsigned WorkerPool::threads() const {
     return static_cast<unsigned>(threads_.size());
 }
 
+unsigned WorkerPool::idle_threads() const {
+    std::lock_guard lock(mutex_);
+    return idle_;
+}
+
 void WorkerPool::enqueue(Task task) {
     std::unique_lock lock(mutex_);
     queue_.push_back(std::move(task));

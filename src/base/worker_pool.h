@@ -61,6 +61,8 @@ class WorkerPool {
 
     // Threads started so far.
     unsigned threads() const;
+    // Threads waiting for a task.
+    unsigned idle_threads() const;
 
   private:
     using Task =

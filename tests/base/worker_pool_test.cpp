@@ -125,6 +125,19 @@ TEST(WorkerPool, ThreadsStartAsTasksWouldWaitUpToTheCap) {
     EXPECT_EQ(within(at_least_one.submit([] { return 7; })), 7);
 }
 
+TEST(WorkerPool, AnIdleThreadTakesTheNextTaskInsteadOfANewOne) {
+    WorkerPool pool(4);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(within(pool.submit([i] { return i; })), i);
+        // The thread is back waiting once the pool counts it idle (a task's result is out
+        // a moment before).
+        for (int tries = 0; pool.idle_threads() == 0 && tries < 10'000; ++tries)
+            std::this_thread::sleep_for(1ms); // the pace of the polling
+        ASSERT_EQ(pool.idle_threads(), 1u);
+    }
+    EXPECT_EQ(pool.threads(), 1u);
+}
+
 TEST(WorkerPool, DropPendingDropsOnlyTasksNotStarted) {
     Gate gate;
     std::promise<void> started;
