@@ -2,6 +2,8 @@
 // the shown photo, the wheel over the strips, Home and End, the key help, and the keys given
 // back to the window. Driven with real key and pointer events.
 #include "app_fixture.h"
+
+#include "base/utf8.h"
 #include "support/test_access.h"
 
 #include "widgets/Caption.h"
@@ -9,6 +11,7 @@
 #include "widgets/HelpWindow.h"
 #include "widgets/ImageCanvas.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -49,25 +52,35 @@ class NavigationTest : public AppTest {
     std::string caption() { return app->caption().text(); }
     std::string entry() { return app->editable_listbox().nameEntry("get").str(); }
     // The framed cells of a strip: the items drawn in the frame's colour, by the thumbnail
-    // they surround.
+    // whose cell (the picture and its border of 2) the frame's outer edge is ("?" for a frame
+    // that is not exactly on a cell).
     std::vector<std::string> framed(const tk::Widget& c, ThumbnailStrip& s) {
         in().call("update", "idletasks");
+        const int side = &s == &app->album_strip() ? PictureChooserApp::album_thumb_side
+                                                   : PictureChooserApp::photo_thumb_side;
+        constexpr double border = 2;
         std::vector<std::string> out;
         for (auto& item : tk::to_list(in(), c("find", "all"))) {
             if (c("type", item).str() != "rectangle" ||
                 c("itemcget", item, "-outline").str() != ThumbnailStrip::frame_colour)
                 continue;
-            auto box = tk::to_list(in(), c("coords", item));
-            const double x = (tk::to_double(in(), box[0]) + tk::to_double(in(), box[2])) / 2;
-            const double y = (tk::to_double(in(), box[1]) + tk::to_double(in(), box[3])) / 2;
+            const double width = tk::to_double(in(), c("itemcget", item, "-width"));
+            EXPECT_DOUBLE_EQ(width, 3.0);
+            // Tk draws a wide outline centred on the rectangle's coordinates.
+            std::vector<double> frame;
+            for (auto& v : tk::to_list(in(), c("coords", item)))
+                frame.push_back(tk::to_double(in(), v));
+            frame = {frame[0] - width / 2, frame[1] - width / 2, frame[2] + width / 2,
+                     frame[3] + width / 2};
             std::string inside = "?";
             for (auto& t : s.shown()) {
                 auto xy = tk::to_list(in(), c("coords", t->item()));
                 const double tx = tk::to_double(in(), xy[0]), ty = tk::to_double(in(), xy[1]);
-                if (x > tx && x < tx + 100 && y > ty && y < ty + 100)
+                const std::vector<double> cell = {tx - border, ty - border, tx + side + border,
+                                                  ty + side + border};
+                if (frame == cell)
                     inside = fs::path(t->image_path()).stem().string();
             }
-            EXPECT_DOUBLE_EQ(tk::to_double(in(), c("itemcget", item, "-width")), 3.0);
             out.push_back(inside);
         }
         return out;
@@ -142,16 +155,37 @@ TEST_F(NavigationTest, CaptionSaysWhereTheShownPhotoStands) {
 }
 
 TEST_F(NavigationTest, ALongNameIsShortenedInTheMiddleNeverCoveringTheCentre) {
-    const std::string name = std::string(120, 'x') + "-end.JPG";
-    const auto path = write_photo("pics/" + name, 80, 60);
-    TestAccess::all_photoes(*app).push_back(path);
-    app->display_convas().load_image(path);
-    in().update();
-    const auto& label = app->caption().label();
-    const std::string shown_text = label.cget("-text");
-    EXPECT_NE(shown_text.find("…"), std::string::npos);
-    EXPECT_TRUE(shown_text.ends_with("-end.JPG")) << shown_text;
-    EXPECT_GT(label.winfo("x"), app->display_convas().widget().winfo("width") / 2);
+    // UTF-8 characters in `text`.
+    const auto characters = [](const std::string& text) {
+        return std::count_if(text.begin(), text.end(),
+                             [](char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; });
+    };
+    std::string cjk;
+    for (int i = 0; i < 12; ++i)
+        cjk += "春节家人照"; // three bytes a character
+    for (const std::string& name : {std::string(120, 'x') + "-end.JPG", cjk + "-end.JPG"}) {
+        SCOPED_TRACE(name);
+        const auto path = write_photo("pics/" + name, 80, 60);
+        TestAccess::all_photoes(*app).push_back(path);
+        app->display_convas().load_image(path);
+        in().update();
+        const auto& label = app->caption().label();
+        const std::string full = caption();
+        const std::string shown_text = label.cget("-text");
+        const size_t cut = shown_text.find("…");
+        ASSERT_NE(cut, std::string::npos) << shown_text;
+        // Whole characters from both ends of the caption, as many from each (one more at the
+        // front when the number is odd).
+        const std::string front = shown_text.substr(0, cut);
+        const std::string back = shown_text.substr(cut + std::string("…").size());
+        EXPECT_EQ(base::valid_utf8(shown_text), shown_text);
+        EXPECT_TRUE(full.starts_with(front)) << shown_text;
+        EXPECT_TRUE(full.ends_with(back)) << shown_text;
+        EXPECT_TRUE(back.ends_with("-end.JPG")) << shown_text;
+        const auto surplus = characters(front) - characters(back);
+        EXPECT_TRUE(surplus == 0 || surplus == 1) << shown_text;
+        EXPECT_GT(label.winfo("x"), app->display_convas().widget().winfo("width") / 2);
+    }
 }
 
 TEST_F(NavigationTest, OneFramedCellTheShownOneAndTheStripFollowsIt) {

@@ -2,6 +2,7 @@
 // decodes, and pictures too large for it refused with a reason.
 #include "imaging/area_reducer.h"
 #include "imaging/decode.h"
+#include "imaging/exif.h"
 #include "imaging/fixtures.h"
 #include "imaging/geometry.h"
 #include "imaging/jpeg.h"
@@ -119,6 +120,63 @@ TEST(BoundedDecode, ALargePngIsReducedWhileReadAndCopiedRowByRow) {
 
     // The album copy: the same bytes as the JPEG of the whole decoded picture.
     EXPECT_EQ(jpeg_copy(png.data(), png.size(), 75), jpeg::encode(big, 75));
+}
+
+// `png` with an eXIf chunk holding only the orientation tag, before the pixels.
+std::vector<unsigned char> with_orientation(std::vector<unsigned char> png, int orientation) {
+    // Little-endian TIFF: the header, one entry (0x0112 SHORT 1 `orientation`), no next IFD.
+    std::vector<unsigned char> tiff = {'I',
+                                       'I',
+                                       42,
+                                       0,
+                                       8,
+                                       0,
+                                       0,
+                                       0,
+                                       1,
+                                       0,
+                                       0x12,
+                                       0x01,
+                                       3,
+                                       0,
+                                       1,
+                                       0,
+                                       0,
+                                       0,
+                                       static_cast<unsigned char>(orientation),
+                                       0,
+                                       0,
+                                       0,
+                                       0,
+                                       0,
+                                       0,
+                                       0};
+    const auto chunk = fixtures::png_chunk("eXIf", tiff);
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end()); // after the IHDR chunk
+    return png;
+}
+
+TEST(BoundedDecode, ALargeTurnedPngIsReducedAndTurnedAsItsOrientationSays) {
+    TempDir dir;
+    const cv::Mat big = big_picture();
+    const std::vector<unsigned char> upright = fixtures::encode(big, ".png");
+    const std::string path = (dir / "turned.png").string();
+    for (int orientation : {3, 5, 6, 7, 8}) {
+        SCOPED_TRACE(orientation);
+        fixtures::write_bytes(path, with_orientation(upright, orientation));
+        cv::Mat shown = big.clone();
+        imaging::exif::apply(shown, orientation);
+
+        std::vector<unsigned char> bytes;
+        const FitDecode d = decode_for_fit(path, 300, 200, bytes);
+        EXPECT_TRUE(d.kept_reduced);
+        EXPECT_EQ(cv::Size(d.full_width, d.full_height), shown.size());
+        const auto f = fit(shown.cols, shown.rows, 1200, 800);
+        ASSERT_EQ(d.picture.size(), cv::Size(f.width, f.height));
+        cv::Mat expected;
+        cv::resize(shown, expected, d.picture.size(), 0, 0, cv::INTER_AREA);
+        EXPECT_LE(max_difference(d.picture, expected), 2);
+    }
 }
 
 // A TIFF (here under a .jpg name) as OpenCV writes it, with the width and height of its first
