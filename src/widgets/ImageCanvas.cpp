@@ -1,26 +1,20 @@
 #include "widgets/ImageCanvas.h"
 #include "base/tuning.h"
-#include "base/worker_pool.h"
 
 #include "imaging/decode.h"
 #include "imaging/geometry.h"
+#include "imaging/held_pictures.h"
+#include "widgets/ColourTableHold.h"
 #include "widgets/ControlFont.h"
 #include "widgets/MainWindow.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <mutex>
-#include <sys/stat.h>
 #include <utility>
-
-// Last: X11's macros (None, Bool, Status) must not reach the headers above.
-#include <tk.h>
 
 namespace {
 
@@ -31,299 +25,6 @@ cv::Mat fitted_copy(const cv::Mat& original, int width, int height) {
 }
 
 } // namespace
-
-std::optional<ImageCanvas::FileStamp> ImageCanvas::FileStamp::of(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return std::nullopt;
-    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-}
-
-bool ImageCanvas::FileStamp::operator==(const FileStamp& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec;
-}
-
-// Tk builds a colour table for the first photo shown on a colormap, with one X round trip per
-// colour level (256 here), and frees it with the last photo shown. Without a photo to keep it,
-// every picture the viewer shows would pay for that again: 50 to 100 ms on a busy display.
-// This holds one display instance of a 1 x 1 photo for the life of the canvas.
-class ImageCanvas::ColourTableHold {
-  public:
-    ColourTableHold(tk::Interp& in, const std::string& window) : in_(in), photo_(in) {
-        Tk_Window main = Tk_MainWindow(in.raw());
-        Tk_Window win = main ? Tk_NameToWindow(in.raw(), window.c_str(), main) : nullptr;
-        if (!win)
-            throw tk::Error(tk::Obj(Tcl_GetObjResult(in.raw())).str());
-        const unsigned char pixel[3] = {0xaa, 0xaa, 0xaa};
-        photo_.put(pixel, 1, 1, 3);
-        token_ = Tk_GetImage(in.raw(), win, photo_.name().c_str(), unchanged, nullptr);
-        if (!token_)
-            throw tk::Error(tk::Obj(Tcl_GetObjResult(in.raw())).str());
-    }
-    ~ColourTableHold() {
-        if (token_ && in_.raw() && !Tcl_InterpDeleted(in_.raw()))
-            Tk_FreeImage(token_);
-    }
-    ColourTableHold(const ColourTableHold&) = delete;
-    ColourTableHold& operator=(const ColourTableHold&) = delete;
-
-  private:
-    static void unchanged(ClientData, int, int, int, int, int, int) {}
-    tk::Interp& in_;
-    tk::Photo photo_;
-    Tk_Image token_ = nullptr;
-};
-
-// One worker thread that decodes for the viewer, so that the GUI thread only resizes and draws:
-// the current photo at full resolution after its fitted picture was shown (for the first zoom
-// step and a rotation), and, when that is done, the next photo in `all_photoes` fitted to the
-// canvas, so that "Next" and the slideshow find it ready. Each request gives the worker a task,
-// which serves the most urgent request wanted at the moment it runs. It keeps at most one
-// result of each kind; only file reading, decoding and resizing happen here. When a full decode
-// ends (or a request finds it done already) it calls `full_done`, on whichever thread that
-// happens, which hands the news to the GUI thread.
-class ImageCanvas::Preloader {
-  public:
-    // The current photo at full resolution.
-    struct Full {
-        std::string path;
-        FileStamp stamp;
-        cv::Mat original;
-    };
-    // The next photo, fitted to a W x H canvas.
-    struct Ahead {
-        std::string path;
-        FileStamp stamp;
-        imaging::FitDecode decoded;
-        int W = 0;
-        int H = 0;
-    };
-
-    Preloader(DecodeCounts& counts, std::function<void()> full_done)
-        : counts_(counts), full_done_(std::move(full_done)), worker_(1) {}
-    ~Preloader() {
-        std::lock_guard lock(mutex_);
-        stop_ = true; // the decode running keeps no result; worker_ then drops the rest
-    }
-    Preloader(const Preloader&) = delete;
-    Preloader& operator=(const Preloader&) = delete;
-
-    // Starts the full decode of `path` as it was at `stamp`, dropping any other full result.
-    void request_full(const std::string& path, const FileStamp& stamp) {
-        std::optional<Full> dropped; // freed outside the lock
-        {
-            std::unique_lock lock(mutex_);
-            if (full_ && full_->path == path && full_->stamp == stamp) {
-                lock.unlock();
-                full_done_();
-                return;
-            }
-            dropped = std::move(full_);
-            full_.reset();
-            want_full_ = Job{path, stamp, 0, 0};
-        }
-        worker_.submit([this] { serve(); });
-    }
-
-    // The full decode of `path` at `stamp`. With `wait`, waits while it is being decoded and
-    // takes back a request not started yet (the caller decodes as fast itself); without, only
-    // a finished result. Nothing when it failed, was dropped or the file changed.
-    std::optional<Full> take_full(const std::string& path, const FileStamp& stamp, bool wait) {
-        std::unique_lock lock(mutex_);
-        if (wait) {
-            if (want_full_ && want_full_->path == path)
-                want_full_.reset();
-            changed_.wait(lock, [&] { return busy_full_ != path; });
-        }
-        if (full_ && full_->path == path && full_->stamp == stamp) {
-            std::optional<Full> out = std::move(full_);
-            full_.reset();
-            return out;
-        }
-        return std::nullopt;
-    }
-
-    // Whether the full decode of `path` is still wanted or running.
-    bool full_pending(const std::string& path) const {
-        std::lock_guard lock(mutex_);
-        return (want_full_ && want_full_->path == path) || busy_full_ == path;
-    }
-
-    // Starts preparing `path` for a W x H canvas, dropping whatever else was prepared.
-    void request_ahead(const std::string& path, int W, int H) {
-        std::optional<Ahead> dropped;
-        {
-            std::lock_guard lock(mutex_);
-            if ((ahead_ && ahead_->path == path) || busy_ahead_ == path) {
-                want_ahead_.reset();
-                return;
-            }
-            dropped = std::move(ahead_);
-            ahead_.reset();
-            want_ahead_ = Job{path, {}, W, H};
-        }
-        worker_.submit([this] { serve(); });
-    }
-
-    // The prepared picture of `path`, waiting for it when it is being decoded right now;
-    // nothing when `path` was not prepared, its decoding failed or the file has changed since.
-    std::optional<Ahead> take_ahead(const std::string& path) {
-        std::optional<Ahead> out;
-        {
-            std::unique_lock lock(mutex_);
-            if (want_ahead_ && want_ahead_->path == path)
-                want_ahead_.reset(); // not started: decoding here is as fast
-            changed_.wait(lock, [&] { return busy_ahead_ != path; });
-            if (ahead_ && ahead_->path == path) {
-                out = std::move(ahead_);
-                ahead_.reset();
-            }
-        }
-        if (out && FileStamp::of(path) != out->stamp)
-            out.reset();
-        return out;
-    }
-
-    bool holds(const std::string& path) const {
-        std::lock_guard lock(mutex_);
-        return ahead_ && ahead_->path == path;
-    }
-
-  private:
-    struct Job {
-        std::string path;
-        FileStamp stamp; // of the full decode: the file as the fitted one was decoded
-        int W;           // the canvas, for the photo ahead
-        int H;
-    };
-
-    std::optional<Full> decode_full(const Job& job) {
-        if (FileStamp::of(job.path) != job.stamp)
-            return std::nullopt;
-        Full p{job.path, job.stamp, {}};
-        ++counts_.full;
-        imaging::decode_full_into(job.path, p.original, bytes_);
-        return p;
-    }
-
-    std::optional<Ahead> decode_ahead(const Job& job) {
-        auto stamp = FileStamp::of(job.path);
-        if (!stamp)
-            return std::nullopt;
-        ++counts_.fitted;
-        return Ahead{job.path, *stamp, imaging::decode_for_fit(job.path, job.W, job.H, bytes_),
-                     job.W, job.H};
-    }
-
-    // On the worker: decodes the most urgent request wanted now. Every request gives a task, so
-    // one that is still wanted when a task runs is served by it or by one after it.
-    void serve() {
-        std::unique_lock lock(mutex_);
-        if (stop_ || (!want_full_ && !want_ahead_))
-            return; // served by an earlier task, or taken back
-        // The photo on screen comes first: a zoom step may be waiting for it.
-        const bool full = want_full_.has_value();
-        Job job = std::move(full ? *want_full_ : *want_ahead_);
-        (full ? want_full_ : want_ahead_).reset();
-        std::string& busy = full ? busy_full_ : busy_ahead_;
-        busy = job.path;
-        lock.unlock();
-
-        std::optional<Full> done_full;
-        std::optional<Ahead> done_ahead;
-        try {
-            if (full)
-                done_full = decode_full(job);
-            else
-                done_ahead = decode_ahead(job);
-        } catch (...) {
-            // The GUI thread decodes it again when it needs it, and reports the error then.
-        }
-
-        lock.lock();
-        busy.clear();
-        // A newer request makes this one stale: keep at most one photo of each kind.
-        if (done_full && !want_full_ && !stop_)
-            full_ = std::move(done_full);
-        if (done_ahead && !want_ahead_ && !stop_)
-            ahead_ = std::move(done_ahead);
-        const bool tell = full && !stop_;
-        lock.unlock();
-        changed_.notify_all();
-        if (tell)
-            full_done_(); // also when it failed: the GUI thread then says why
-        // What was not kept is freed here, outside the lock.
-    }
-
-    mutable std::mutex mutex_;
-    std::condition_variable changed_; // a decode ended
-    bool stop_ = false;
-    std::optional<Job> want_full_;
-    std::optional<Job> want_ahead_;
-    std::string busy_full_; // the path being decoded, of each kind
-    std::string busy_ahead_;
-    std::optional<Full> full_;
-    std::optional<Ahead> ahead_;
-    std::vector<unsigned char> bytes_; // the worker's read buffer, kept between its photos
-    DecodeCounts& counts_;
-    std::function<void()> full_done_;
-    // Last, so that it is destroyed first: its task uses the members above. One thread: the
-    // tasks run one at a time, which bytes_ relies on.
-    base::WorkerPool worker_;
-};
-
-// The fitted pictures of the photos shown last, newest first, so that showing one of them again
-// needs no decode: Control-z after a number key brings back the photo the key moved, and "Next"
-// then comes to the one shown meanwhile. Only the GUI thread uses it.
-class ImageCanvas::HeldPictures {
-  public:
-    struct Picture {
-        std::string path;
-        FileStamp stamp;
-        int W = 0; // the canvas it was fitted to
-        int H = 0;
-        int full_width = 0; // the photo's own size
-        int full_height = 0;
-        cv::Mat fitted;
-        cv::Mat full;             // the full picture, when the worker does not make it
-        bool approximate = false; // see imaging::FitDecode
-    };
-
-    // Keeps `picture` as the newest, in place of an older one of the same photo.
-    void keep(Picture picture) {
-        drop(picture.path);
-        pictures_.push_front(std::move(picture));
-        if (pictures_.size() > tuning::viewer_held_pictures)
-            pictures_.pop_back();
-    }
-
-    // The picture of `path` fitted to a W x H canvas, while the file is as it was then.
-    std::optional<Picture> find(const std::string& path, int W, int H) const {
-        auto it = std::find_if(pictures_.begin(), pictures_.end(), [&](const Picture& p) {
-            return p.path == path && p.W == W && p.H == H;
-        });
-        if (it == pictures_.end() || FileStamp::of(path) != it->stamp)
-            return std::nullopt;
-        return *it;
-    }
-
-    // The exact picture of `path` in place of the approximate one it held.
-    void make_exact(const std::string& path, const FileStamp& stamp, const cv::Mat& fitted) {
-        for (auto& p : pictures_)
-            if (p.path == path && p.stamp == stamp && p.fitted.size() == fitted.size()) {
-                p.fitted = fitted;
-                p.approximate = false;
-            }
-    }
-
-  private:
-    void drop(const std::string& path) {
-        std::erase_if(pictures_, [&](const Picture& p) { return p.path == path; });
-    }
-
-    std::deque<Picture> pictures_;
-};
 
 ImageCanvas::ImageCanvas(MainWindow& parent_, const std::vector<tk::Obj>& options)
     : parent(parent_), in_(parent_.interp()) {
@@ -398,8 +99,8 @@ ImageCanvas::ImageCanvas(MainWindow& parent_, const std::vector<tk::Obj>& option
                                            }));
     canvas_.bind("<Configure>", resized);
 
-    held_ = std::make_unique<HeldPictures>();
-    preloader_ = std::make_unique<Preloader>(
+    held_ = std::make_unique<imaging::HeldPictures>();
+    preloader_ = std::make_unique<imaging::Preloader>(
         decode_counts_, [this] { arrivals_.post([this] { full_arrived(); }); });
 }
 
@@ -634,7 +335,7 @@ imaging::FitDecode ImageCanvas::fitted_picture(int W, int H) {
         return std::move(ready->decoded);
     }
     ready.reset();
-    stamp_ = FileStamp::of(image_path_).value_or(FileStamp{});
+    stamp_ = base::FileStamp::of(image_path_).value_or(base::FileStamp{});
     ++decode_counts_.fitted;
     // Leaves the full picture empty when the file cannot be decoded.
     return imaging::decode_for_fit(image_path_, W, H, bytes_);

@@ -16,7 +16,9 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/file_stamp.h"
 #include "imaging/geometry.h"
+#include "imaging/preloader.h"
 #include "tk/gui_thread.h"
 #include "tk/interp.h"
 #include "tk/photo.h"
@@ -29,15 +31,15 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
-#include <time.h>
 #include <type_traits>
 #include <vector>
 
+class ColourTableHold;
 class FittedControls;
 class MainWindow;
 namespace imaging {
 struct FitDecode;
+class HeldPictures;
 } // namespace imaging
 
 // A photo that was read but cannot be shown (a fitted side would be 0 pixels). what() reads
@@ -119,10 +121,7 @@ class ImageCanvas {
     bool full_pending() const { return full_pending_; }
     // Photos decoded so far, on either thread, into fitted pictures (to be shown) and into full
     // ones (for zoom and rotation); for tests and benchmarks.
-    struct DecodeCounts {
-        std::atomic<unsigned> fitted{0};
-        std::atomic<unsigned> full{0};
-    };
+    using DecodeCounts = imaging::DecodeCounts;
     const DecodeCounts& decodes() const { return decode_counts_; }
     // Whether a finer picture of the raw file shown (a half-size decode replacing a small
     // preview) is still to come from the worker (for tests).
@@ -208,21 +207,6 @@ class ImageCanvas {
     std::string image_path_;
     bool isPlay_ = false;
 
-    class Preloader;
-    class ColourTableHold;
-    class HeldPictures;
-
-    // Identifies one version of a file, so that a photo decoded ahead of time is not shown after
-    // the file was replaced.
-    struct FileStamp {
-        dev_t dev = 0;
-        ino_t ino = 0;
-        off_t size = -1;
-        timespec mtime{};
-        static std::optional<FileStamp> of(const std::string& path);
-        bool operator==(const FileStamp& o) const;
-    };
-
     void show(cv::Mat picture, bool delete_all);
     void show_part(cv::Mat part, cv::Size whole, cv::Point origin, bool delete_all);
     // The canvas's view: its origin in canvas coordinates and its size.
@@ -300,16 +284,16 @@ class ImageCanvas {
     std::optional<cv::Size> preview_size_; // see preview_size()
     // Quarter turns made since the photo was loaded, for the finer picture that follows.
     int turns_ = 0;
-    FileStamp stamp_;
+    base::FileStamp stamp_;
     std::vector<unsigned char> bytes_;
     std::unique_ptr<ColourTableHold> colours_;
     DecodeCounts decode_counts_;
-    std::unique_ptr<HeldPictures> held_;
+    std::unique_ptr<imaging::HeldPictures> held_;
     std::unique_ptr<FittedControls> fitted_; // the seven controls' fonts
     std::function<void()> shown_listener_;
     void tell_shown();
     // The worker's way back; shut down first when the viewer goes, so that nothing it handed
     // over runs on a viewer that is gone.
     tk::GuiThread arrivals_;
-    std::unique_ptr<Preloader> preloader_;
+    std::unique_ptr<imaging::Preloader> preloader_;
 };
