@@ -4,8 +4,12 @@
 
 #include <algorithm>
 
-void Bursts::learn(const std::string& path, const imaging::FrameFacts& facts) {
+void Bursts::learn(const std::string& path, const imaging::FrameFacts& facts, bool replace) {
     auto& known = facts_[path];
+    if (replace) {
+        known = facts;
+        return;
+    }
     if (facts.time)
         known.time = facts.time;
     if (facts.hash)

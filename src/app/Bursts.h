@@ -13,8 +13,9 @@
 
 class Bursts {
   public:
-    // What a worker found of the photo at `path`; a fact it did not find leaves the one known.
-    void learn(const std::string& path, const imaging::FrameFacts& facts);
+    // What a worker found of the photo at `path`. With `replace` (an import, which reads the
+    // file anew) it is all that is known; else a fact it did not find leaves the one known.
+    void learn(const std::string& path, const imaging::FrameFacts& facts, bool replace = false);
     // Forgets every photo (the window was cleared).
     void forget();
     // The facts known of `path`, or nothing.

@@ -7,6 +7,7 @@
 
 #include "app/AlbumData.h"
 #include "app/BackgroundJobs.h"
+#include "app/Bursts.h"
 #include "app/Cells.h"
 #include "app/ImportTurns.h"
 #include "app/Keys.h"
@@ -185,6 +186,12 @@ class PictureChooserApp : public MainWindow {
     void show_help();
     // The key help while it is open, else nullptr.
     HelpWindow* help_window();
+    // Down and Up: the first photo of the next burst of the photo strip after the photo shown,
+    // or of the burst shown (when another of its frames is shown) or the previous one; one
+    // photo on when there is no burst that way.
+    void show_burst(bool down);
+    // The photo strip's bursts as they were grouped last.
+    const Bursts& bursts() const { return bursts_; }
     // The key table the main window's keys and the key help are made from.
     const Keys& keys() const { return *keys_; }
     Caption& caption() { return *caption_; }
@@ -246,6 +253,10 @@ class PictureChooserApp : public MainWindow {
     std::unique_ptr<PhotoSelection> selection_;
 
     unsigned import_threads_ = 0;
+    Bursts bursts_;
+    // Groups the photo strip into bursts again and redraws their bands and marks when they
+    // changed; true then (the caption may have to follow).
+    bool regroup_bursts();
 
     // The main window's keys, one row each (keys.cpp).
     std::vector<KeyRow> key_table();

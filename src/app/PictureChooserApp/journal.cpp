@@ -246,7 +246,9 @@ void PictureChooserApp::selection_changed() {
     dismiss_restore_offer();
     if (journal_)
         journal_->changed();
-    // The shown photo may have changed strips or places.
+    // The photos' places changed, and with them the bursts; the shown photo may have changed
+    // strips or places.
+    regroup_bursts();
     follow_shown();
 }
 

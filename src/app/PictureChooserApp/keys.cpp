@@ -1,6 +1,7 @@
 // The main window's key table: browsing, slideshow, rotation and zoom act on the viewer; the
 // number keys and Control-z move photos between the photo strip and the albums; Home and End go
-// to the ends of the photo strip, ? and F1 show the key help, z is the loupe and f the fit.
+// to the ends of the photo strip, Down and Up go by bursts, ? and F1 show the key help, z is the
+// loupe and f the fit.
 // A new key is one row here: the binding, the dispatch and its line in the help follow.
 #include "app/PictureChooserApp.h"
 
@@ -26,6 +27,16 @@ std::vector<KeyRow> PictureChooserApp::key_table() {
          "Home / End",
          "照片条的第一张 / 最后一张",
          [this](auto&) { show_end_of_strip(true); }},
+        {{"<Key-Down>"},
+         "Down / Up",
+         "下一组连拍的第一张 / 本组连拍的第一张（已在第一张时为上一组的）；没有连拍时为下一张 / "
+         "上一张",
+         [this](auto&) { show_burst(true); }},
+        {{"<Key-Up>"},
+         "Down / Up",
+         "下一组连拍的第一张 / 本组连拍的第一张（已在第一张时为上一组的）；没有连拍时为下一张 / "
+         "上一张",
+         [this](auto&) { show_burst(false); }},
         {{"<Key-space>"}, "space", "开始 / 暂停幻灯片（每秒一张）", space},
         {{"<Key-r>"}, "r", "顺时针旋转 90 度", [&v](auto&) { v.rotate_image(); }},
         {{"<Key-plus>", "<Key-KP_Add>"},

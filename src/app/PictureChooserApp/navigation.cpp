@@ -83,6 +83,11 @@ void PictureChooserApp::follow_shown() {
             in_photos = cell;
             w.k = place + 1;
             w.n = photo_strip_->shown().size();
+            if (auto frame = bursts_.place(place)) {
+                w.burst_k = frame->k;
+                w.burst_n = frame->n;
+                w.sharpness = frame->sharpness;
+            }
         } else {
             // The album the album strip shows, else the first that holds the photo.
             auto holds = [&](const std::vector<std::string>& photos) {

@@ -179,6 +179,7 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths, cons
         std::string path;
         ThumbnailStrip::Pixels pixels; // null when the file could not be decoded
         bool preview = false;
+        imaging::FrameFacts facts;
     };
     const unsigned threads = import_threads_ ? import_threads_ : imaging::decoding_threads();
     std::vector<Ready> batch;
@@ -189,13 +190,13 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths, cons
     ImportTitle progress(gui_, interp_, paths.size());
     size_t done = 0;
     {
-        imaging::ThumbnailPool pool(paths, photo_thumb_side, threads, 0, {true, true});
+        imaging::ThumbnailPool pool(paths, photo_thumb_side, threads, 0, {true, true, true});
         drain(
             pool, batch,
             [&](imaging::ThumbnailPool::Result r) {
                 if (!r.error.empty())
                     base::diagnose("skipped", r.error);
-                batch.push_back({std::move(r.path), std::move(r.compact), r.preview});
+                batch.push_back({std::move(r.path), std::move(r.compact), r.preview, r.facts});
             },
             [&] {
                 gui_.run([&] {
@@ -208,6 +209,7 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths, cons
                             r.pixels = cannot_show_pixels(photo_thumb_side);
                             r.preview = false;
                         }
+                        bursts_.learn(r.path, r.facts, true);
                         auto raw = raws.find(r.path);
                         selection_->add_to_strip(r.path,
                                                  raw != raws.end() ? raw->second : std::string());
@@ -277,7 +279,11 @@ void PictureChooserApp::refine_previews(const std::vector<std::string>& paths,
                                 unreadable.push_back(base_name(paths[r.job]));
                         }
                         cells_->refine(paths[r.job], previews[r.job], r.compact, &r.thumbnail);
+                        if (r.error.empty())
+                            bursts_.learn(paths[r.job], r.facts);
                     } while (next < done.size() && std::chrono::steady_clock::now() < until);
+                    if (regroup_bursts())
+                        follow_shown();
                 });
             }
             for (auto& r : done)
