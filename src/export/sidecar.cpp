@@ -2,6 +2,7 @@
 
 #include "base/utf8.h"
 #include "export/error.h"
+#include "export/sidecar_xml.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,14 +14,32 @@ namespace exporting {
 
 namespace {
 
-constexpr const char* subject_key = "Xmp.dc.subject";
-constexpr const char* hierarchy_key = "Xmp.lr.hierarchicalSubject";
-constexpr const char* label_key = "Xmp.xmp.Label";
+// A property this program owns, as exiv2 names it and as it stands in the file.
+struct Owned {
+    const char* key;
+    XmpProperty xml;
+};
+constexpr Owned subject_property{"Xmp.dc.subject",
+                                 {"http://purl.org/dc/elements/1.1/", "subject", "dc"}};
+constexpr Owned hierarchy_property{
+    "Xmp.lr.hierarchicalSubject",
+    {"http://ns.adobe.com/lightroom/1.0/", "hierarchicalSubject", "lr"}};
+constexpr Owned label_property{"Xmp.xmp.Label", {"http://ns.adobe.com/xap/1.0/", "Label", "xmp"}};
 // Every XMP packet is RDF; a file that never names its namespace is something else (XML of
 // another kind, which the XMP toolkit would read as an empty packet and we would overwrite).
+constexpr const char* write_action = "cannot write XMP sidecar";
+// A new sidecar before the merge: no property yet.
+constexpr const char* new_packet =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+    " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+    "  <rdf:Description rdf:about=\"\"\n"
+    "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
+    "    xmlns:lr=\"http://ns.adobe.com/lightroom/1.0/\">\n"
+    "  </rdf:Description>\n"
+    " </rdf:RDF>\n"
+    "</x:xmpmeta>\n";
 constexpr std::string_view rdf_namespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
-// What exiv2's own sidecar writer puts before the packet.
-constexpr std::string_view xml_declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
 // Characters XML 1.0 allows in text (surrogates and code points past U+10FFFF are no UTF-8).
 bool xml_char(char32_t c) {
@@ -149,27 +168,39 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-// Takes out of the list `key` what this program put in (`ours`) and `wanted` no longer holds,
-// and adds each item of `wanted` that is missing. Returns what this program has put in now.
-std::set<std::string> edit_list(Exiv2::XmpData& data, const char* key,
+const char* array_type(Exiv2::TypeId type) {
+    return type == Exiv2::xmpSeq ? "Seq" : type == Exiv2::xmpAlt ? "Alt" : "Bag";
+}
+
+// Takes out of the list `p` what this program put in (`ours`) and `wanted` no longer holds,
+// and adds each item of `wanted` that is missing: in the file's text `xml`, and in `data`, the
+// properties exiv2 must read in the result. Returns what this program has put in now.
+std::set<std::string> edit_list(SidecarXml& xml, Exiv2::XmpData& data, const Owned& p,
                                 const std::vector<std::string>& wanted,
                                 const std::set<std::string>& ours, bool& changed) {
-    Items now = items(data, key);
+    Items now = items(data, p.key);
     Items next{{}, now.type};
-    for (const auto& item : now.values)
+    std::set<std::string> drop;
+    for (const auto& item : now.values) {
         if (!ours.count(item) || contains(wanted, item))
             next.values.push_back(item);
+        else
+            drop.insert(item);
+    }
     std::set<std::string> owned;
+    std::vector<std::string> add;
     for (const auto& w : wanted) {
         if (!contains(next.values, w)) {
             next.values.push_back(w);
+            add.push_back(w);
             owned.insert(w);
         } else if (ours.count(w)) {
             owned.insert(w);
         }
     }
     if (next.values != now.values) {
-        set_items(data, key, next);
+        xml.edit_list(p.xml, drop, add, array_type(now.type));
+        set_items(data, p.key, next);
         changed = true;
     }
     return owned;
@@ -178,44 +209,37 @@ std::set<std::string> edit_list(Exiv2::XmpData& data, const char* key,
 // A text property this program owns: set to `wanted` (and then ours), or with nothing wanted,
 // taken out when it holds what this program put in (`ours`); a value anyone else wrote stays.
 // Returns what this program has put in now.
-std::set<std::string> edit_text(Exiv2::XmpData& data, const char* key,
+std::set<std::string> edit_text(SidecarXml& xml, Exiv2::XmpData& data, const Owned& p,
                                 const std::optional<std::string>& wanted,
                                 const std::set<std::string>& ours, bool& changed) {
-    auto it = data.findKey(Exiv2::XmpKey(key));
+    auto it = data.findKey(Exiv2::XmpKey(p.key));
     const std::optional<std::string> now =
         it == data.end() ? std::nullopt : std::optional(it->toString());
     if (wanted) {
         if (now != wanted) {
+            xml.set_text(p.xml, *wanted);
             if (it != data.end())
                 data.erase(it);
-            data[key] = *wanted;
+            data[p.key] = *wanted;
             changed = true;
         }
         return {*wanted};
     }
     if (now && ours.count(*now)) {
+        xml.remove(p.xml);
         data.erase(it);
         changed = true;
     }
     return {};
 }
 
-std::string encode(const Exiv2::XmpData& data, const std::string& path) {
-    std::string packet;
-    std::string messages;
-    int rc = 0;
-    try {
-        Collecting c(messages);
-        rc = Exiv2::XmpParser::encode(
-            packet, data, Exiv2::XmpParser::omitPacketWrapper | Exiv2::XmpParser::useCompactFormat);
-    } catch (const Exiv2::AnyError& e) {
-        throw Error("cannot write XMP sidecar", path, e.what());
-    }
-    if (rc != 0)
-        throw Error("cannot write XMP sidecar", path,
-                    messages.empty() ? "exiv2 cannot encode it (" + std::to_string(rc) + ")"
-                                     : messages);
-    return std::string(xml_declaration) + packet;
+// Every property as exiv2 reads it (name, type, value), in one order.
+std::vector<std::string> properties(const Exiv2::XmpData& data) {
+    std::vector<std::string> out;
+    for (const auto& d : data)
+        out.push_back(d.key() + '\0' + d.typeName() + '\0' + d.toString());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 } // namespace
@@ -245,6 +269,12 @@ std::string keyword_text(std::string_view album) {
 SidecarMerge merge_sidecar(std::string_view existing, const std::vector<std::string>& albums,
                            const SidecarOwned& before, const std::string& path) {
     Exiv2::XmpData data = parse(existing, path);
+    std::optional<SidecarXml> xml;
+    try {
+        xml.emplace(blank(existing) ? std::string(new_packet) : std::string(existing));
+    } catch (const std::exception& e) {
+        throw Error(unreadable_sidecar, path, e.what());
+    }
     std::vector<std::string> subject, hierarchy;
     for (const auto& a : albums) {
         if (a.empty() || contains(subject, a))
@@ -254,22 +284,37 @@ SidecarMerge merge_sidecar(std::string_view existing, const std::vector<std::str
     }
     SidecarMerge m;
     m.changed = false;
-    m.owned.subject = edit_list(data, subject_key, subject, before.subject, m.changed);
-    m.owned.hierarchy = edit_list(data, hierarchy_key, hierarchy, before.hierarchy, m.changed);
-    // The label is the user's (darktable and digiKam read it as a colour): one this program wrote
-    // in earlier exports is taken out, and none is written.
-    m.owned.label = edit_text(data, label_key, std::nullopt, before.label, m.changed);
-    if (m.changed && !data.empty())
-        m.xmp = encode(data, path);
+    try {
+        m.owned.subject =
+            edit_list(*xml, data, subject_property, subject, before.subject, m.changed);
+        m.owned.hierarchy =
+            edit_list(*xml, data, hierarchy_property, hierarchy, before.hierarchy, m.changed);
+        // The label is the user's (darktable and digiKam read it as a colour): one this program
+        // wrote in earlier exports is taken out, and none is written.
+        m.owned.label =
+            edit_text(*xml, data, label_property, std::nullopt, before.label, m.changed);
+    } catch (const std::runtime_error& e) {
+        throw Error(write_action, path, e.what());
+    }
+    if (!m.changed)
+        return m;
+    // The text was edited, not written anew from exiv2's model: what exiv2 reads in it must be
+    // exactly that model, ours edited and everything else as it was.
+    const Exiv2::XmpData result = parse(xml->text(), path);
+    if (properties(result) != properties(data))
+        throw Error(write_action, path,
+                    "the merge would change more than the album keywords, so it is left as it is");
+    if (!result.empty())
+        m.xmp = xml->text();
     return m;
 }
 
 SidecarKeywords read_sidecar_keywords(std::string_view xmp, const std::string& path) {
     const Exiv2::XmpData data = parse(xmp, path);
     SidecarKeywords k;
-    k.subject = items(data, subject_key).values;
-    k.hierarchy = items(data, hierarchy_key).values;
-    auto it = data.findKey(Exiv2::XmpKey(label_key));
+    k.subject = items(data, subject_property.key).values;
+    k.hierarchy = items(data, hierarchy_property.key).values;
+    auto it = data.findKey(Exiv2::XmpKey(label_property.key));
     if (it != data.end())
         k.label = it->toString();
     return k;

@@ -2,6 +2,7 @@
 #include "export/fixtures.h"
 #include "export/sidecar.h"
 #include "export/sidecar_list.h"
+#include "export/sidecar_xml.h"
 #include "export/sidecars.h"
 #include "export/workbook.h"
 
@@ -825,6 +826,226 @@ TEST_F(SidecarExportTest, TheRecordIsSavedBeforeASidecarAndAForeignOneIsSyncedBe
     EXPECT_TRUE(seen[sidecar_renamed].starts_with("rename " + seen[sidecar_synced].substr(6) + " "))
         << "the file synced is the one renamed\n"
         << all;
+}
+
+// ---- the merge keeps the file's own form ------------------------------------------------------
+
+// A sidecar of other programs in forms a model of properties cannot all hold: resources, a
+// qualified value, a language-tagged text, language alternatives, nested structures, arrays of
+// structures, a second description, a comment, CDATA and character references.
+const std::string rich_sidecar = R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>
+<x:xmpmeta xmlns:x="adobe:ns:meta/">
+ <rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+  <!-- written by hand -->
+  <rdf:Description rdf:about=""
+    xmlns:xmp="http://ns.adobe.com/xap/1.0/"
+    xmlns:dc="http://purl.org/dc/elements/1.1/"
+    xmlns:my="http://example.com/my/1.0/"
+    xmlns:darktable="http://darktable.sf.net/"
+    xmp:Label="Red" xmp:Rating="2" darktable:xmp_version="5">
+   <my:homepage rdf:resource="http://example.com/home"/>
+   <my:length rdf:parseType="Resource"><rdf:value>35</rdf:value><my:unit>mm</my:unit></my:length>
+   <my:note xml:lang="en">plain &amp; <![CDATA[<raw>]]> &#x4E2D;</my:note>
+   <my:tags><rdf:Bag><rdf:li xml:lang="fr">paysage</rdf:li><rdf:li>sea</rdf:li></rdf:Bag></my:tags>
+   <dc:title><rdf:Alt><rdf:li xml:lang="x-default">Hello</rdf:li><rdf:li xml:lang="fr-FR">Bonjour</rdf:li></rdf:Alt></dc:title>
+   <my:nest rdf:parseType="Resource"><my:inner rdf:parseType="Resource"><my:deep>1</my:deep><my:link rdf:resource="urn:x:1"/></my:inner></my:nest>
+   <darktable:history>
+    <rdf:Seq>
+     <rdf:li darktable:operation="exposure" darktable:enabled="1"/>
+     <rdf:li rdf:parseType="Resource"><darktable:operation>temperature</darktable:operation></rdf:li>
+    </rdf:Seq>
+   </darktable:history>
+   <dc:subject>
+    <rdf:Bag>
+     <rdf:li>landscape</rdf:li>
+    </rdf:Bag>
+   </dc:subject>
+  </rdf:Description>
+  <rdf:Description rdf:about="" xmlns:tiff="http://ns.adobe.com/tiff/1.0/">
+   <tiff:Make>Maker</tiff:Make>
+  </rdf:Description>
+ </rdf:RDF>
+</x:xmpmeta>
+<?xpacket end="w"?>)";
+
+// Compares the RDF graphs (python3-rdflib) of two sidecars, without the properties named in
+// `left_out` (URIs) and what hangs from them; "" when they are the same graph, else the triples
+// each holds alone.
+std::string graph_difference(const fs::path& a, const fs::path& b,
+                             const std::vector<std::string>& left_out) {
+    static const char* script = R"(
+import sys, rdflib, xml.etree.ElementTree as ET
+from rdflib.compare import to_isomorphic, graph_diff
+RDF = '{http://www.w3.org/1999/02/22-rdf-syntax-ns#}RDF'
+def without(g, node):
+    if isinstance(node, rdflib.BNode):
+        for p, o in list(g.predicate_objects(node)):
+            g.remove((node, p, o))
+            without(g, o)
+def graph(path, left_out):
+    root = ET.parse(path).getroot()
+    rdf = root if root.tag == RDF else root.find('.//' + RDF)
+    g = rdflib.Graph()
+    g.parse(data=ET.tostring(rdf), format='xml', publicID='urn:x:sidecar')
+    for p in left_out:
+        for s, o in list(g.subject_objects(rdflib.URIRef(p))):
+            g.remove((s, rdflib.URIRef(p), o))
+            without(g, o)
+    return to_isomorphic(g)
+a = graph(sys.argv[1], sys.argv[3:])
+b = graph(sys.argv[2], sys.argv[3:])
+if a != b:
+    both, only_a, only_b = graph_diff(a, b)
+    for t in sorted(only_a): print('  before:', t)
+    for t in sorted(only_b): print('  after: ', t)
+)";
+    std::vector<std::string> args{a.string(), b.string()};
+    args.insert(args.end(), left_out.begin(), left_out.end());
+    const auto r = run_python(script, args);
+    if (r.status != 0)
+        return "python3-rdflib failed (status " + std::to_string(r.status) + ")" + r.output;
+    return r.output;
+}
+
+const std::vector<std::string> keyword_properties = {
+    "http://purl.org/dc/elements/1.1/subject",
+    "http://ns.adobe.com/lightroom/1.0/hierarchicalSubject"};
+
+TEST_F(SidecarExportTest, EveryOtherPropertyKeepsItsFormInTheRdfGraph) {
+    const auto p1 = photo("IMG_1.JPG", 1);
+    const fs::path original = dir / "original.xmp";
+    write_file(original, rich_sidecar);
+    write_file(sidecar("IMG_1.JPG"), rich_sidecar);
+    ASSERT_EQ(graph_difference(original, original, {}), "") << "rdflib reads the fixture";
+
+    const std::vector<std::vector<Album>> exports = {
+        {{"A", {p1}}}, {{"A", {p1}}, {"B", {p1}}}, {{"A", {}}, {"B", {p1}}}};
+    for (const auto& albums : exports) {
+        auto report = run(albums);
+        EXPECT_TRUE(report.sidecar_problems.empty())
+            << (report.sidecar_problems.empty() ? "" : report.sidecar_problems[0]);
+        EXPECT_EQ(graph_difference(original, sidecar("IMG_1.JPG"), keyword_properties), "");
+    }
+    EXPECT_EQ(keywords_of(sidecar("IMG_1.JPG")).subject, v({"landscape", "B"}));
+    EXPECT_EQ(keywords_of(sidecar("IMG_1.JPG")).label, "Red");
+    // Out of every album: the graph is the one it was, keywords included.
+    run({{"B", {}}}, {p1});
+    EXPECT_EQ(graph_difference(original, sidecar("IMG_1.JPG"), {}), "");
+}
+
+TEST(MergeSidecar, KeywordsGoWhereverTheFileHasThemAndNothingElseMoves) {
+    const std::string rdf = "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"";
+    const std::string dc = "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"";
+    const auto packet = [&](const std::string& description) {
+        return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF " + rdf + ">" + description +
+               "</rdf:RDF></x:xmpmeta>";
+    };
+    struct Case {
+        const char* what;
+        std::string xmp;
+        std::vector<std::string> subject_after; // with the album "A" added
+        bool same_form_after = true;            // the keywords' own form comes back when "A" goes
+    };
+    const Case cases[] = {
+        {"a self-closing description",
+         packet("<rdf:Description rdf:about=\"\" xmlns:t=\"urn:t\" t:x=\"1\"/>"),
+         {"A"}},
+        {"no description", packet(""), {"A"}},
+        {"the keywords as an attribute (a text, which is made a list)",
+         packet("<rdf:Description " + dc + " dc:subject=\"x\"/>"),
+         {"x", "A"},
+         false},
+        {"a self-closing Bag",
+         packet("<rdf:Description " + dc +
+                "><dc:subject><rdf:Bag/></dc:subject>"
+                "</rdf:Description>"),
+         {"A"}},
+        {"a Seq stays a Seq",
+         packet("<rdf:Description " + dc +
+                "><dc:subject><rdf:Seq><rdf:li>x</rdf:li></rdf:Seq>"
+                "</dc:subject></rdf:Description>"),
+         {"x", "A"}},
+        {"another prefix for the namespace, and dc bound to another",
+         packet("<rdf:Description xmlns:k=\"http://purl.org/dc/elements/1.1/\" "
+                "xmlns:dc=\"urn:not-dc\" dc:x=\"1\"><k:subject><rdf:Bag><rdf:li>x</rdf:li>"
+                "</rdf:Bag></k:subject></rdf:Description>"),
+         {"x", "A"}},
+        {"the keywords in the second description",
+         packet("<rdf:Description xmlns:t=\"urn:t\" t:x=\"1\"/><rdf:Description " + dc +
+                "><dc:subject><rdf:Bag><rdf:li>x</rdf:li></rdf:Bag></dc:subject>"
+                "</rdf:Description>"),
+         {"x", "A"}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        exporting::SidecarMerge m;
+        try {
+            m = exporting::merge_sidecar(c.xmp, {"A"}, {}, "s.xmp");
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        ASSERT_TRUE(m.changed);
+        EXPECT_EQ(exporting::read_sidecar_keywords(m.xmp, "s.xmp").subject, c.subject_after);
+        write_file(dir / "before.xmp", c.xmp);
+        write_file(dir / "after.xmp", m.xmp);
+        EXPECT_EQ(graph_difference(dir / "before.xmp", dir / "after.xmp", keyword_properties), "");
+        // And out again: the file's own keywords as they were.
+        const auto back = exporting::merge_sidecar(m.xmp, {}, m.owned, "s.xmp");
+        write_file(dir / "back.xmp", back.xmp.empty() ? c.xmp : back.xmp);
+        EXPECT_EQ(
+            graph_difference(dir / "before.xmp", dir / "back.xmp",
+                             c.same_form_after ? std::vector<std::string>{} : keyword_properties),
+            "");
+    }
+}
+
+TEST(SidecarXml, ATextPropertyIsSetAndTakenOutInTheFormItHas) {
+    const exporting::XmpProperty label{"http://ns.adobe.com/xap/1.0/", "Label", "xmp"};
+    const auto packet = [](const std::string& description) {
+        return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/"
+               "1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+               "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:t=\"urn:t\" t:x=\"1\"" +
+               description + "</rdf:Description></rdf:RDF></x:xmpmeta>";
+    };
+    const std::pair<const char*, std::string> cases[] = {
+        {"an attribute", packet(" xmp:Label=\"Red\">")},
+        {"an element", packet("><xmp:Label>Red</xmp:Label>")},
+        {"an empty element", packet("><xmp:Label/>")},
+        {"none", packet(">")},
+    };
+    for (const auto& [what, xmp] : cases) {
+        SCOPED_TRACE(what);
+        exporting::SidecarXml x(xmp);
+        x.set_text(label, "B & \"q\" <c>");
+        EXPECT_EQ(exporting::read_sidecar_keywords(x.text(), "s.xmp").label, "B & \"q\" <c>");
+        EXPECT_EQ(x.text().find("Red"), std::string::npos);
+        x.remove(label);
+        EXPECT_EQ(exporting::read_sidecar_keywords(x.text(), "s.xmp").label, "");
+        EXPECT_NE(x.text().find("t:x=\"1\""), std::string::npos);
+    }
+}
+
+TEST(SidecarXml, XmlItCannotEditIsRefusedWithTheReason) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"a document type",
+         "<!DOCTYPE x [<!ENTITY e \"v\">]><rdf:RDF xmlns:rdf=\"http://www.w3.org/"
+         "1999/02/22-rdf-syntax-ns#\"/>"},
+        {"an unknown entity", "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                              "&e;</rdf:RDF>"},
+        {"an undeclared prefix",
+         "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+         "<q:x/></rdf:RDF>"},
+        {"mismatched tags", "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                            "<rdf:a></rdf:b></rdf:RDF>"},
+        {"no rdf:RDF", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>"},
+        {"cut short", "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:a"},
+    };
+    for (const auto& [what, xml] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_THROW(exporting::SidecarXml{xml}, std::runtime_error);
+    }
 }
 
 } // namespace
