@@ -1,10 +1,14 @@
 // Program entry: builds the main window, runs the event loop, and waits for imports to end.
 #include "app/PictureChooserApp.h"
+#include "app/command_line.h"
 #include "settings/convert.h"
 #include "tk/dialogs.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -23,7 +27,19 @@ void report_startup_error(const std::string& message) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    std::string program = argc > 0 && argv[0][0] ? argv[0] : "picture-chooser";
+    program = program.substr(program.rfind('/') + 1);
+    const app::CommandLine line =
+        app::parse_command_line(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    if (line.action == app::CommandLine::Action::help) {
+        std::cout << app::usage(program);
+        return 0;
+    }
+    if (line.action == app::CommandLine::Action::wrong) {
+        std::cerr << program << ": " << line.problem << "\n" << app::usage(program);
+        return 2;
+    }
     std::unique_ptr<PictureChooserApp> app;
     try {
         app = std::make_unique<PictureChooserApp>();

@@ -28,7 +28,12 @@ std::string module_path() {
         if (slash != std::string::npos)
             dir = exe.substr(0, slash);
     }
-    return dir + "/" + PC_OPENCV_MODULE_FILE;
+    // In the build tree the module is beside the program; an installed program finds it in the
+    // prefix's lib/picture-chooser/, where `cmake --install` puts it.
+    const std::string beside = dir + "/" + PC_OPENCV_MODULE_FILE;
+    if (::access(beside.c_str(), F_OK) == 0)
+        return beside;
+    return dir + "/../lib/picture-chooser/" + PC_OPENCV_MODULE_FILE;
 }
 
 const PcOpencvCodecs& module() {
