@@ -6,7 +6,7 @@ pkgs=(build-essential cmake pkg-config tk8.6-dev libopencv-dev libxlsxwriter-dev
       zlib1g-dev libbz2-dev liblzma-dev libgtest-dev googletest fonts-wqy-microhei)
 if [ "${1:-}" = "--test" ]; then
     pkgs+=(xvfb xauth x11-utils xdotool imagemagick clang-format python3 python3-openpyxl libvips-tools zip
-           libimage-exiftool-perl exiv2 python3-rdflib desktop-file-utils)
+           libimage-exiftool-perl exiv2 python3-rdflib desktop-file-utils openbox)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

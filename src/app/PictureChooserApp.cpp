@@ -10,6 +10,7 @@
 #include "widgets/ImageCanvas.h"
 #include "widgets/RestoreOffer.h"
 #include "widgets/SetDialog.h"
+#include "widgets/WindowPlace.h"
 
 namespace {
 
@@ -21,7 +22,6 @@ const char* const save_question = "是否保存当前选片结果？";
 PictureChooserApp::PictureChooserApp() {
     tk::dialogs::install(interp_);
     root_ = tk::Widget::root(interp_);
-    interp_.call("wm", "geometry", ".", "800x600");
     interp_.call("wm", "attributes", ".", "-alpha", 0.9);
     auto& closing = commands_.emplace_back(
         interp_, tk::procedure([this](const std::vector<tk::Obj>&) { on_closing(); }));
@@ -35,6 +35,7 @@ PictureChooserApp::PictureChooserApp() {
     interp_.call("bind", ".", "<Destroy>", destroyed.script("%W"));
 
     load_settings("settings.json");
+    window_place_ = std::make_unique<WindowPlace>(interp_, settings_);
     build_widgets();
     keys_ = std::make_unique<Keys>(interp_, key_table(), [this](const std::string& focus) {
         // Typing an album name must not browse photos.
@@ -250,7 +251,15 @@ void PictureChooserApp::close_window(bool saved_or_given_up) {
     if (!alive_)
         return; // closed already, by an export that ended meanwhile
     finish_journal(saved_or_given_up);
+    keep_window_place();
     root_.destroy();
+}
+
+void PictureChooserApp::keep_window_place() {
+    if (!window_place_ || !window_place_->store(settings_))
+        return;
+    // The window closes all the same: a place not kept is no reason to keep it open.
+    tk::try_call("keeping the window's place in the settings file", [&] { save_settings(); });
 }
 
 void PictureChooserApp::on_destroyed() {

@@ -38,6 +38,7 @@
 class Caption;
 class EditableListbox;
 class HelpWindow;
+class WindowPlace;
 class ImageCanvas;
 class RestoreOffer;
 class SelectionJournal;
@@ -323,6 +324,8 @@ class PictureChooserApp : public MainWindow {
     void finish_journal(bool saved_or_given_up);
     // Ends the journal and destroys the main window, unless it is gone already.
     void close_window(bool saved_or_given_up);
+    // Keeps the window's size and place in the settings file when they changed.
+    void keep_window_place();
     // The pressed photo when the release is over the viewer itself, else nothing.
     std::optional<std::string> dropped_photo(const PointerEvent& event);
     void begin_drag(const tk::Widget& strip, const std::string& image_path);
@@ -349,6 +352,7 @@ class PictureChooserApp : public MainWindow {
     std::atomic<size_t> photo_view_centre_{0};
     std::unique_ptr<Caption> caption_;
     std::unique_ptr<HelpWindow> help_window_;
+    std::unique_ptr<WindowPlace> window_place_; // the window's size and place across runs
     std::unique_ptr<Keys> keys_;
     // The photo, and the strip holding it, that follow_shown() last scrolled to.
     std::string followed_photo_;

@@ -7,6 +7,7 @@
 
 #include "widgets/EditableListbox.h"
 #include "widgets/ImageCanvas.h"
+#include "widgets/WindowPlace.h"
 
 std::vector<KeyRow> PictureChooserApp::key_table() {
     ImageCanvas& v = *display_convas_;
@@ -65,6 +66,10 @@ std::vector<KeyRow> PictureChooserApp::key_table() {
          "Control-z",
          "撤销上一次照片在照片条与相册之间的移动",
          [this](auto&) { undo_move(); }},
+        {{"<Key-F11>"},
+         "F11",
+         "全屏 / 退出全屏",
+         [this](auto&) { window_place_->toggle_fullscreen(); }},
         {{"<Key-question>", "<Key-F1>"},
          "question / F1",
          "显示本窗口",
