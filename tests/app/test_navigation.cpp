@@ -404,4 +404,27 @@ TEST_F(NavigationTest, KeysZAndFShowTheLoupeAndTheFitExceptWhileTyping) {
     EXPECT_EQ(entry(), "z");
 }
 
+TEST_F(NavigationTest, WithNothingShownTheBrowsingKeysStartAtTheFirstPhoto) {
+    import(5);
+    ASSERT_EQ(shown(), "");
+    struct Case {
+        const char* first;
+        const char* second;
+        int then; // the photo the second key shows
+    };
+    // Right and Left start at the first photo; space does too, without starting the show.
+    for (const Case& c :
+         {Case{"<Key-Right>", "<Key-Right>", 2}, Case{"<Key-Left>", "<Key-Right>", 2},
+          Case{"<Key-space>", "<Key-Right>", 2}}) {
+        SCOPED_TRACE(c.first);
+        app->display_convas().clear_picture();
+        ASSERT_EQ(shown(), "");
+        key(c.first);
+        EXPECT_EQ(shown(), p(1));
+        EXPECT_FALSE(app->display_convas().isPlay());
+        key(c.second);
+        EXPECT_EQ(shown(), p(c.then));
+    }
+}
+
 } // namespace

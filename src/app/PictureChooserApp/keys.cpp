@@ -11,15 +11,29 @@
 
 std::vector<KeyRow> PictureChooserApp::key_table() {
     ImageCanvas& v = *display_convas_;
+    // With nothing shown yet (after an import or a restore) the browsing keys start at the
+    // first photo of the strip instead of doing nothing.
+    auto or_first = [this, &v](std::function<void()> step) {
+        return [this, &v, step = std::move(step)](const KeyPress&) {
+            if (v.image_path().empty() && !all_photoes_.empty())
+                show_end_of_strip(false);
+            else
+                step();
+        };
+    };
     auto space = [this, &v](const KeyPress& k) {
         // A focused button acts on space itself; playing as well would undo a press on "Play".
         const std::string cls = interp_.call("winfo", "class", k.focus).str();
-        if (cls != "Button" && cls != "Checkbutton" && cls != "Radiobutton")
+        if (cls == "Button" || cls == "Checkbutton" || cls == "Radiobutton")
+            return;
+        if (v.image_path().empty() && !all_photoes_.empty())
+            show_end_of_strip(false);
+        else
             v.auto_play();
     };
     std::vector<KeyRow> rows = {
-        {{"<Key-Left>"}, "Left / Right", "上一张 / 下一张", [&v](auto&) { v.pre_image(); }},
-        {{"<Key-Right>"}, "Left / Right", "上一张 / 下一张", [&v](auto&) { v.next_image(); }},
+        {{"<Key-Left>"}, "Left / Right", "上一张 / 下一张", or_first([&v] { v.pre_image(); })},
+        {{"<Key-Right>"}, "Left / Right", "上一张 / 下一张", or_first([&v] { v.next_image(); })},
         {{"<Key-Home>"},
          "Home / End",
          "照片条的第一张 / 最后一张",
