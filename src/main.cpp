@@ -5,6 +5,7 @@
 #include "tk/dialogs.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -46,6 +47,11 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         report_startup_error(e.what());
         return 1;
+    }
+    if (!line.folder.empty()) {
+        std::error_code ec;
+        const auto folder = std::filesystem::absolute(line.folder, ec);
+        app->open_at_start(ec ? line.folder : folder.string());
     }
     app->mainloop();
     return 0;

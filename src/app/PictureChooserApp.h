@@ -110,6 +110,9 @@ class PictureChooserApp : public MainWindow {
 
     // Photo import and photo strip.
     void load_all_photo();
+    // The folder named on the command line: imported as load_all_photo does, without asking
+    // for it; while the selection of an earlier run is offered back, once that is answered.
+    void open_at_start(const std::string& folder);
     // The import sequence, run on the import's own thread; waits for `turn` (taken when the
     // import started) once the folder is chosen.
     void load_all_thumbnails(ImportTurns::Turn turn);
@@ -234,6 +237,8 @@ class PictureChooserApp : public MainWindow {
 
     // all_photoes, settingsfile, settings, settings0, root and alive: see MainWindow.
     BackgroundJobs jobs_{gui_};
+    std::optional<std::string> folder_given_;    // the next import's folder, not to be asked for
+    std::optional<std::string> folder_at_start_; // waits for the restore offer's answer
     std::unique_ptr<SetDialog> login_window_;
     std::map<std::string, std::string> _drag_data_;
 
@@ -289,6 +294,8 @@ class PictureChooserApp : public MainWindow {
     // list its photos (nothing, after telling the user, when it cannot be listed).
     bool offer_to_save_before_import();
     std::string choose_folder();
+    // Opens the command line's folder once no restore offer waits for an answer.
+    void open_folder_at_start_if_due();
     // The photos' paths in listing order, and the raw file of each pair.
     struct Listed {
         std::vector<std::string> paths;

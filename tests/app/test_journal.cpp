@@ -1081,4 +1081,51 @@ TEST(JournalProgram, TheProgramOffersTheJournalBesideItsWindowAndEscapePutsItAsi
     EXPECT_TRUE(aside);
 }
 
+// A folder named on the command line: opened without the folder dialog, and while an earlier
+// selection is offered back only once the offer is answered.
+TEST_F(JournalTest, TheCommandLinesFolderIsOpenedOnceTheOfferIsAnswered) {
+    for (int i = 5; i <= 6; ++i)
+        write_photo("more/q" + std::to_string(i) + ".jpg", 24, 18);
+    const std::string more = (dir->path() / "more").string();
+    auto folder_dialogs = [&] {
+        int n = 0;
+        for (auto& a : asked())
+            n += a.command == "tk_chooseDirectory";
+        return n;
+    };
+
+    // No offer: opened at once.
+    app->open_at_start(more);
+    app->join_imports_while_pumping();
+    EXPECT_EQ(strip(app->photo_strip()),
+              (std::vector<std::string>{more + "/q5.jpg", more + "/q6.jpg"}));
+    EXPECT_EQ(app->folder_path(), more);
+    EXPECT_EQ(folder_dialogs(), 0);
+
+    // "放弃": the offer goes, then the folder comes.
+    start_with_journal();
+    app->open_at_start(more);
+    app->join_imports_while_pumping();
+    EXPECT_TRUE(strip(app->photo_strip()).empty()) << "opened before the offer was answered";
+    EXPECT_TRUE(offer_shown());
+    key_on_offer("Escape");
+    app->join_imports_while_pumping();
+    EXPECT_EQ(strip(app->photo_strip()).size(), 2u);
+
+    // "恢复": the albums come back, then the folder is opened as the menu's 打开相片 would,
+    // asking first whether to save the restored choice (Cancel keeps it for Control-z).
+    fs::remove(old_file());
+    start_with_journal();
+    app->open_at_start(more);
+    answer_okcancel(false);
+    key_on_offer("Return");
+    ASSERT_TRUE(wait_for(
+        [&] { return strip(app->photo_strip()).size() == 2 && app->folder_path() == more; }));
+    EXPECT_EQ(folder_dialogs(), 0);
+    bool asked_to_save = false;
+    for (auto& a : asked())
+        asked_to_save |= a.command == "tk_messageBox" && a.message == "是否保存当前选片结果？";
+    EXPECT_TRUE(asked_to_save);
+}
+
 } // namespace

@@ -186,6 +186,7 @@ void PictureChooserApp::answer_restore_offer(bool restore) {
         restore_offer_->close();
     if (!restore) {
         move_journal_aside(journal_->path());
+        open_folder_at_start_if_due();
         return;
     }
     // The journal stays as it is until the restored selection is whole.
@@ -200,7 +201,11 @@ void PictureChooserApp::restore_selection(journal::Selection s) {
         PictureChooserApp& app;
         ~Release() {
             try {
-                app.gui_.run([this] { app.journal_->release(); });
+                app.gui_.run([this] {
+                    app.journal_->release();
+                    // A folder named on the command line comes after what was restored.
+                    app.open_folder_at_start_if_due();
+                });
             } catch (const std::exception&) {
                 // The window is gone: nothing more will be journalled.
             }

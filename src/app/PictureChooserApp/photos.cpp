@@ -143,9 +143,28 @@ bool PictureChooserApp::offer_to_save_before_import() {
     });
 }
 
+void PictureChooserApp::open_at_start(const std::string& folder) {
+    folder_at_start_ = folder;
+    open_folder_at_start_if_due();
+}
+
+void PictureChooserApp::open_folder_at_start_if_due() {
+    if (!folder_at_start_ || restore_offered() || !alive_)
+        return;
+    folder_given_ = std::move(*folder_at_start_);
+    folder_at_start_.reset();
+    load_all_photo();
+}
+
 std::string PictureChooserApp::choose_folder() {
     return gui_.run([this] {
-        std::string folder = tk::dialogs::askdirectory(interp_);
+        std::string folder;
+        if (folder_given_) {
+            folder = std::move(*folder_given_);
+            folder_given_.reset();
+        } else {
+            folder = tk::dialogs::askdirectory(interp_);
+        }
         selection_->set_folder_path(folder);
         return folder;
     });
