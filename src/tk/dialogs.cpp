@@ -48,6 +48,13 @@ proc ::pc::askstring {title prompt} {
 
 void install(Interp& in) {
     in.eval_constant(askstring_proc);
+    // Tk's message box breaks its lines at three inches, inside a path if need be; ours are laid
+    // out by their callers, one path a line, so only a line wider than the screen is broken.
+    // Above the box's own widgetDefault, below what a user's option file says.
+    in.eval_constant("option add *Dialog.msg.wrapLength [expr {[winfo screenwidth .] - 100}] "
+                     "startupFile\n"
+                     "option add *Dialog.dtl.wrapLength [expr {[winfo screenwidth .] - 100}] "
+                     "startupFile\n");
 }
 
 bool askokcancel(Interp& in, const std::string& title, const std::string& message) {

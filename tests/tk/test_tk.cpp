@@ -506,6 +506,33 @@ TEST(Dialogs, AnswersComeFromTheNamedCommandsSoTestsCanReplaceThem) {
     EXPECT_EQ(in.eval_constant("set ::save").str(), "-defaultextension .xlsx");
 }
 
+// A path longer than Tk's three inches stays on its line: the box breaks only lines wider than
+// the screen.
+TEST(Dialogs, AMessageBoxKeepsEachLineOfItsCallerWhole) {
+    tk::Interp in;
+    tk::dialogs::install(in);
+    const std::string path = "/home/someone/Pictures/2024 holiday in the mountains/day three/"
+                             "IMG_20240807_101530_HDR_final.JPG";
+    in.eval_constant(
+        "after 300 {\n"
+        "    set m .__tk__messagebox.msg\n"
+        "    set ::got [list [$m cget -wraplength] [winfo reqheight $m] \\\n"
+        "        [font metrics [$m cget -font] -linespace] \\\n"
+        "        [font measure [$m cget -font] [lindex [split [$m cget -text] \\n] 1]]]\n"
+        "    .__tk__messagebox.ok invoke\n"
+        "}");
+    tk::dialogs::showinfo(in, "Done", "工作簿：\n" + path);
+    const tk::Obj got = in.eval_constant("set ::got");
+    const int wrap = tk::to_int(in, in.eval_constant("lindex $::got 0"));
+    const int height = tk::to_int(in, in.eval_constant("lindex $::got 1"));
+    const int line = tk::to_int(in, in.eval_constant("lindex $::got 2"));
+    const int path_width = tk::to_int(in, in.eval_constant("lindex $::got 3"));
+    const int screen = tk::to_int(in, in.eval_constant("winfo screenwidth ."));
+    EXPECT_EQ(wrap, screen - 100) << got.str();
+    ASSERT_GT(path_width, 3 * 96) << "a line Tk would break at three inches";
+    EXPECT_LT(height, 3 * line) << "two lines, none broken: " << got.str();
+}
+
 // Tcl 8.6 keeps a character beyond U+FFFF as a surrogate pair once a string has been through
 // its internal form (here `string range`, as a real dialog's entry does): what the program gets
 // back must still be the 4-byte UTF-8 that names the folder on disk.

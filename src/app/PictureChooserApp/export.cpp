@@ -5,7 +5,7 @@
 
 #include "base/error.h"
 #include "base/tuning.h"
-#include "base/utf8.h"
+#include "export/messages.h"
 #include "export/workbook.h"
 #include "tk/dialogs.h"
 #include "widgets/ProgressDialog.h"
@@ -25,67 +25,18 @@ const char* const failed_title = "导出失败";
 const char* const failed_text = "选片结果没有导出：\n";
 const char* const renamed_title = "导出完成";
 const char* const done_title = "导出完成";
-// Said both for two photos of one name in an album and for a file in the album folder that the
-// export did not write there itself (a photo of the user's, a copy edited since).
-const char* const renamed_text =
-    "相册文件夹中已有同名的文件，以下副本改用了带编号的名称，没有覆盖已有的文件：\n";
 const char* const progress_title = "正在导出";
 // After the last photo the workbook is saved, which takes a while for large photos.
 const char* const saving_text = "正在保存工作簿……";
 const char* const cancelled_title = "导出已取消";
-const char* const cancelled_text = "导出已取消，没有写入工作簿。";
-const char* const sidecars_text =
-    "以下 XMP 附属文件没有改动（不是能读取的 XMP 文件、是符号链接、不允许写入或无法写入，"
-    "或者是同一文件夹中几个同名原始文件共用的附属文件；文件夹的附属文件记录无法读取时，"
-    "该文件夹中的附属文件都不改动）：\n";
-// A message box taller than the screen hides its own OK button.
-constexpr size_t renamed_shown = 20;
 constexpr auto dialog_delay = tuning::export_dialog_delay;
 constexpr auto progress_interval = tuning::export_progress_interval;
 
-// `text` and the first of `items`, one a line, with the count when not all fit.
-std::string listed_message(std::string text, const std::vector<std::string>& items) {
-    for (size_t i = 0; i < items.size() && i < renamed_shown; ++i)
-        text += "\n" + base::valid_utf8(items[i]);
-    if (items.size() > renamed_shown)
-        text += "\n……共 " + std::to_string(items.size()) + " 个";
-    return text;
-}
-
-// The photos an export left out because they could not be read.
-std::string unreadable_message(const std::vector<std::string>& unreadable) {
-    return listed_message("以下 " + std::to_string(unreadable.size()) +
-                              " 张相片无法读取，没有导出，其余的已导出：",
-                          unreadable);
-}
-
-// What a finished export from the menu says: how many photos, where the workbook and the album
-// folders are, and the copies that took other names or were removed.
-std::string done_message(const exporting::Report& report, const std::string& xlsx_path) {
-    std::string text = "已导出 " + std::to_string(report.rows) + " 张相片\n\n工作簿：" +
-                       base::valid_utf8(xlsx_path);
-    if (!report.copies_folder.empty())
-        text += "\n相册文件夹所在的文件夹：" + base::valid_utf8(report.copies_folder);
-    if (!report.removed_copies.empty())
-        text += "\n已从相册文件夹中删除 " + std::to_string(report.removed_copies.size()) +
-                " 个不再属于相册的旧副本。";
-    if (report.sidecars > 0)
-        text += "\n已在相片旁写入 " + std::to_string(report.sidecars) +
-                " 个 XMP 附属文件（相册写为关键词，标签不改动）。";
-    if (!report.unreadable.empty())
-        text += "\n\n" + unreadable_message(report.unreadable);
-    if (!report.renamed_copies.empty())
-        text += "\n\n" + listed_message(renamed_text, report.renamed_copies);
-    if (!report.sidecar_problems.empty())
-        text += "\n\n" + listed_message(sidecars_text, report.sidecar_problems);
-    return text;
-}
-
-std::string cancelled_message(bool sound_on, int copies) {
-    std::string text = cancelled_text;
-    if (sound_on && copies > 0)
-        text += "\n已写入的 " + std::to_string(copies) + " 个相册副本保留在相册文件夹中。";
-    return text;
+// What ended an export, its file on a line of its own.
+std::string failure_lines(const std::exception& e) {
+    if (const auto* error = dynamic_cast<const base::Error*>(&e))
+        return exporting::messages::error_lines(*error);
+    return e.what();
 }
 
 // The main window takes no input while the export runs: a busy window over it (with the watch
@@ -305,28 +256,22 @@ PictureChooserApp::ExportOutcome PictureChooserApp::generate_xlsx() {
         exporting_ = false;
         if (alive_)
             tk::dialogs::showinfo(interp_, cancelled_title,
-                                  cancelled_message(sound_on, e.copies()));
+                                  exporting::messages::cancelled(sound_on, e.copies()));
     } catch (const std::exception& e) {
         exporting_ = false;
         close_after_export_ = false; // a failed export keeps the window open
         if (alive_)
-            tk::dialogs::showerror(interp_, failed_title, failed_text + std::string(e.what()));
+            tk::dialogs::showerror(interp_, failed_title, failed_text + failure_lines(e));
         throw;
     }
     exporting_ = false;
     if (outcome == ExportOutcome::written && alive_) {
         if (announce_export_ && !close_after_export_) {
-            tk::dialogs::showinfo(interp_, done_title, done_message(report, xlsx_path));
+            tk::dialogs::showinfo(interp_, done_title,
+                                  exporting::messages::done(report, xlsx_path));
         } else {
-            if (!report.unreadable.empty())
-                tk::dialogs::showinfo(interp_, renamed_title,
-                                      unreadable_message(report.unreadable));
-            if (!report.renamed_copies.empty())
-                tk::dialogs::showinfo(interp_, renamed_title,
-                                      listed_message(renamed_text, report.renamed_copies));
-            if (!report.sidecar_problems.empty())
-                tk::dialogs::showinfo(interp_, renamed_title,
-                                      listed_message(sidecars_text, report.sidecar_problems));
+            for (const auto& note : exporting::messages::notes(report))
+                tk::dialogs::showinfo(interp_, renamed_title, note);
         }
     }
     if (close_after_export_) {
