@@ -7,7 +7,8 @@
 # journal (event-loop gaps while a 10,000-photo selection is journalled, and the journal's size),
 # warm start-up against a bare wish, and the export of 300 camera-sized photos with album
 # folders (total time and event-loop gap, worker against the GUI thread), and the first showing
-# of a 500-photo album after a restore (event-loop gap while its cells fill in).
+# of a 500-photo album after a restore (event-loop gap while its cells fill in), and what
+# regrouping the bursts of a 10,000-photo strip and redrawing their bands costs the window.
 #   CORPUS_DIR  where the corpora are made once and kept (default /tmp/pc-bench)
 # For ratios against an earlier revision in the same session see bench_import_vs.sh.
 set -euo pipefail
@@ -16,7 +17,7 @@ dir=${BUILD_DIR:-build}
 corpus=${CORPUS_DIR:-/tmp/pc-bench}
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target bench_import bench_thumbnails bench_viewer_gui bench_zoom_gui bench_journal \
-    bench_startup bench_export_gui bench_album_strip picture-chooser
+    bench_startup bench_export_gui bench_album_strip bench_bursts_gui picture-chooser
 display=(xvfb-run -a -s "-screen 0 1600x1200x24")
 # 56 JPEGs of 6000x4000 and 4000x3000 and 4 PNGs; bench_thumbnails keeps the corpus it makes.
 [ -d "$corpus/camera" ] || "$dir/bench_thumbnails" --dir "$corpus/camera" --count 56 --pngs 4 --repeat 1 >/dev/null
@@ -40,3 +41,5 @@ display=(xvfb-run -a -s "-screen 0 1600x1200x24")
 "${display[@]}" "$dir/bench_export_gui" --dir "$corpus/export"
 # A restored 500-photo album of phone-size photos, selected for the first time.
 "${display[@]}" "$dir/bench_album_strip" --dir "$corpus/album"
+# Bursts of a 10,000-photo strip: regrouping and redrawing their bands and marks.
+"${display[@]}" "$dir/bench_bursts_gui"

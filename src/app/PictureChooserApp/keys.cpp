@@ -44,13 +44,11 @@ std::vector<KeyRow> PictureChooserApp::key_table() {
          [this](auto&) { show_end_of_strip(true); }},
         {{"<Key-Down>"},
          "Down / Up",
-         "下一组连拍的第一张 / 本组连拍的第一张（已在第一张时为上一组的）；没有连拍时为下一张 / "
-         "上一张",
+         "下一组连拍 / 本组（在第一张时上一组）连拍的第一张；无连拍时下一张 / 上一张",
          [this](auto&) { show_burst(true); }},
         {{"<Key-Up>"},
          "Down / Up",
-         "下一组连拍的第一张 / 本组连拍的第一张（已在第一张时为上一组的）；没有连拍时为下一张 / "
-         "上一张",
+         "下一组连拍 / 本组（在第一张时上一组）连拍的第一张；无连拍时下一张 / 上一张",
          [this](auto&) { show_burst(false); }},
         {{"<Key-space>"}, "space", "开始 / 暂停幻灯片（每秒一张）", space},
         {{"<Key-r>"}, "r", "顺时针旋转 90 度", [&v](auto&) { v.rotate_image(); }},
