@@ -79,8 +79,8 @@ class BurstKeysTest : public AppTest {
         app->join_imports_while_pumping();
         settle();
     }
-    void key(const char* event) {
-        const std::string target = app->display_convas().widget().path();
+    void key(const char* event) { key(app->display_convas().widget().path(), event); }
+    void key(const std::string& target, const char* event) {
         in().call("focus", "-force", target);
         in().update();
         in().call("event", "generate", target, event);

@@ -31,6 +31,14 @@ std::vector<KeyRow> PictureChooserApp::key_table() {
         else
             v.auto_play();
     };
+    // Up and Down in the album list move through its rows, as a list's keys do; not also by
+    // bursts.
+    auto by_bursts = [this](bool down) {
+        return [this, down](const KeyPress& k) {
+            if (interp_.call("winfo", "class", k.focus).str() != "Listbox")
+                show_burst(down);
+        };
+    };
     std::vector<KeyRow> rows = {
         {{"<Key-Left>"}, "Left / Right", "上一张 / 下一张", or_first([&v] { v.pre_image(); })},
         {{"<Key-Right>"}, "Left / Right", "上一张 / 下一张", or_first([&v] { v.next_image(); })},
@@ -45,11 +53,11 @@ std::vector<KeyRow> PictureChooserApp::key_table() {
         {{"<Key-Down>"},
          "Down / Up",
          "下一组连拍 / 本组（在第一张时上一组）连拍的第一张；无连拍时下一张 / 上一张",
-         [this](auto&) { show_burst(true); }},
+         by_bursts(true)},
         {{"<Key-Up>"},
          "Down / Up",
          "下一组连拍 / 本组（在第一张时上一组）连拍的第一张；无连拍时下一张 / 上一张",
-         [this](auto&) { show_burst(false); }},
+         by_bursts(false)},
         {{"<Key-space>"}, "space", "开始 / 暂停幻灯片（每秒一张）", space},
         {{"<Key-r>"}, "r", "顺时针旋转 90 度", [&v](auto&) { v.rotate_image(); }},
         {{"<Key-plus>", "<Key-KP_Add>"},
