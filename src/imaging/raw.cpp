@@ -34,7 +34,8 @@ std::string reason(int code) {
 // An opened raw file. LibRaw keeps `data` and reads from it until it is destroyed.
 class Opened {
   public:
-    Opened(const unsigned char* data, std::size_t size) : lr_(std::make_unique<LibRaw>()) {
+    Opened(const unsigned char* data, std::size_t size)
+        : size_(INT64(size)), lr_(std::make_unique<LibRaw>()) {
         if (size == 0)
             throw Error("empty file");
         lr_->set_dataerror_handler(quiet, nullptr);
@@ -43,7 +44,8 @@ class Opened {
     // The open regular file `file` of `size` bytes, which LibRaw reads itself, only the parts
     // it needs (the headers and the preview are a small part of a raw file).
     Opened(const base::File& file, INT64 size)
-        : stream_(std::make_unique<FileStream>(file.get(), size)), lr_(std::make_unique<LibRaw>()) {
+        : size_(size), stream_(std::make_unique<FileStream>(file.get(), size)),
+          lr_(std::make_unique<LibRaw>()) {
         lr_->set_dataerror_handler(quiet, nullptr);
         check_open(lr_->open_datastream(stream_.get()));
     }
@@ -72,11 +74,36 @@ class Opened {
         p.timestamp = static_cast<long long>(lr_->imgdata.other.timestamp);
     }
 
+    // Throws when the raw data LibRaw would decode is not in the file: a file cut before its
+    // end, whose missing part some of LibRaw's readers take for one value throughout.
+    void check_raw_data_in_file() const {
+        const auto& u = lr_->get_internal_data_pointer()->unpacker_data;
+        const INT64 end = u.data_offset + INT64(u.data_size);
+        if ((u.data_offset > 0 && u.data_offset >= size_) || (u.data_size > 0 && end > size_))
+            throw Error("damaged: the file ends at byte " + std::to_string(size_) +
+                        ", before its raw data (bytes " + std::to_string(u.data_offset) + " to " +
+                        std::to_string(end) + ")");
+    }
+    // Throws when the unpacked raw data is one value throughout, which no sensor gives: what a
+    // reader makes of data that is not there.
+    void check_raw_data_varies() const {
+        const auto& r = lr_->imgdata.rawdata;
+        const std::size_t pixels = std::size_t(r.sizes.raw_width) * r.sizes.raw_height;
+        const auto one_value = [](const unsigned short* p, std::size_t n) {
+            return n > 0 && std::all_of(p + 1, p + n, [&](unsigned short v) { return v == *p; });
+        };
+        if ((r.raw_image && one_value(r.raw_image, pixels)) ||
+            (r.color3_image && one_value(&r.color3_image[0][0], pixels * 3)) ||
+            (r.color4_image && one_value(&r.color4_image[0][0], pixels * 4)))
+            throw Error("damaged: its raw data is one value throughout");
+    }
+
   private:
     static void check_open(int e) {
         if (e != LIBRAW_SUCCESS)
             throw Error("LibRaw cannot open it: " + reason(e));
     }
+    INT64 size_;                         // of the file
     std::unique_ptr<FileStream> stream_; // what LibRaw reads from, if not a buffer
     // Declared last so that it is destroyed first: it reads from the stream until then.
     std::unique_ptr<LibRaw> lr_;
@@ -154,6 +181,7 @@ Picture preview_of(Opened& raw, int min_side) {
 
 // The half-size decode of `raw`, as half_size() describes it.
 Picture half_size_of(Opened& raw) {
+    raw.check_raw_data_in_file();
     raw->imgdata.params.half_size = 1;
     raw->imgdata.params.use_camera_wb = 1;
     raw->imgdata.params.output_bps = 8;
@@ -165,6 +193,7 @@ Picture half_size_of(Opened& raw) {
                                         "the raw data of a raw file");
     if (int e = raw->unpack(); e != LIBRAW_SUCCESS)
         throw Error("raw data cannot be decoded: " + reason(e));
+    raw.check_raw_data_varies();
     if (int e = raw->dcraw_process(); e != LIBRAW_SUCCESS)
         throw Error("raw data cannot be decoded: " + reason(e));
     int e = LIBRAW_SUCCESS;

@@ -97,8 +97,7 @@ TEST_F(RawTest, APairIsOnePhotoThatTakesItsRawIntoAlbumsThroughUndoAndTheJournal
     EXPECT_EQ(app->raw_file(jpeg), raw);
 }
 
-// The folder of the issue: a pair, a raw with a large preview, a JPEG, a raw with a small one
-// and a broken raw.
+// A pair, a raw with a large preview, a JPEG, a raw with a small one and two broken raws.
 TEST_F(RawTest, AFolderOfRawsAndPairsShowsEveryPhotoFromWhatItHolds) {
     write_photo("pics/IMG_1.JPG", 64, 48, {200, 40, 40});
     copy_raw("FujiFilm.raf", "IMG_1.RAF");
@@ -106,6 +105,10 @@ TEST_F(RawTest, AFolderOfRawsAndPairsShowsEveryPhotoFromWhatItHolds) {
     write_photo("pics/IMG_3.jpg", 64, 48);
     copy_raw("FujiFilm.raf", "IMG_4.raf");
     testing_support::write_file(pic("IMG_5.NEF"), "not a raw file");
+    // No preview, and its raw data one value: what is left of a raw cut before its data.
+    testing_support::write_file(
+        pic("IMG_6.dng"),
+        testing_support::small_dng(64, 48, {.preview_width = 0, .uniform = true}));
     import_pics();
     ASSERT_EQ(app->all_photoes(), (std::vector<std::string>{pic("IMG_1.JPG"), pic("IMG_2.rw2"),
                                                             pic("IMG_3.jpg"), pic("IMG_4.raf")}));
@@ -115,6 +118,7 @@ TEST_F(RawTest, AFolderOfRawsAndPairsShowsEveryPhotoFromWhatItHolds) {
         if (a.command == "tk_messageBox") {
             ++messages;
             EXPECT_NE(a.message.find("IMG_5.NEF"), std::string::npos) << a.message;
+            EXPECT_NE(a.message.find("IMG_6.dng"), std::string::npos) << a.message;
             EXPECT_EQ(a.message.find("IMG_4"), std::string::npos) << a.message;
         }
     EXPECT_EQ(messages, 1);

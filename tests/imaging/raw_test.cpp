@@ -125,6 +125,88 @@ TEST_F(RawFiles, TheRawDataAtHalfSizeReplacesASmallPreviewForTheViewer) {
     }
 }
 
+TEST_F(RawFiles, TheViewerKeepsAPreview640LongAndDecodesTheRawDataUnderIt) {
+    struct Case {
+        int width, height; // of the preview
+        bool replaced;     // by the 512 x 384 half-size decode
+    };
+    const Case cases[] = {{640, 400, false}, {400, 640, false}, {639, 400, true}, {400, 639, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const std::string dng = testing_support::small_dng(
+            1024, 768, {.preview_width = c.width, .preview_height = c.height});
+        const auto* data = reinterpret_cast<const unsigned char*>(dng.data());
+        const auto p = imaging::raw::for_viewer(data, dng.size());
+        EXPECT_EQ(p.preview, !c.replaced);
+        EXPECT_EQ(p.bgr.size(), c.replaced ? cv::Size(512, 384) : cv::Size(c.width, c.height));
+        const std::string path = (dir / "p.dng").string();
+        testing_support::write_file(path, dng);
+        std::vector<unsigned char> scratch;
+        EXPECT_EQ(imaging::decode_for_fit(path, 800, 600, scratch).finer_follows, c.replaced);
+    }
+}
+
+TEST_F(RawFiles, APhotoTurnedByItsOrientationHasItsSidesSwappedOnlyWhenOnItsSide) {
+    const struct {
+        int orientation;
+        cv::Size preview, photo;
+    } cases[] = {
+        {1, {1616, 1080}, {3664, 2754}},
+        {3, {1616, 1080}, {3664, 2754}},
+        {6, {1080, 1616}, {2754, 3664}},
+        {8, {1080, 1616}, {2754, 3664}},
+    };
+    const std::string upright = testing_support::read_file(copy("Panasonic.rw2", "a.rw2"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        const std::string turned = testing_support::rw2_with_orientation(upright, c.orientation);
+        const auto* data = reinterpret_cast<const unsigned char*>(turned.data());
+        const auto p = imaging::raw::preview(data, turned.size());
+        EXPECT_EQ(p.bgr.size(), c.preview);
+        EXPECT_EQ(cv::Size(p.photo_width, p.photo_height), c.photo);
+    }
+}
+
+// A raw whose data is not in the file shows nothing of the photo: one value throughout, as
+// some of LibRaw's readers make of a file that ends early.
+TEST_F(RawFiles, ARawWithoutItsDataIsNamedDamagedAndASmallPreviewStaysInstead) {
+    const testing_support::DngLayout no_preview{.preview_width = 0};
+    const std::string whole = testing_support::small_dng(1024, 768, no_preview);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } damaged[] = {
+        {"cut in its data", whole.substr(0, whole.size() / 2)},
+        {"cut where its data begins", whole.substr(0, whole.size() - 1024 * 768 * 2)},
+        {"its data one value",
+         testing_support::small_dng(1024, 768, {.preview_width = 0, .uniform = true})},
+    };
+    const fs::path p = dir / "broken.dng";
+    for (const auto& c : damaged) {
+        SCOPED_TRACE(c.what);
+        testing_support::write_file(p, c.bytes);
+        for (int side : {0, 120}) {
+            try {
+                if (side)
+                    imaging::decode_thumbnail(p.string(), side);
+                else
+                    imaging::decode_full(p.string());
+                ADD_FAILURE() << "decoded";
+            } catch (const imaging::Error& e) {
+                const std::string what = e.what();
+                EXPECT_EQ(what.rfind(p.string() + ": ", 0), 0u) << what;
+                EXPECT_NE(what.find("damaged"), std::string::npos) << what;
+            }
+        }
+    }
+    // With a preview, the preview is what is shown, also where the viewer would replace it.
+    const std::string with_preview = testing_support::small_dng(1024, 768, {.uniform = true});
+    const auto* data = reinterpret_cast<const unsigned char*>(with_preview.data());
+    const auto viewer = imaging::raw::for_viewer(data, with_preview.size());
+    EXPECT_TRUE(viewer.preview);
+    EXPECT_EQ(viewer.bgr.size(), cv::Size(128, 96));
+}
+
 TEST_F(RawFiles, AFifoNamedLikeARawFileIsRefusedWithoutWaitingOnIt) {
     const fs::path fifo = dir / "pipe.RAF";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

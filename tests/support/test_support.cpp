@@ -287,39 +287,48 @@ std::string ifd_at(std::vector<IfdEntry> entries, uint32_t at) {
 } // namespace
 
 std::string small_dng(int width, int height, int orientation) {
+    return small_dng(width, height, DngLayout{.orientation = orientation});
+}
+
+std::string small_dng(int width, int height, const DngLayout& layout) {
     std::string raw;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const bool left = x < width / 2, red = y % 2 == 0 && x % 2 == 0,
                        blue = y % 2 == 1 && x % 2 == 1;
-            put16(raw, red ? (left ? 3500 : 200) : blue ? (left ? 200 : 3500) : 800);
+            put16(raw, layout.uniform ? 4095
+                       : red          ? (left ? 3500 : 200)
+                       : blue         ? (left ? 200 : 3500)
+                                      : 800);
         }
-    cv::Mat preview(96, 128, CV_8UC3, cv::Scalar(0, 0, 255));
-    preview.colRange(64, 128).setTo(cv::Scalar(255, 0, 0));
-    std::vector<unsigned char> encoded;
-    cv::imencode(".jpg", preview, encoded);
-    const std::string jpeg(encoded.begin(), encoded.end());
+    const int pw = layout.preview_width, ph = layout.preview_height;
+    std::string jpeg;
+    if (pw > 0 && ph > 0) {
+        cv::Mat preview(ph, pw, CV_8UC3, cv::Scalar(0, 0, 255));
+        preview.colRange(pw / 2, pw).setTo(cv::Scalar(255, 0, 0));
+        std::vector<unsigned char> encoded;
+        cv::imencode(".jpg", preview, encoded);
+        jpeg.assign(encoded.begin(), encoded.end());
+    }
     const auto w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
     auto ifd0 = [&](uint32_t jpeg_at, uint32_t raw_ifd_at) {
-        return std::vector<IfdEntry>{
-            entry(254, 4, {1}),
-            entry(256, 4, {128}),
-            entry(257, 4, {96}),
-            entry(258, 3, {8, 8, 8}),
-            entry(259, 3, {7}),
-            entry(262, 3, {6}),
+        std::vector<IfdEntry> entries = {
             text_entry(271, "Testcam"),
             text_entry(272, "Testcam One"),
-            entry(273, 4, {jpeg_at}),
-            entry(274, 3, {static_cast<uint32_t>(orientation)}),
-            entry(277, 3, {3}),
-            entry(278, 4, {96}),
-            entry(279, 4, {static_cast<uint32_t>(jpeg.size())}),
+            entry(274, 3, {static_cast<uint32_t>(layout.orientation)}),
             entry(330, 4, {raw_ifd_at}),
             entry(50706, 1, {1, 4, 0, 0}),
             text_entry(50708, "Testcam One"),
             entry(50721, 10, {1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1}),
             entry(50778, 3, {21})};
+        if (!jpeg.empty())
+            entries.insert(entries.end(),
+                           {entry(254, 4, {1}), entry(256, 4, {static_cast<uint32_t>(pw)}),
+                            entry(257, 4, {static_cast<uint32_t>(ph)}), entry(258, 3, {8, 8, 8}),
+                            entry(259, 3, {7}), entry(262, 3, {6}), entry(273, 4, {jpeg_at}),
+                            entry(277, 3, {3}), entry(278, 4, {static_cast<uint32_t>(ph)}),
+                            entry(279, 4, {static_cast<uint32_t>(jpeg.size())})});
+        return entries;
     };
     auto ifd1 = [&](uint32_t raw_at) {
         return std::vector<IfdEntry>{entry(254, 4, {0}),

@@ -57,6 +57,14 @@ std::string with_exif(const std::string& jpeg, const std::string& tiff);
 // image; both red in their left half and blue in their right half. `orientation` is IFD0's
 // orientation tag.
 std::string small_dng(int width, int height, int orientation = 1);
+// How else a small_dng may be made.
+struct DngLayout {
+    int orientation = 1;
+    int preview_width = 128; // the preview's size; no preview when 0
+    int preview_height = 96;
+    bool uniform = false; // every raw sample 4095, as a reader running off the file's end gives
+};
+std::string small_dng(int width, int height, const DngLayout& layout);
 // The names of the entries of `dir`, sorted.
 std::vector<std::string> names_in(const std::filesystem::path& dir);
 
