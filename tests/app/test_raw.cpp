@@ -97,6 +97,33 @@ TEST_F(RawTest, APairIsOnePhotoThatTakesItsRawIntoAlbumsThroughUndoAndTheJournal
     EXPECT_EQ(app->raw_file(jpeg), raw);
 }
 
+TEST_F(RawTest, APairClearedBeforeAnImportComesBackWithItsRawOnControlZ) {
+    write_photo("pics/IMG_1.JPG", 64, 48);
+    copy_raw("FujiFilm.raf", "IMG_1.RAF");
+    write_photo("pics/IMG_2.JPG", 64, 48);
+    import_pics();
+    const std::string jpeg = pic("IMG_1.JPG");
+    cull("A", {"IMG_1.JPG"});
+    ASSERT_EQ(app->raw_file(jpeg), pic("IMG_1.RAF"));
+
+    // Cancel on the question before the next import clears the window; Control-z brings the
+    // album back, its pair whole.
+    write_photo("later/n1.jpg", 20, 16);
+    answer_okcancel(false);
+    answer_directory((dir->path() / "later").string());
+    app->load_all_photo();
+    app->join_imports_while_pumping();
+    ASSERT_TRUE(app->album_data().empty());
+    const std::string canvas = app->display_convas().widget().path();
+    in().call("focus", "-force", canvas);
+    in().update();
+    in().call("event", "generate", canvas, "<Control-Key-z>");
+    in().update();
+    ASSERT_EQ(*app->album_data().find("A"), std::vector<std::string>{jpeg});
+    EXPECT_EQ(app->raw_file(jpeg), pic("IMG_1.RAF"));
+    EXPECT_EQ(app->raw_file(pic("IMG_2.JPG")), "");
+}
+
 // A pair, a raw with a large preview, a JPEG, a raw with a small one and two broken raws.
 TEST_F(RawTest, AFolderOfRawsAndPairsShowsEveryPhotoFromWhatItHolds) {
     write_photo("pics/IMG_1.JPG", 64, 48, {200, 40, 40});
