@@ -263,7 +263,7 @@ void ImageCanvas::tell_shown() {
 
 void ImageCanvas::load_or_throw(const std::string& path) {
     cancel_render();
-    loupe_ = false;
+    leave_loupe();
     loupe_pending_.reset();
     image_path_ = path;
     shown_current_ = false;
@@ -451,7 +451,7 @@ void ImageCanvas::prepare_next() {
 
 void ImageCanvas::drop_shown_picture() {
     cancel_render();
-    loupe_ = false;
+    leave_loupe();
     loupe_pending_.reset();
     shown_size_ = {};
     if (win_)
@@ -503,6 +503,7 @@ void ImageCanvas::on_mousewheel(const CanvasEvent& event) {
     if (original_.empty())
         return;
     loupe_ = false;
+    pan_before_loupe_.reset(); // the loupe's view is the zoomed picture's pan from now on
     set_labels(next.width, next.height, imaging::zoom_label(next.height, full_size_.height));
     // The new size counts at once (the next notch steps from it); the picture follows.
     shown_size_ = cv::Size(next.width, next.height);
@@ -557,6 +558,7 @@ void ImageCanvas::show_loupe(const LoupeAt& where) {
     const auto at = imaging::loupe_view(shown_size_.width, shown_size_.height, full_size_.width,
                                         full_size_.height, where.view, where.x, where.y);
     loupe_ = true;
+    pan_before_loupe_ = cv::Point2d(where.view.x, where.view.y);
     set_labels(full_size_.width, full_size_.height,
                imaging::zoom_label(full_size_.height, full_size_.height));
     shown_size_ = full_size_;
@@ -565,8 +567,18 @@ void ImageCanvas::show_loupe(const LoupeAt& where) {
     render_view();
 }
 
+void ImageCanvas::leave_loupe() {
+    // The loupe's move of the view is no pan of the user's: what is shown next (another photo,
+    // the turned one) stands where the user's own pan put the picture before z.
+    if (loupe_ && pan_before_loupe_)
+        move_view_to(pan_before_loupe_->x, pan_before_loupe_->y);
+    loupe_ = false;
+    pan_before_loupe_.reset();
+}
+
 void ImageCanvas::fit_view() {
     loupe_pending_.reset();
+    pan_before_loupe_.reset(); // the view goes back to its origin in any case
     if (image_.empty() || !shown_current_)
         return;
     if (full_pending_) {
@@ -618,7 +630,7 @@ void ImageCanvas::rotate_image() {
     if (original_.empty())
         return;
     cancel_render();
-    loupe_ = false;
+    leave_loupe();
     cv::Mat turned;
     turned.allocator = imaging::reusing_allocator();
     cv::rotate(original_, turned, cv::ROTATE_90_CLOCKWISE);

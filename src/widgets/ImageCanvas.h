@@ -247,6 +247,8 @@ class ImageCanvas {
     LoupeAt loupe_here() const;
     void show_loupe(const LoupeAt& at);
     void show_pending_loupe();
+    // Ends the loupe, the view back where it was before it.
+    void leave_loupe();
     // Shows the finer picture of a raw file fitted anew once the worker has it; keeps what is
     // shown when the worker made nothing finer (GUI thread, never waits).
     void take_finer();
@@ -265,6 +267,9 @@ class ImageCanvas {
     cv::Size shown_size_;
     cv::Point part_origin_;
     bool loupe_ = false;
+    // The view origin when the loupe was asked for: the user's pan, which the loupe's own move
+    // of the view does not replace.
+    std::optional<cv::Point2d> pan_before_loupe_;
     // The loupe key came while the full picture was still on its way.
     std::optional<LoupeAt> loupe_pending_;
     // Whether `image` was rendered from the current `original_image`; false after a load that

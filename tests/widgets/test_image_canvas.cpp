@@ -1058,6 +1058,74 @@ TEST_F(ViewerTest, LoupeShowsPhotoPixelsOneToOneAroundThePointerAndZAgainFits) {
     }
 }
 
+// The loupe moves the view to its point; that is no pan of the user's. The next photo, or the
+// same one turned, is shown where the user's own pan puts it, and its loupe around the pointer.
+TEST_F(ViewerTest, TheLoupeLeavesNoPanBehindForTheNextPhotoOrATurn) {
+    const auto first = write_camera_photo(dir->path() / "first.jpg", 3000, 2000, 0);
+    const auto second = write_camera_photo(dir->path() / "second.jpg", 2400, 1600, 0);
+    TestAccess::all_photoes(*app) = {first, second};
+    auto view = [&] {
+        return std::pair<double, double>{tk::to_double(in(), v().widget()("canvasx", 0)),
+                                         tk::to_double(in(), v().widget()("canvasy", 0))};
+    };
+    auto pointer_at = [&](int x, int y) {
+        in().call("event", "generate", canvas(), "<Motion>", "-warp", 1, "-x", x, "-y", y);
+        in().update();
+    };
+    // The photo point under the window point x, y: in the fitted picture before z, in the
+    // loupe's drawn part after.
+    auto photo_point = [&](int x, int y) {
+        const auto item = coords(*v().win());
+        const double cx = tk::to_double(in(), v().widget()("canvasx", x)) - item[0];
+        const double cy = tk::to_double(in(), v().widget()("canvasy", y)) - item[1];
+        const double per = static_cast<double>(v().original_image().cols) / v().shown_size().width;
+        return std::pair<double, double>{(v().part_origin().x + cx) * per,
+                                         (v().part_origin().y + cy) * per};
+    };
+    struct Case {
+        const char* what;
+        std::pair<int, int> pan; // dragged before the first loupe
+        std::function<void()> after_loupe;
+    };
+    const Case cases[] = {
+        {"Right", {0, 0}, [&] { v().next_image(); }},
+        {"Right after a pan", {-60, -40}, [&] { v().next_image(); }},
+        {"a turn", {0, 0}, [&] { v().rotate_image(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        v().load_image(first);
+        v().fit_view();             // no pan left by the case before
+        (void)v().original_image(); // the full picture in: z shows the loupe at once
+        in().call("event", "generate", canvas(), "<ButtonPress-1>", "-x", 500, "-y", 400);
+        in().call("event", "generate", canvas(), "<B1-Motion>", "-x", 500 + c.pan.first, "-y",
+                  400 + c.pan.second);
+        in().call("event", "generate", canvas(), "<ButtonRelease-1>", "-x", 500 + c.pan.first, "-y",
+                  400 + c.pan.second);
+        in().update();
+        const auto panned = view();
+        pointer_at(900, 550); // near the fitted picture's bottom right
+        v().loupe();
+        ASSERT_TRUE(v().in_loupe());
+        EXPECT_NE(view(), panned);
+
+        c.after_loupe();
+        EXPECT_FALSE(v().in_loupe());
+        EXPECT_EQ(view(), panned);
+        pointer_at(500, 300); // over the picture, wherever the pan left it
+        const auto before = photo_point(500, 300);
+        v().loupe();
+        ASSERT_TRUE(v().in_loupe());
+        EXPECT_EQ(labels()[2], "100%");
+        const auto after = photo_point(500, 300);
+        // Within the photo pixels of one screen pixel of the fit.
+        const double per_pixel =
+            static_cast<double>(v().original_image().cols) / v().new_width() + 1;
+        EXPECT_NEAR(after.first, before.first, per_pixel);
+        EXPECT_NEAR(after.second, before.second, per_pixel);
+    }
+}
+
 TEST_F(ViewerTest, FitAfterAPanAndABrowseShowsThePictureWhereAFreshLoadDoes) {
     const auto photos = three_photos();
     TestAccess::all_photoes(*app) = photos;
