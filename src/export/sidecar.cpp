@@ -14,7 +14,8 @@ namespace exporting {
 
 namespace {
 
-// A property this program owns, as exiv2 names it and as it stands in the file.
+// A property this program owns, as exiv2 names it and as it stands in the file. Each is edited
+// by edit_list or edit_text below and has its field in SidecarOwned and its kind in the record.
 struct Owned {
     const char* key;
     XmpProperty xml;

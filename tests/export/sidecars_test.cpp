@@ -1001,6 +1001,26 @@ TEST(MergeSidecar, KeywordsGoWhereverTheFileHasThemAndNothingElseMoves) {
     }
 }
 
+TEST(MergeSidecar, AnAlbumOfAnyTextGoesAgainAndLeavesTheGraphAsItWas) {
+    TempDir dir;
+    write_file(dir / "before.xmp", rich_sidecar);
+    for (const std::string album : {"a&b", "<x>", "\"q\" 'a'", "two\nlines", "tab\tx", "cr\rx",
+                                    "]]>", "caf\xe9", "客户精选|子"}) {
+        SCOPED_TRACE(album);
+        const std::string keyword = exporting::keyword_text(album);
+        try {
+            const auto m = exporting::merge_sidecar(rich_sidecar, {keyword}, {}, "s.xmp");
+            EXPECT_EQ(exporting::read_sidecar_keywords(m.xmp, "s.xmp").subject,
+                      v({"landscape", keyword}));
+            const auto back = exporting::merge_sidecar(m.xmp, {}, m.owned, "s.xmp");
+            write_file(dir / "back.xmp", back.xmp);
+            EXPECT_EQ(graph_difference(dir / "before.xmp", dir / "back.xmp", {}), "");
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+}
+
 TEST(SidecarXml, ATextPropertyIsSetAndTakenOutInTheFormItHas) {
     const exporting::XmpProperty label{"http://ns.adobe.com/xap/1.0/", "Label", "xmp"};
     const auto packet = [](const std::string& description) {
