@@ -13,12 +13,14 @@
 namespace base {
 
 File::File(const std::string& path, int flags, const std::string& action, mode_t mode)
-    : fd_(::open(path.c_str(), flags | O_CLOEXEC, mode)), path_(path) {
+    : fd_(retry_interrupted([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); })),
+      path_(path) {
     if (fd_ < 0)
         throw system_error(action, path, errno);
 }
 
 File::~File() {
+    // Never retried: see retry_interrupted.
     if (fd_ >= 0 && ::close(fd_) != 0)
         std::fprintf(stderr, "cannot close \"%s\": %s\n", path_.c_str(),
                      system_reason(errno).c_str());
@@ -47,12 +49,9 @@ std::size_t File::read_up_to(void* dst, std::size_t n, const std::string& action
     auto* p = static_cast<char*>(dst);
     std::size_t got = 0;
     while (got < n) {
-        ssize_t k = ::read(fd_, p + got, n - got);
-        if (k < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t k = retry_interrupted([&] { return ::read(fd_, p + got, n - got); });
+        if (k < 0)
             throw system_error(action, path_, errno);
-        }
         if (k == 0)
             break;
         got += static_cast<std::size_t>(k);
@@ -63,12 +62,10 @@ std::size_t File::read_up_to(void* dst, std::size_t n, const std::string& action
 void File::write_all(std::string_view bytes, const std::string& action) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t k = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (k < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t k = retry_interrupted(
+            [&] { return ::write(fd_, bytes.data() + done, bytes.size() - done); });
+        if (k < 0)
             throw system_error(action, path_, errno);
-        }
         done += static_cast<std::size_t>(k);
     }
 }
@@ -79,9 +76,20 @@ void File::sync(const std::string& action) {
 }
 
 void File::close(const std::string& action) {
+    // Never retried: see retry_interrupted.
     int rc = ::close(std::exchange(fd_, -1));
     if (rc != 0)
         throw system_error(action, path_, errno);
+}
+
+RegularFile open_regular(const std::string& path, const std::string& action) {
+    File f(path, O_RDONLY | O_NONBLOCK, action);
+    const struct stat st = f.status(action);
+    if (S_ISDIR(st.st_mode))
+        throw Error(action, path, "is a folder, not a file");
+    if (!S_ISREG(st.st_mode))
+        throw Error(action, path, "not a regular file");
+    return {std::move(f), st};
 }
 
 namespace {
@@ -89,13 +97,16 @@ namespace {
 template <class Buffer>
 void read_whole(const std::string& path, Buffer& out, const std::string& action, ReadOptions o) {
     out.clear();
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
-    File f(path, O_RDONLY | (o.regular_only ? O_NONBLOCK : 0), action);
-    const struct stat st = f.status(action);
-    if (o.regular_only && S_ISDIR(st.st_mode))
-        throw Error(action, path, "is a folder, not a file");
-    if (o.regular_only && !S_ISREG(st.st_mode))
-        throw Error(action, path, "not a regular file");
+    File f;
+    struct stat st {};
+    if (o.regular_only) {
+        auto opened = open_regular(path, action);
+        f = std::move(opened.file);
+        st = opened.status;
+    } else {
+        f = File(path, O_RDONLY, action);
+        st = f.status(action);
+    }
     // The size is only a hint (the file may grow, a device has none): one byte more than it
     // lets the end be seen without growing the buffer.
     std::size_t size =

@@ -1,6 +1,7 @@
 // Files as the program uses them: opened, read or written whole, and closed within one call.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -11,6 +12,18 @@
 #include <vector>
 
 namespace base {
+
+// Calls `call` (a system call that returns -1 and sets errno on failure) again for as long as
+// it fails with EINTR, a signal having come in while it waited, and returns what it returned
+// last. Not for close(2): Linux frees the descriptor even when close fails with EINTR, so a
+// second close could close a descriptor another thread has just been given.
+template <class F> auto retry_interrupted(F call) -> decltype(call()) {
+    for (;;) {
+        const auto r = call();
+        if (r != -1 || errno != EINTR)
+            return r;
+    }
+}
 
 // One open file descriptor and the path it was opened by (for messages). Move-only; the
 // descriptor is closed on destruction, and a failing close there is written to standard error.
@@ -48,6 +61,17 @@ class File {
     int fd_ = -1;
     std::string path_;
 };
+
+// A file opened for reading that was checked to be a regular file.
+struct RegularFile {
+    File file;
+    struct stat status; // as fstat(2) gave it after the open
+};
+// Opens `path` for reading without waiting (opening a FIFO for reading would otherwise wait for
+// a writer forever) and checks on the descriptor itself that it is a regular file, so that a
+// file swapped for a FIFO or a folder after a check by name is never read. Throws Error with
+// `action` and `path`: the system's reason, "is a folder, not a file" or "not a regular file".
+RegularFile open_regular(const std::string& path, const std::string& action);
 
 struct ReadOptions {
     // Refuse folders, FIFOs and devices (with "is a folder, not a file" / "not a regular file"),

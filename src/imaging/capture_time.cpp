@@ -65,13 +65,10 @@ std::optional<CaptureTime> parse(const std::string& date, const std::string& fra
     return clock_time(y, mo, d, h, mi, s, ms);
 }
 
-// The head of the file at `path` that holds its EXIF segment, if the file is a regular one.
+// The head of the file at `path` that holds its EXIF segment; throws when it is not a regular
+// file.
 std::vector<unsigned char> read_head(const std::string& path) {
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
-    base::File f(path, O_RDONLY | O_NONBLOCK, "open");
-    const struct stat st = f.status("read");
-    if (!S_ISREG(st.st_mode))
-        return {};
+    auto [f, st] = base::open_regular(path, "open");
     std::vector<unsigned char> head(
         std::min(static_cast<size_t>(st.st_size), tuning::exif_first_read + (size_t{4} << 10)));
     head.resize(f.read_up_to(head.data(), head.size(), "read"));

@@ -347,17 +347,8 @@ std::optional<JpegInfo> jpeg_info(const unsigned char* b, size_t n) {
     }
     if (!info)
         return std::nullopt;
-    if (scan > 0 && scan < n) {
-        // Inside entropy-coded data every 0xFF is followed by 0x00 or a restart marker, so an
-        // FF D9 after the first scan can only be an end-of-image marker. Searching from the end
-        // finds it at once in whole files, also those with trailers after the image.
-        for (size_t i = n - 1; i > scan; --i) {
-            if (b[i] == 0xD9 && b[i - 1] == 0xFF) {
-                info->complete = true;
-                break;
-            }
-        }
-    }
+    if (scan > 0 && scan < n)
+        info->complete = jpeg::has_end_of_image(b, n, scan);
     return info;
 }
 

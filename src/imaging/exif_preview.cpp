@@ -152,10 +152,8 @@ std::optional<EmbeddedPreview> parse_embedded_preview(const unsigned char* b, si
 
 std::optional<EmbeddedPreview> read_embedded_preview(const std::string& path) {
     try {
-        // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
-        base::File f(path, O_RDONLY | O_NONBLOCK, "open");
-        const struct stat st = f.status("read");
-        if (!S_ISREG(st.st_mode) || st.st_size < 4)
+        auto [f, st] = base::open_regular(path, "open");
+        if (st.st_size < 4)
             return std::nullopt;
         const size_t size = static_cast<size_t>(st.st_size);
         std::vector<unsigned char> head;
@@ -179,9 +177,8 @@ std::optional<EmbeddedPreview> read_embedded_preview(const std::string& path) {
         std::vector<unsigned char> tail;
         if (tail_from >= size || !read_at(f, tail_from, size - tail_from, tail))
             return std::nullopt;
-        for (size_t i = tail.size(); i-- > 1;)
-            if (tail[i] == 0xD9 && tail[i - 1] == 0xFF)
-                return preview;
+        if (jpeg::has_end_of_image(tail.data(), tail.size(), 0))
+            return preview;
         return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt; // the full decode reads the file again and says why it cannot

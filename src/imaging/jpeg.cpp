@@ -129,6 +129,13 @@ bool is_frame_marker(unsigned code) {
     return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
 }
 
+bool has_end_of_image(const unsigned char* data, size_t size, size_t from) {
+    for (size_t i = size; i-- > from + 1;)
+        if (data[i] == 0xD9 && data[i - 1] == 0xFF)
+            return true;
+    return false;
+}
+
 Header header(const unsigned char* data, size_t size, int reduction) {
     check_reduction(reduction);
     Decompressor d;

@@ -31,6 +31,11 @@ struct Marker {
 Marker read_marker(const unsigned char* data, size_t size, size_t pos);
 // Whether `code` starts a frame (SOF0..SOF15, which share C0..CF with DHT, JPG and DAC).
 bool is_frame_marker(unsigned code);
+// Whether an end-of-image marker (FF D9) ends somewhere after `from` in `data`. Called with
+// `from` within or after the first scan: inside entropy-coded data every 0xFF is followed by
+// 0x00 or a restart marker, so an FF D9 there can only end the image. Searched from the end,
+// which finds it at once in whole files, also those with trailers after the image.
+bool has_end_of_image(const unsigned char* data, size_t size, size_t from);
 
 // The EXIF orientation (1..8) stored in the first APP1 segment of `data`, 0 when there is none
 // or it cannot be parsed. Reads only the headers. Throws Error when they are not JPEG.

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace imaging::raw {
@@ -117,21 +118,15 @@ struct RawFile {
 };
 
 RawFile open_raw(const std::string& path) {
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. A regular file
-    // reads as without it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw Error(base::system_reason(errno));
-    RawFile raw{base::File(fd, path)};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        throw Error(base::system_reason(errno));
-    if (!S_ISREG(st.st_mode))
-        throw Error("not a regular file");
-    if (st.st_size == 0)
+    std::optional<base::RegularFile> opened;
+    try {
+        opened.emplace(base::open_regular(path, "open"));
+    } catch (const base::Error& e) {
+        throw Error(e.reason()); // the caller names the file
+    }
+    if (opened->status.st_size == 0)
         throw Error("empty file");
-    raw.size = st.st_size;
-    return raw;
+    return {std::move(opened->file), opened->status.st_size};
 }
 
 cv::Mat from_rgb(const unsigned char* rgb, int width, int height, int colors) {

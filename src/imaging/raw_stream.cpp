@@ -1,5 +1,7 @@
 #include "imaging/raw_stream.h"
 
+#include "base/file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -16,10 +18,8 @@ bool FileStream::fill() {
         return false;
     // No further than the size LibRaw was told, even if the file has grown since.
     buffer_.resize(size_t(std::min<INT64>(buffer_size, size_ - pos_)));
-    ssize_t got;
-    do
-        got = ::pread(fd_, buffer_.data(), buffer_.size(), pos_);
-    while (got < 0 && errno == EINTR);
+    const ssize_t got =
+        base::retry_interrupted([&] { return ::pread(fd_, buffer_.data(), buffer_.size(), pos_); });
     buffer_.resize(got > 0 ? size_t(got) : 0);
     buffer_start_ = pos_;
     return got > 0;

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 using testing_support::names_in;
@@ -49,6 +52,46 @@ TEST(ReadFile, WholeHeadAndRefusals) {
             EXPECT_EQ(std::string(e.what()),
                       "cannot read photo \"" + path.string() + "\": " + e.reason());
         }
+    }
+}
+
+// What a reader of a photo gets: the descriptor it reads is the one that was checked.
+TEST(OpenRegular, GivesTheOpenFileAndItsStatus) {
+    TempDir dir;
+    write_file(dir / "a.jpg", "12345");
+    auto [file, status] = base::open_regular((dir / "a.jpg").string(), "cannot read");
+    EXPECT_EQ(status.st_size, 5);
+    char got[8] = {};
+    EXPECT_EQ(file.read_up_to(got, sizeof got, "cannot read"), 5u);
+    EXPECT_EQ(std::string(got), "12345");
+}
+
+// An interrupted call is made again; any other failure, and success, come back as they are.
+TEST(RetryInterrupted, RetriesOnlyWhileInterrupted) {
+    struct Case {
+        std::vector<std::pair<long, int>> results; // what each call returns, and its errno
+        long want;
+        int want_errno;
+        size_t want_calls;
+    };
+    const std::vector<Case> cases = {
+        {{{7, 0}}, 7, 0, 1},
+        {{{-1, EINTR}, {-1, EINTR}, {3, 0}}, 3, 0, 3},
+        {{{-1, EINTR}, {-1, ENOENT}, {3, 0}}, -1, ENOENT, 2},
+        {{{-1, EAGAIN}}, -1, EAGAIN, 1},
+    };
+    for (const auto& c : cases) {
+        size_t calls = 0;
+        const long got = base::retry_interrupted([&] {
+            const auto [r, e] = c.results.at(calls++);
+            errno = e;
+            return r;
+        });
+        EXPECT_EQ(got, c.want);
+        if (got == -1) {
+            EXPECT_EQ(errno, c.want_errno);
+        }
+        EXPECT_EQ(calls, c.want_calls);
     }
 }
 

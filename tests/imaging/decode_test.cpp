@@ -1,5 +1,6 @@
 #include "imaging/decode.h"
 #include "imaging/fixtures.h"
+#include "imaging/jpeg.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +194,30 @@ TEST(CheckWhole, NamesCutOffJpegsAndPngsAndPassesWholeFiles) {
             ASSERT_TRUE(damage);
             EXPECT_NE(damage->find(reason), std::string::npos) << *damage;
         }
+    }
+}
+
+TEST(EndOfImage, FoundFromTheEndButOnlyPastWhereTheSearchStarts) {
+    struct Case {
+        std::vector<unsigned char> data;
+        size_t from;
+        bool want;
+    };
+    const std::vector<Case> cases = {
+        {{0x11, 0xFF, 0xD9}, 0, true},
+        {{0x11, 0xFF, 0xD9, 0x00, 0x00}, 0, true}, // a trailer after the image
+        {{0xFF, 0xD9}, 0, true},
+        {{0xFF, 0xD9, 0x11, 0x22}, 1, false}, // the marker starts before the search: not past it
+        {{0x11, 0xFF, 0xD9}, 1, true},
+        {{0x11, 0xFF, 0xD8, 0xD9}, 0, false},
+        {{0xD9, 0xFF}, 0, false},
+        {{0xFF}, 0, false},
+        {{}, 0, false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& c = cases[i];
+        EXPECT_EQ(imaging::jpeg::has_end_of_image(c.data.data(), c.data.size(), c.from), c.want);
     }
 }
 
