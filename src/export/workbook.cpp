@@ -4,6 +4,7 @@
 #include "base/file.h"
 #include "base/photo_name.h"
 #include "base/utf8.h"
+#include "base/worker_pool.h"
 #include "export/album_copies.h"
 #include "export/embedded_pictures.h"
 #include "export/files.h"
@@ -486,7 +487,9 @@ std::set<std::string> write_with_copies(const Request& r, const std::vector<Expo
     std::atomic<bool> stop{false};
     // Whether photo i has its row; written before rows.advance() lets the copies see it.
     std::vector<char> in_rows(photos.size(), 0);
-    auto workbook = std::async(std::launch::async, [&] {
+    // After what its task uses, so that it waits for the task before those go.
+    base::WorkerPool rows_thread(1);
+    auto workbook = rows_thread.submit([&] {
         try {
             report.rows = write_rows(
                 r, book, pictures, photos, report,

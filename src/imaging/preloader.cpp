@@ -5,7 +5,7 @@
 namespace imaging {
 
 Preloader::Preloader(DecodeCounts& counts, std::function<void()> full_done)
-    : counts_(counts), full_done_(std::move(full_done)), worker_(1) {}
+    : counts_(counts), full_done_(std::move(full_done)), worker_(1), now_(1) {}
 
 Preloader::~Preloader() {
     std::lock_guard lock(mutex_);
@@ -84,6 +84,23 @@ std::optional<Preloader::Ahead> Preloader::take_ahead(const std::string& path) {
 bool Preloader::holds(const std::string& path) const {
     std::lock_guard lock(mutex_);
     return ahead_ && ahead_->path == path;
+}
+
+FitDecode Preloader::fit_now(const std::string& path, int W, int H) {
+    return now_
+        .submit([&] {
+            ++counts_.fitted;
+            return decode_for_fit(path, W, H, now_bytes_);
+        })
+        .get();
+}
+
+void Preloader::full_now(const std::string& path, cv::Mat& dst) {
+    now_.submit([&] {
+            ++counts_.full;
+            decode_full_into(path, dst, now_bytes_);
+        })
+        .get();
 }
 
 std::optional<Preloader::Full> Preloader::decode_full(const Job& job) {

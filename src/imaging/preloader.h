@@ -5,7 +5,9 @@
 // which serves the most urgent request wanted at the moment it runs. It keeps at most one
 // result of each kind; only file reading, decoding and resizing happen here. When a full decode
 // ends (or a request finds it done already) it calls `full_done`, on whichever thread that
-// happens; the viewer hands that news to the GUI thread.
+// happens; the viewer hands that news to the GUI thread. What the viewer cannot wait for the
+// worker to get to (a photo pressed cold, a full picture needed at once) is decoded on a second
+// thread of its own while the GUI thread waits: the GUI thread never decodes.
 #pragma once
 
 #include "base/file_stamp.h"
@@ -70,6 +72,11 @@ class Preloader {
     std::optional<Ahead> take_ahead(const std::string& path);
     bool holds(const std::string& path) const;
 
+    // `path` fitted to a W x H canvas, and its full picture into `dst`, decoded now on the
+    // second thread; each waits for it and throws what the decode throws.
+    FitDecode fit_now(const std::string& path, int W, int H);
+    void full_now(const std::string& path, cv::Mat& dst);
+
   private:
     struct Job {
         std::string path;
@@ -95,9 +102,11 @@ class Preloader {
     std::vector<unsigned char> bytes_; // the worker's read buffer, kept between its photos
     DecodeCounts& counts_;
     std::function<void()> full_done_;
-    // Last, so that it is destroyed first: its task uses the members above. One thread: the
-    // tasks run one at a time, which bytes_ relies on.
+    std::vector<unsigned char> now_bytes_; // the second thread's read buffer
+    // Last, so that they are destroyed first: their tasks use the members above. One thread
+    // each: the tasks run one at a time, which bytes_ and now_bytes_ rely on.
     base::WorkerPool worker_;
+    base::WorkerPool now_;
 };
 
 } // namespace imaging

@@ -336,9 +336,8 @@ imaging::FitDecode ImageCanvas::fitted_picture(int W, int H) {
     }
     ready.reset();
     stamp_ = base::FileStamp::of(image_path_).value_or(base::FileStamp{});
-    ++decode_counts_.fitted;
     // Leaves the full picture empty when the file cannot be decoded.
-    return imaging::decode_for_fit(image_path_, W, H, bytes_);
+    return preloader_->fit_now(image_path_, W, H);
 }
 
 void ImageCanvas::keep_shown(int W, int H) {
@@ -383,9 +382,8 @@ void ImageCanvas::take_full(bool wait) {
         original_ = std::move(full->original);
         full_size_ = original_.size();
     } else {
-        // Failed or dropped on the worker: decode here, which reports why.
-        ++decode_counts_.full;
-        imaging::decode_full_into(image_path_, original_, bytes_);
+        // Not started, failed or dropped on the worker: decode now, which reports why.
+        preloader_->full_now(image_path_, original_);
         full_size_ = original_.size();
     }
 }

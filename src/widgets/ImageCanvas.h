@@ -1,7 +1,8 @@
 // The viewer: a canvas that shows one photo fitted to it, with zoom, pan, rotation,
 // previous/next and a slideshow, and its own controls on top.
 //
-// Everything here runs on the GUI thread except one worker that decodes for it: a press shows a
+// Everything here runs on the GUI thread except the decoding, which imaging::Preloader does on
+// threads of its own (the GUI thread waits for a press's picture, never decodes): a press shows a
 // large JPEG first decoded at a DCT reduction and area-resized (imaging::decode_for_fit), and
 // the worker decodes the full picture behind it; when that arrives the exact fitted picture
 // replaces the first one in one put, and the first zoom step or turn waits for it (the loupe
@@ -290,7 +291,6 @@ class ImageCanvas {
     // Quarter turns made since the photo was loaded, for the finer picture that follows.
     int turns_ = 0;
     base::FileStamp stamp_;
-    std::vector<unsigned char> bytes_;
     std::unique_ptr<ColourTableHold> colours_;
     DecodeCounts decode_counts_;
     std::unique_ptr<imaging::HeldPictures> held_;
