@@ -4,7 +4,9 @@
 //   time a regrouping takes on the window's thread each time photos leave or come back;
 // - hash: the difference hash of one 120-pixel cell;
 // - sharpness: the figure of one photo from the decode its exact cell is made from, against
-//   that decode and shrink themselves (decode_thumbnail), on 6000x4000 and 4000x3000 JPEGs.
+//   that decode and shrink themselves (decode_thumbnail), on 6000x4000 and 4000x3000 JPEGs;
+// - capture time: reading a JPEG's EXIF time from the head of its file, which the import's
+//   workers do for every photo beside its cell.
 //
 // bench_bursts [--photos N] [--files N] [--repeat N]
 //   --photos  photos of the grouped strip (default 10000)
@@ -12,6 +14,7 @@
 //   --repeat  rounds; the fastest and the median are printed (default 5)
 // Runs on one CPU. Prints one figure per line: "name value".
 #include "imaging/bursts.h"
+#include "imaging/capture_time.h"
 #include "imaging/decode.h"
 #include "imaging/sharpness.h"
 
@@ -100,6 +103,16 @@ int main(int argc, char** argv) {
             cv::imwrite(paths.back(), photo_like(size.width, size.height, 100 + i),
                         {cv::IMWRITE_JPEG_QUALITY, 90});
         }
+        // These files have no EXIF: the head is read and walked to the image data all the same.
+        std::vector<double> timing;
+        for (int r = 0; r < repeat; ++r) {
+            const auto t0 = Clock::now();
+            for (const auto& p : paths)
+                if (imaging::capture_time(p))
+                    return 1; // none of them says a time
+            timing.push_back(ms_since(t0) * 1000 / files);
+        }
+        bench::print("capture_time_us_" + tag, timing);
         std::vector<double> decode, measure, ratio;
         std::vector<unsigned char> bytes;
         cv::Size measured;
