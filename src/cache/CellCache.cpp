@@ -23,23 +23,23 @@ namespace {
 // Bumped when the table changes: a file of another version is emptied and made anew.
 constexpr int64_t schema_version = 1;
 
-constexpr const char* value_columns[] = {"strip", "album", "burst_hash", "sharpness"};
+// Keeps what is given of an entry (?6 to ?9, each NULL when not given) for the version of the file
+// in ?2 to ?4: what is not given stays when it was kept for that same version, and goes when not.
+const char* const upsert_sql =
+    "INSERT INTO cells(path, size, mtime_ns, inode, used, strip, album, burst_hash, sharpness) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(path) DO UPDATE SET "
+    "strip = CASE WHEN ?6 IS NOT NULL THEN ?6 WHEN SAME THEN strip END, "
+    "album = CASE WHEN ?7 IS NOT NULL THEN ?7 WHEN SAME THEN album END, "
+    "burst_hash = CASE WHEN ?8 IS NOT NULL THEN ?8 WHEN SAME THEN burst_hash END, "
+    "sharpness = CASE WHEN ?9 IS NOT NULL THEN ?9 WHEN SAME THEN sharpness END, "
+    "size = ?2, mtime_ns = ?3, inode = ?4, used = ?5";
 
-// Keeps one value column of `key` and the version of the file; the entry's other values stay
-// when they were kept for the same version and are dropped when not.
-std::string upsert_sql(const std::string& column) {
-    const std::string same =
-        "size = excluded.size AND mtime_ns = excluded.mtime_ns AND inode = excluded.inode";
-    std::string sql = "INSERT INTO cells(path, size, mtime_ns, inode, used, " + column +
-                      ") VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(path) DO UPDATE SET ";
-    for (const char* c : value_columns) {
-        const std::string name = c;
-        sql += name == column ? name + " = excluded." + name
-                              : name + " = CASE WHEN " + same + " THEN " + name + " END";
-        sql += ", ";
-    }
-    sql += "size = excluded.size, mtime_ns = excluded.mtime_ns, inode = excluded.inode, "
-           "used = excluded.used";
+// upsert_sql with SAME spelled out.
+std::string upsert() {
+    std::string sql = upsert_sql;
+    const std::string same = "(size = ?2 AND mtime_ns = ?3 AND inode = ?4)";
+    for (size_t at; (at = sql.find("SAME")) != std::string::npos;)
+        sql.replace(at, 4, same);
     return sql;
 }
 
@@ -101,14 +101,13 @@ void rollback(sql::Database& db) {
 } // namespace
 
 struct CellCache::Op {
-    enum class Kind { picture, burst_hash, sharpness, touch, forget, prune };
+    enum class Kind { keep, touch, forget, prune };
     Op(Kind kind, FileKey key) : kind(kind), key(std::move(key)) {}
     Kind kind;
-    FileKey key; // only the path for touch, forget and prune
-    Cell cell = Cell::strip;
-    std::vector<unsigned char> picture;
-    int64_t integer = 0;
-    double real = 0;
+    FileKey key;  // only the path for touch, forget and prune
+    Entry entry;  // keep: what is given
+    int64_t used; // touch: when
+    size_t bytes() const { return entry.strip.size() + entry.album.size(); }
 };
 
 struct CellCache::Reader {
@@ -192,35 +191,43 @@ void CellCache::enqueue(Op op) {
     {
         std::lock_guard lock(mutex_);
         if (state_ == State::off || writes_off_ ||
-            queued_bytes_ + op.picture.size() > tuning::cell_cache_queue_bytes)
+            queued_bytes_ + op.bytes() > tuning::cell_cache_queue_bytes)
             return;
-        queued_bytes_ += op.picture.size();
+        queued_bytes_ += op.bytes();
         queue_.push_back(std::move(op));
         ++queued_;
     }
     wake_.notify_all();
 }
 
-void CellCache::put(const FileKey& key, Cell cell, std::vector<unsigned char> picture) {
+void CellCache::put(const FileKey& key, Entry entry) {
     // A picture that would take much of the bound would only push out everything else.
-    if (picture.empty() || picture.size() > max_bytes_ / 8)
+    for (auto* picture : {&entry.strip, &entry.album})
+        if (picture->size() > max_bytes_ / 8)
+            picture->clear();
+    if (entry.strip.empty() && entry.album.empty() && !entry.burst_hash && !entry.sharpness)
         return;
-    Op op(Op::Kind::picture, key);
-    op.cell = cell;
-    op.picture = std::move(picture);
+    Op op(Op::Kind::keep, key);
+    op.entry = std::move(entry);
     enqueue(std::move(op));
+}
+
+void CellCache::put(const FileKey& key, Cell cell, std::vector<unsigned char> picture) {
+    Entry e;
+    (cell == Cell::strip ? e.strip : e.album) = std::move(picture);
+    put(key, std::move(e));
 }
 
 void CellCache::put_burst_hash(const FileKey& key, uint64_t hash) {
-    Op op(Op::Kind::burst_hash, key);
-    op.integer = std::bit_cast<int64_t>(hash);
-    enqueue(std::move(op));
+    Entry e;
+    e.burst_hash = hash;
+    put(key, std::move(e));
 }
 
 void CellCache::put_sharpness(const FileKey& key, double sharpness) {
-    Op op(Op::Kind::sharpness, key);
-    op.real = sharpness;
-    enqueue(std::move(op));
+    Entry e;
+    e.sharpness = sharpness;
+    put(key, std::move(e));
 }
 
 void CellCache::forget(const std::string& path) {
@@ -297,7 +304,7 @@ std::optional<Entry> CellCache::find(const FileKey& key, unsigned want) {
     give_back(std::move(reader));
     if (found) {
         Op touch(Op::Kind::touch, FileKey{key.path});
-        touch.integer = now_ms();
+        touch.used = now_ms();
         enqueue(std::move(touch));
     }
     return found;
@@ -435,7 +442,7 @@ void CellCache::restart_after_damage() {
 void CellCache::write(std::vector<Op>& batch) {
     // Pages take more than the pictures' bytes (page headers, partly filled pages): the room
     // made before each chunk counts this much more, so that the file stays within the bound.
-    const auto pages_for = [](const Op& op) { return op.picture.size() * 3 / 2 + 512; };
+    const auto pages_for = [](const Op& op) { return op.bytes() * 3 / 2 + 512; };
     try {
         db_->exec("BEGIN IMMEDIATE");
         try {
@@ -463,31 +470,25 @@ void CellCache::write(std::vector<Op>& batch) {
 
 void CellCache::apply(const Op& op) {
     switch (op.kind) {
-    case Op::Kind::picture:
-    case Op::Kind::burst_hash:
-    case Op::Kind::sharpness: {
-        const char* column = op.kind == Op::Kind::burst_hash  ? "burst_hash"
-                             : op.kind == Op::Kind::sharpness ? "sharpness"
-                             : op.cell == Cell::strip         ? "strip"
-                                                              : "album";
-        sql::Statement s(*db_, upsert_sql(column).c_str());
+    case Op::Kind::keep: {
+        sql::Statement s(*db_, upsert().c_str());
         s.bind(1, op.key.path);
         s.bind(2, op.key.size);
         s.bind(3, op.key.mtime_ns);
         s.bind(4, std::bit_cast<int64_t>(op.key.inode));
         s.bind(5, now_ms());
-        if (op.kind == Op::Kind::burst_hash)
-            s.bind(6, op.integer);
-        else if (op.kind == Op::Kind::sharpness)
-            s.bind(6, op.real);
-        else
-            s.bind(6, op.picture);
+        s.bind(6, op.entry.strip); // an empty one binds NULL: not given
+        s.bind(7, op.entry.album);
+        if (op.entry.burst_hash)
+            s.bind(8, std::bit_cast<int64_t>(*op.entry.burst_hash));
+        if (op.entry.sharpness)
+            s.bind(9, *op.entry.sharpness);
         s.step();
         break;
     }
     case Op::Kind::touch: {
         sql::Statement s(*db_, "UPDATE cells SET used = ?1 WHERE path = ?2 AND used < ?1");
-        s.bind(1, op.integer);
+        s.bind(1, op.used);
         s.bind(2, op.key.path);
         s.step();
         break;

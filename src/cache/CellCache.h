@@ -62,8 +62,11 @@ class CellCache {
     // counts as used.
     std::optional<Entry> find(const FileKey& key, unsigned want = want_all);
 
-    // Keep a picture or a figure for `key`, in the background. What was kept for another
-    // version of the file is dropped.
+    // Keep what `entry` holds (its empty parts are not given) for `key`, in the background,
+    // beside what is kept for the same version of the file; what was kept for another version
+    // is dropped. One put of a cell and its figures writes the entry once.
+    void put(const FileKey& key, Entry entry);
+    // The same for one part.
     void put(const FileKey& key, Cell cell, std::vector<unsigned char> picture);
     void put_burst_hash(const FileKey& key, uint64_t hash);
     void put_sharpness(const FileKey& key, double sharpness);

@@ -62,6 +62,24 @@ std::vector<unsigned char> compact_preview(const EmbeddedPreview& preview, cv::R
     return out;
 }
 
+bool compact_of_side(const std::vector<unsigned char>& data, int side) {
+    const auto side_is = [&](const unsigned char* w, const unsigned char* h, bool big_endian) {
+        const auto get = [&](const unsigned char* p) {
+            return big_endian
+                       ? uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]
+                       : get_u32(p);
+        };
+        return get(w) == static_cast<uint32_t>(side) && get(h) == static_cast<uint32_t>(side);
+    };
+    if (data.size() >= raw_header && std::equal(raw_magic, raw_magic + 4, data.begin()))
+        return data.size() == raw_header + size_t(side) * size_t(side) * 3 &&
+               side_is(data.data() + 4, data.data() + 8, false);
+    // A PNG: the signature, then IHDR's length, type, width and height (big-endian).
+    return data.size() > 24 && png::signed_png(data.data(), data.size()) &&
+           std::memcmp(data.data() + 12, "IHDR", 4) == 0 &&
+           side_is(data.data() + 16, data.data() + 20, true);
+}
+
 cv::Mat expand(const std::vector<unsigned char>& data) {
     if (data.size() > preview_header &&
         std::equal(preview_magic, preview_magic + 4, data.begin())) {

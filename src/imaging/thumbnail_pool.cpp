@@ -18,6 +18,60 @@ unsigned decoding_threads() {
 }
 
 namespace {
+std::atomic<size_t> decoded_cells{0};
+}
+
+size_t cells_decoded() {
+    return decoded_cells.load();
+}
+
+void count_decoded_cell() {
+    ++decoded_cells;
+}
+
+Pixels find_cached_cell(const CellCacheUse& use, const std::string& path, int side,
+                        std::optional<cache::FileKey>& key, FrameFacts* facts) {
+    key.reset();
+    if (!use.cache)
+        return nullptr;
+    bool gone = false;
+    key = cache::file_key(path, &gone);
+    if (!key) {
+        if (gone)
+            use.cache->forget(path);
+        return nullptr;
+    }
+    unsigned want = use.cell == cache::Cell::strip ? cache::want_strip : cache::want_album;
+    if (facts)
+        want |= cache::want_figures;
+    auto found = use.cache->find(*key, want);
+    // A cell kept without its measures (by a pass that did not take them) is measured afresh.
+    if (!found || (facts && !found->burst_hash))
+        return nullptr;
+    auto& bytes = use.cell == cache::Cell::strip ? found->strip : found->album;
+    // Cells of another side (a program that drew them larger) are decoded afresh.
+    if (!compact_of_side(bytes, side))
+        return nullptr;
+    if (facts) {
+        facts->hash = found->burst_hash;
+        if (found->sharpness)
+            facts->sharpness = static_cast<float>(*found->sharpness);
+    }
+    return std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
+}
+
+void keep_cell(const CellCacheUse& use, const cache::FileKey& key, const Pixels& exact,
+               const FrameFacts* facts) {
+    cache::Entry e;
+    (use.cell == cache::Cell::strip ? e.strip : e.album) = *exact;
+    if (facts) {
+        e.burst_hash = facts->hash;
+        e.sharpness = facts->sharpness;
+    }
+    use.cache->put(key, std::move(e));
+}
+
+namespace {
 
 struct FittingPreview {
     EmbeddedPreview embedded;
@@ -42,6 +96,7 @@ std::optional<FittingPreview> fitting_preview(const std::string& path, bool prev
 
 cv::Mat make_thumbnail(const std::string& path, int side, bool previews, bool& preview,
                        std::vector<unsigned char>& bytes, cv::Mat* decoded) {
+    count_decoded_cell();
     auto p = fitting_preview(path, previews);
     preview = p.has_value();
     if (p) {
@@ -55,6 +110,7 @@ cv::Mat make_thumbnail(const std::string& path, int side, bool previews, bool& p
 std::vector<unsigned char> make_compact_thumbnail(const std::string& path, int side, bool previews,
                                                   bool& preview, std::vector<unsigned char>& bytes,
                                                   cv::Mat* decoded, cv::Mat* cell) {
+    count_decoded_cell();
     auto p = fitting_preview(path, previews);
     preview = p.has_value();
     if (p) {
@@ -137,29 +193,43 @@ void ThumbnailPool::decode(size_t i) {
         return; // given or taken up around a cancel()
     Result r;
     r.path = paths_[i];
-    r.error = decode_failure(paths_[i], [&] {
-        KeptReadBuffer buffer;
-        cv::Mat decoded, cell;
-        cv::Mat* measured = options_.facts ? &decoded : nullptr;
-        // Compacting here keeps the consumer's thread free for handing over.
-        if (options_.compact) {
-            r.compact = std::make_shared<const std::vector<unsigned char>>(
-                make_compact_thumbnail(paths_[i], side_, options_.previews, r.preview,
-                                       buffer.bytes(), measured, options_.facts ? &cell : nullptr));
-        } else {
-            r.bgr = make_thumbnail(paths_[i], side_, options_.previews, r.preview, buffer.bytes(),
-                                   measured);
-            cell = r.bgr;
-        }
-        if (options_.facts) {
+    std::optional<cache::FileKey> key;
+    if (options_.compact)
+        r.compact = find_cached_cell(options_.cached, paths_[i], side_, key,
+                                     options_.facts ? &r.facts : nullptr);
+    const bool found = r.compact != nullptr;
+    if (found) {
+        if (options_.facts)
             r.facts.time = capture_time(paths_[i]);
-            if (!r.preview)
-                measure_cell(cell, decoded, r.facts);
-        }
-    });
+    } else {
+        r.error = decode_failure(paths_[i], [&] {
+            KeptReadBuffer buffer;
+            cv::Mat decoded, cell;
+            cv::Mat* measured = options_.facts ? &decoded : nullptr;
+            // Compacting here keeps the consumer's thread free for handing over.
+            if (options_.compact) {
+                r.compact =
+                    std::make_shared<const std::vector<unsigned char>>(make_compact_thumbnail(
+                        paths_[i], side_, options_.previews, r.preview, buffer.bytes(), measured,
+                        options_.facts ? &cell : nullptr));
+            } else {
+                r.bgr = make_thumbnail(paths_[i], side_, options_.previews, r.preview,
+                                       buffer.bytes(), measured);
+                cell = r.bgr;
+            }
+            if (options_.facts) {
+                r.facts.time = capture_time(paths_[i]);
+                if (!r.preview)
+                    measure_cell(cell, decoded, r.facts);
+            }
+        });
+    }
     if (!r.error.empty()) {
         r.bgr.release();
         r.compact.reset();
+    } else if (key && r.compact && !r.preview && !found) {
+        // Keyed as the file was before it was read: a change meanwhile makes the entry a miss.
+        keep_cell(options_.cached, *key, r.compact, options_.facts ? &r.facts : nullptr);
     }
     {
         std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 
 #include "base/tuning.h"
 #include "base/worker_pool.h"
+#include "cache/CellCache.h"
 #include "imaging/bursts.h"
 
 #include <opencv2/core.hpp>
@@ -44,6 +45,28 @@ class KeptReadBuffer {
 // compact() pixels, shared by every thumbnail that shows them.
 using Pixels = std::shared_ptr<const std::vector<unsigned char>>;
 
+// Where the pools and the refiner find the exact cells of earlier runs and keep those they
+// decode: a cell found is handed out at once, as if just decoded. No cache, no keeping.
+struct CellCacheUse {
+    std::shared_ptr<cache::CellCache> cache;
+    cache::Cell cell = cache::Cell::strip;
+};
+
+// The cells decoded from photo files (previews and exact ones) by the pools and the refiner since
+// the program started; a cell found in the cache is not counted. count_decoded_cell() counts one.
+size_t cells_decoded();
+void count_decoded_cell();
+
+// The cell kept in `use.cache` for the photo at `path` as it is now, when one of `side` pixels
+// is (else null); `key` receives the file's key for keeping a cell decoded after this look, and
+// a photo found gone has its entry dropped. With `facts`, only an entry that holds the cell's
+// measures too is a hit, and they go into `facts`. From a decoding worker.
+Pixels find_cached_cell(const CellCacheUse& use, const std::string& path, int side,
+                        std::optional<cache::FileKey>& key, FrameFacts* facts = nullptr);
+// Keeps the exact cell `exact` of the file `key` in `use.cache`, with the measures in `facts`.
+void keep_cell(const CellCacheUse& use, const cache::FileKey& key, const Pixels& exact,
+               const FrameFacts* facts = nullptr);
+
 struct PoolOptions {
     // Use a JPEG's embedded EXIF preview where it shows the same picture (see
     // exif_preview.h) instead of decoding the photo.
@@ -53,6 +76,8 @@ struct PoolOptions {
     // Also read each photo's capture time, and measure its cell and the decode it was made
     // from (not a cell made from an embedded preview: its refining measures it).
     bool facts = false;
+    // With `compact`: exact cells found there need no decoding, and exact cells decoded go there.
+    CellCacheUse cached = {};
 };
 
 class ThumbnailPool {
@@ -159,6 +184,8 @@ std::vector<unsigned char> make_compact_thumbnail(const std::string& path, int s
 // data that compact() did not make.
 std::vector<unsigned char> compact(const cv::Mat& thumb);
 cv::Mat expand(const std::vector<unsigned char>& data);
+// Whether `data` looks like compact() of a `side` x `side` thumbnail, from its header alone.
+bool compact_of_side(const std::vector<unsigned char>& data, int side);
 
 struct EmbeddedPreview;
 // The compact form of a thumbnail made from an embedded preview: the preview's own JPEG bytes

@@ -9,9 +9,10 @@
 namespace imaging {
 
 ThumbnailRefiner::ThumbnailRefiner(std::vector<Job> jobs, int side, unsigned threads,
-                                   std::function<size_t()> focus, size_t window)
+                                   std::function<size_t()> focus, size_t window,
+                                   CellCacheUse cached)
     : jobs_(std::move(jobs)), side_(checked_side(side)), focus_(std::move(focus)),
-      asked_threads_(threads == 0 ? decoding_threads() : threads),
+      cached_(std::move(cached)), asked_threads_(threads == 0 ? decoding_threads() : threads),
       window_(window == 0 ? 2 * size_t{asked_threads_} : window),
       threads_(static_cast<unsigned>(std::min({size_t{asked_threads_}, window_, jobs_.size()}))),
       workers_(threads_, tuning::refiner_nice) {
@@ -65,16 +66,24 @@ void ThumbnailRefiner::refine_nearest() {
     }
     Result r;
     r.job = job;
-    r.error = decode_failure(jobs_[job].path, [&] {
-        KeptReadBuffer buffer;
-        cv::Mat decoded;
-        r.thumbnail = decode_thumbnail(jobs_[job].path, side_, buffer.bytes(), &decoded);
-        measure_cell(r.thumbnail, decoded, r.facts);
-        r.compact = std::make_shared<const std::vector<unsigned char>>(compact(r.thumbnail));
-    });
+    const std::string& path = jobs_[job].path;
+    std::optional<cache::FileKey> key;
+    // Another window sharing the cache may have refined it meanwhile.
+    r.compact = find_cached_cell(cached_, path, side_, key, &r.facts);
+    if (!r.compact)
+        r.error = decode_failure(path, [&] {
+            KeptReadBuffer buffer;
+            cv::Mat decoded;
+            count_decoded_cell();
+            r.thumbnail = decode_thumbnail(path, side_, buffer.bytes(), &decoded);
+            measure_cell(r.thumbnail, decoded, r.facts);
+            r.compact = std::make_shared<const std::vector<unsigned char>>(compact(r.thumbnail));
+        });
     if (!r.error.empty()) {
         r.thumbnail.release();
         r.compact.reset();
+    } else if (key && !r.thumbnail.empty()) {
+        keep_cell(cached_, *key, r.compact, &r.facts);
     }
     {
         std::lock_guard lock(mutex_);

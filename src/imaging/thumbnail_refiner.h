@@ -37,9 +37,10 @@ class ThumbnailRefiner {
     // decoding_threads()) that run below the decoding pool's priority. Each time a thread is
     // free it takes the job whose position is nearest to `focus()` at that moment (called from
     // the workers, so it must be thread-safe). At most `window` results are being decoded or
-    // wait for next() (0: twice the thread count), so memory stays flat.
+    // wait for next() (0: twice the thread count), so memory stays flat. Exact cells found in
+    // `cached` need no decoding; those decoded are kept there.
     ThumbnailRefiner(std::vector<Job> jobs, int side, unsigned threads,
-                     std::function<size_t()> focus, size_t window = 0);
+                     std::function<size_t()> focus, size_t window = 0, CellCacheUse cached = {});
     ~ThumbnailRefiner(); // cancels and waits for the photos being decoded
     ThumbnailRefiner(const ThumbnailRefiner&) = delete;
     ThumbnailRefiner& operator=(const ThumbnailRefiner&) = delete;
@@ -69,6 +70,7 @@ class ThumbnailRefiner {
     const std::vector<Job> jobs_;
     const int side_;
     const std::function<size_t()> focus_;
+    const CellCacheUse cached_;
     const unsigned asked_threads_;
     const size_t window_;
     const unsigned threads_;

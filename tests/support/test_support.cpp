@@ -25,6 +25,28 @@ namespace fs = std::filesystem;
 
 namespace testing_support {
 
+namespace {
+
+// Every test program, and every program it starts, keeps its cell cache in a folder of its own
+// that goes when the program ends: never the user's ~/.cache, never what another run left.
+// A child forked by a test that ends normally leaves it to its parent.
+struct CacheHome {
+    std::string dir = (fs::temp_directory_path() / "pc-test-cache-XXXXXX").string();
+    const pid_t owner = ::getpid();
+    CacheHome() {
+        if (::mkdtemp(dir.data()))
+            ::setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+    }
+    ~CacheHome() {
+        std::error_code ec;
+        if (::getpid() == owner)
+            fs::remove_all(dir, ec);
+    }
+};
+const CacheHome cache_home;
+
+} // namespace
+
 TempDir::TempDir() {
     std::random_device rd;
     for (int i = 0; i < 100; ++i) {
