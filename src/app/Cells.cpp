@@ -14,9 +14,10 @@ using app_batches::drain;
 
 Cells::Cells(tk::GuiThread& gui, BackgroundJobs& jobs, ThumbnailStrip& photos,
              ThumbnailStrip& albums, std::function<unsigned()> threads,
-             std::function<void(const Pixels&, const Pixels&)> refined)
+             std::function<void(const Pixels&, const Pixels&)> refined,
+             std::shared_ptr<cache::CellCache> cache)
     : gui_(gui), jobs_(jobs), photos_(photos), albums_(albums), threads_(std::move(threads)),
-      refined_(std::move(refined)) {}
+      refined_(std::move(refined)), cache_(std::move(cache)) {}
 
 Cells::~Cells() {
     Tcl_CancelIdleCall(start_album_decoding, this);
@@ -215,7 +216,10 @@ void Cells::decode(Waiting waiting, int side, Put put) {
     for (const auto& w : waiting)
         paths.push_back(w.first);
     const unsigned n = threads_();
-    imaging::ThumbnailPool pool(paths, side, n ? n : imaging::decoding_threads(), 0, {false, true});
+    const imaging::CellCacheUse cached{cache_, side == album_side ? cache::Cell::album
+                                                                  : cache::Cell::strip};
+    imaging::ThumbnailPool pool(paths, side, n ? n : imaging::decoding_threads(), 0,
+                                {false, true, false, cached});
     std::vector<Pixels> batch;
     size_t done = 0;
     drain(

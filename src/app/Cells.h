@@ -8,6 +8,7 @@
 
 #include "app/BackgroundJobs.h"
 #include "app/ClearedSelection.h"
+#include "cache/CellCache.h"
 #include "tk/gui_thread.h"
 #include "widgets/ThumbnailStrip.h"
 
@@ -29,10 +30,12 @@ class Cells {
 
     // `threads()` is the number of decoding threads (0: imaging::decoding_threads()).
     // `refined(from, to)` is told when photo-strip pixels `from` become `to` (a preview's exact
-    // thumbnail came), for whoever keeps them.
+    // thumbnail came), for whoever keeps them. Exact cells are found in `cache` (may be null)
+    // before a decoder is asked, and those decoded are kept there.
     Cells(tk::GuiThread& gui, BackgroundJobs& jobs, ThumbnailStrip& photos, ThumbnailStrip& albums,
           std::function<unsigned()> threads,
-          std::function<void(const Pixels& from, const Pixels& to)> refined);
+          std::function<void(const Pixels& from, const Pixels& to)> refined,
+          std::shared_ptr<cache::CellCache> cache = nullptr);
     ~Cells();
     Cells(const Cells&) = delete;
     Cells& operator=(const Cells&) = delete;
@@ -113,6 +116,7 @@ class Cells {
     ThumbnailStrip& albums_;
     std::function<unsigned()> threads_;
     std::function<void(const Pixels&, const Pixels&)> refined_;
+    std::shared_ptr<cache::CellCache> cache_;
     std::vector<std::shared_ptr<Thumbnail>> photo_cells_;
     std::vector<std::shared_ptr<Thumbnail>> album_cells_;
     // The photo-strip pixels of each path while a cell shows them.

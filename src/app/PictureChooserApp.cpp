@@ -1,5 +1,7 @@
 #include "app/PictureChooserApp.h"
 
+#include "app/cell_cache.h"
+
 #include "journal/SelectionJournal.h"
 #include "tk/dialogs.h"
 #include "tk/photo.h"
@@ -68,6 +70,7 @@ void PictureChooserApp::load_settings(const std::string& f) {
     settingsfile_ = loaded.settingsfile;
     settings_ = std::move(loaded.settings);
     settings0_ = std::move(loaded.settings0);
+    cell_cache_ = open_cell_cache(settings_);
 }
 
 void PictureChooserApp::build_widgets() {
@@ -76,7 +79,8 @@ void PictureChooserApp::build_widgets() {
     build_photo_region();
     cells_ = std::make_unique<Cells>(
         gui_, jobs_, *photo_strip_, *album_strip_, [this] { return import_threads_; },
-        [this](const auto& from, const auto& to) { selection_->pixels_refined(from, to); });
+        [this](const auto& from, const auto& to) { selection_->pixels_refined(from, to); },
+        cell_cache_);
     selection_ = std::make_unique<PhotoSelection>(
         all_photoes_, album_listbox_, *cells_, [this] { selection_changed(); },
         [this] { load_album_thumbnails(); });

@@ -14,6 +14,7 @@
 #include "app/MoveHistory.h"
 #include "app/PhotoSelection.h"
 #include "app/RefiningPasses.h"
+#include "cache/CellCache.h"
 #include "journal/lock.h"
 #include "journal/selection.h"
 #include "settings/name.h"
@@ -236,6 +237,8 @@ class PictureChooserApp : public MainWindow {
     friend struct TestAccess; // tests/support/test_access.h
 
     // all_photoes, settingsfile, settings, settings0, root and alive: see MainWindow.
+    // Exact cells of earlier runs (null when turned off); before the jobs that use it.
+    std::shared_ptr<cache::CellCache> cell_cache_;
     BackgroundJobs jobs_{gui_};
     std::optional<std::string> folder_given_;    // the next import's folder, not to be asked for
     std::optional<std::string> folder_at_start_; // waits for the restore offer's answer

@@ -1,5 +1,6 @@
 #include "cache/CellCache.h"
 
+#include "base/diagnostics.h"
 #include "base/tuning.h"
 #include "cache/sqlite.h"
 
@@ -138,8 +139,7 @@ bool CellCache::usable() const {
 }
 
 void CellCache::say(const std::string& line) {
-    const std::string text = "cell cache: " + line + "\n";
-    std::fputs(text.c_str(), stderr);
+    base::diagnose("cell cache", line);
 }
 
 void CellCache::go_off(const std::string& reason) {

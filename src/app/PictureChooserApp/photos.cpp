@@ -121,6 +121,8 @@ void PictureChooserApp::load_all_thumbnails(ImportTurns::Turn turn) {
     auto listed = list_photos(folder);
     if (!listed)
         return;
+    if (cell_cache_)
+        cell_cache_->forget_missing_in(folder); // photos deleted since an earlier run
     // The next import need not wait while this one only refines its previews.
     import_files(listed->paths, listed->raws, {}, "打开相片", [&] { import_turns_.end(turn); });
 }
@@ -209,7 +211,8 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths, cons
     ImportTitle progress(gui_, interp_, paths.size());
     size_t done = 0;
     {
-        imaging::ThumbnailPool pool(paths, photo_thumb_side, threads, 0, {true, true, true});
+        imaging::ThumbnailPool pool(paths, photo_thumb_side, threads, 0,
+                                    {true, true, true, {cell_cache_, cache::Cell::strip}});
         drain(
             pool, batch,
             [&](imaging::ThumbnailPool::Result r) {
@@ -275,7 +278,8 @@ void PictureChooserApp::refine_previews(const std::vector<std::string>& paths,
     for (size_t i = 0; i < paths.size(); ++i)
         jobs.push_back({positions[i], paths[i]});
     imaging::ThumbnailRefiner refiner(std::move(jobs), photo_thumb_side, threads,
-                                      [this] { return photo_view_centre_.load(); });
+                                      [this] { return photo_view_centre_.load(); }, 0,
+                                      {cell_cache_, cache::Cell::strip});
     const auto running = refining_.add(refiner, seen);
     std::vector<imaging::ThumbnailRefiner::Result> done;
     std::vector<std::string> unreadable; // photos whose cells went
