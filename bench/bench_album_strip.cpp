@@ -8,6 +8,7 @@
 //   bench_album_strip [--dir DIR] [--photos N]   the corpus is made once in DIR (default
 //                                                /tmp/pc-bench/album) and kept
 #include "app/PictureChooserApp.h"
+#include "fresh_cache.h"
 #include "imaging/decode.h"
 #include "journal/selection.h"
 #include "tk/timer.h"

@@ -23,6 +23,9 @@
 //   --timer    also report the longest gap between 10 ms timer callbacks during the import
 //   --skip-baseline  leave out the specified pipeline and vipsthumbnail (the floor still runs)
 //   --runs     rounds (default 3)
+//   --reopen   instead of the anchors: each round opens the folder with the cell cache off, then
+//              with an empty cache, then again with the cache that opening filled; prints what
+//              the cache costs the first opening and how soon the second has every cell exact
 //   --make N WxH  first fill an empty FOLDER with N noisy JPEGs of W x H (quality 90)
 //   --previews FROM  first fill an empty FOLDER with copies of FROM's JPEGs that carry a
 //                    camera-like EXIF preview (160 x 120, letterboxed); PNGs are left out
@@ -193,8 +196,11 @@ struct ImportRun {
     long peak_kb = 0;
 };
 
-// Our import in a fresh main window, in a child process so that its peak memory is its own.
-ImportRun our_import(const std::string& folder, size_t expected, unsigned threads, bool timer) {
+// Our import in a fresh main window, in a child process so that its peak memory is its own. The
+// window keeps its cell cache under `cache_home` (kept for the next run), or, when that is
+// empty, under a fresh folder that goes with the run; `cache_off` turns the cache off.
+ImportRun our_import(const std::string& folder, size_t expected, unsigned threads, bool timer,
+                     const std::string& cache_home = {}, bool cache_off = false) {
     int fds[2];
     if (pipe(fds) != 0)
         return {};
@@ -206,6 +212,11 @@ ImportRun our_import(const std::string& folder, size_t expected, unsigned thread
             auto work = fs::temp_directory_path() / ("bench-import-" + std::to_string(getpid()));
             fs::create_directories(work);
             fs::current_path(work);
+            // Never the user's own cache.
+            ::setenv("XDG_CACHE_HOME",
+                     (cache_home.empty() ? work / "cache" : fs::path(cache_home)).c_str(), 1);
+            if (cache_off)
+                std::ofstream("settings.json") << "{\"cell_cache_mib\": 0}";
             PictureChooserApp app;
             app.set_import_threads(threads);
             auto& in = app.interp();
@@ -340,11 +351,76 @@ void make_links(const std::string& folder, int count, const std::string& from) {
 
 } // namespace
 
+// The rounds of --reopen: for each thread count, the folder opened with the cache off, then
+// with an empty cache, then again with the cache that second opening filled.
+int reopen_rounds(const std::string& folder, size_t photos, const std::vector<unsigned>& threads,
+                  int runs, bool timer) {
+    struct Figures {
+        std::vector<double> off_pass, off_refined, first_pass, first_refined, again_first,
+            again_exact, again_gap, first_over_off, again_over_first_pass, again_over_off_pass,
+            again_over_first_refined, cache_mb;
+    };
+    std::vector<Figures> per(threads.size());
+    const fs::path home =
+        fs::temp_directory_path() / ("bench-import-cache-" + std::to_string(getpid()));
+    for (int k = 0; k < runs; ++k) {
+        for (size_t ti = 0; ti < threads.size(); ++ti) {
+            const unsigned t = threads[ti];
+            Figures& f = per[ti];
+            fs::remove_all(home);
+            const auto off = our_import(folder, photos, t, timer, home.string(), true);
+            const auto first = our_import(folder, photos, t, timer, home.string());
+            std::error_code ec;
+            const auto size = fs::file_size(home / "picture-chooser" / "cells.sqlite", ec);
+            const auto again = our_import(folder, photos, t, timer, home.string());
+            fs::remove_all(home);
+            if (off.thumbnails == 0 || first.thumbnails == 0 || again.thumbnails == 0) {
+                std::cerr << "a run of our import failed; left out of the figures\n";
+                continue;
+            }
+            f.off_pass.push_back(off.pass_ms);
+            f.off_refined.push_back(off.refined_ms);
+            f.first_pass.push_back(first.pass_ms);
+            f.first_refined.push_back(first.refined_ms);
+            f.again_first.push_back(again.first_ms);
+            // Every cell of the second opening is exact once the import is through.
+            f.again_exact.push_back(again.refined_ms);
+            f.again_gap.push_back(again.longest_gap_ms);
+            f.first_over_off.push_back(first.refined_ms / off.refined_ms);
+            f.again_over_first_pass.push_back(again.refined_ms / first.pass_ms);
+            f.again_over_off_pass.push_back(again.refined_ms / off.pass_ms);
+            f.again_over_first_refined.push_back(again.refined_ms / first.refined_ms);
+            f.cache_mb.push_back(ec ? 0.0 : static_cast<double>(size) / (1 << 20));
+        }
+    }
+    for (size_t ti = 0; ti < threads.size(); ++ti) {
+        const Figures& f = per[ti];
+        const std::string k = "ours_" + std::to_string(threads[ti]) + "_threads";
+        bench::print(k + "_cache_off_import_done_ms", f.off_pass);
+        bench::print(k + "_cache_off_refined_done_ms", f.off_refined);
+        bench::print(k + "_first_open_import_done_ms", f.first_pass);
+        bench::print(k + "_first_open_refined_done_ms", f.first_refined);
+        bench::print(k + "_first_open_refined_over_cache_off", f.first_over_off);
+        bench::print(k + "_cache_file_mb", f.cache_mb);
+        bench::print(k + "_reopen_first_cells_ms", f.again_first);
+        bench::print(k + "_reopen_all_exact_ms", f.again_exact);
+        bench::print(k + "_reopen_all_exact_over_first_open_import_done", f.again_over_first_pass);
+        bench::print(k + "_reopen_all_exact_over_cache_off_import_done", f.again_over_off_pass);
+        bench::print(k + "_reopen_all_exact_over_first_open_refined_done",
+                     f.again_over_first_refined);
+        if (timer)
+            bench::print(k + "_reopen_longest_timer_gap_ms", f.again_gap);
+    }
+    std::cout << "load_after " << bench::load() << "\n";
+    return 0;
+}
+
 int main(int argc, char** argv) {
     std::string folder, previews_from, links_from;
     std::vector<unsigned> threads;
     bool timer = false;
     bool baseline = true;
+    bool reopen = false;
     int runs = 3;
     unsigned cpus = 8;
     int make_count = 0, make_w = 0, make_h = 0, links = 0;
@@ -360,6 +436,8 @@ int main(int argc, char** argv) {
             timer = true;
         else if (a == "--skip-baseline")
             baseline = false;
+        else if (a == "--reopen")
+            reopen = true;
         else if (a == "--runs" && i + 1 < argc)
             runs = std::max(1, std::stoi(argv[++i]));
         else if (a == "--previews" && i + 1 < argc)
@@ -401,6 +479,8 @@ int main(int argc, char** argv) {
         double gap_at = 0, gap_cpu = 0;
     };
     std::vector<Figures> per(threads.size());
+    if (reopen)
+        return reopen_rounds(folder, files.size(), threads, runs, timer);
     const std::string vips_out = (fs::temp_directory_path() / "bench-import-vips").string();
     for (int k = 0; k < runs; ++k) {
         for (size_t ti = 0; ti < threads.size(); ++ti) {

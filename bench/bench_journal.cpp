@@ -7,6 +7,7 @@
 //   --seconds    how long changes keep coming, one every 20 ms (default 5)
 // Prints one figure per line: "name value" (milliseconds, bytes or counts).
 #include "app/PictureChooserApp.h"
+#include "fresh_cache.h"
 #include "journal/SelectionJournal.h"
 #include "journal/selection.h"
 #include "journal/writer.h"

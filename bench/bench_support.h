@@ -3,6 +3,8 @@
 // figure is printed as its fastest and its median round, with the machine's load beside them.
 #pragma once
 
+#include "fresh_cache.h"
+
 #include "support/cpu_mask.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // until something is done, and the resident memory. Header-only.
 #pragma once
 
+#include "fresh_cache.h"
 #include "support/event_loop.h"
 
 #include <unistd.h>
