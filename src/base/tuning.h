@@ -73,6 +73,9 @@ inline constexpr int viewer_render_margin = 256;
 // An import's decoders yield to the thread that runs the window: with every core decoding, the
 // event loop must still get the CPU at once when the user scrolls or clicks.
 inline constexpr int import_decoder_nice = 10;
+// The cell cache's writer runs as they do: above the refining, so that the cells refined are
+// written as fast as they come, below the window's thread.
+inline constexpr int cell_cache_writer_nice = 10;
 // The refining of preview cells runs below them: previews of a later import come first.
 inline constexpr int refiner_nice = 15;
 

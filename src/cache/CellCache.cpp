@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 
@@ -22,18 +24,31 @@ namespace cache {
 namespace {
 
 // Bumped when the table changes: a file of another version is emptied and made anew.
-constexpr int64_t schema_version = 1;
+constexpr int64_t schema_version = 2;
 
-// Keeps what is given of an entry (?6 to ?9, each NULL when not given) for the version of the file
+// The entries, and apart from them when each was last used: SQLite writes a row whole, so a use
+// recorded in the row of a cell would write its pictures again. `taken` is the capture time.
+const char* const schema[] = {
+    "CREATE TABLE cells(path TEXT PRIMARY KEY NOT NULL, size INTEGER NOT NULL, "
+    "mtime_ns INTEGER NOT NULL, inode INTEGER NOT NULL, taken INTEGER, burst_hash INTEGER, "
+    "sharpness REAL, strip BLOB, album BLOB)",
+    "CREATE TABLE uses(path TEXT PRIMARY KEY NOT NULL, used INTEGER NOT NULL) WITHOUT ROWID",
+    "CREATE INDEX uses_by_time ON uses(used)",
+};
+
+// Keeps what is given of an entry (?5 to ?9, each NULL when not given) for the version of the file
 // in ?2 to ?4: what is not given stays when it was kept for that same version, and goes when not.
 const char* const upsert_sql =
-    "INSERT INTO cells(path, size, mtime_ns, inode, used, strip, album, burst_hash, sharpness) "
+    "INSERT INTO cells(path, size, mtime_ns, inode, strip, album, burst_hash, sharpness, taken) "
     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(path) DO UPDATE SET "
-    "strip = CASE WHEN ?6 IS NOT NULL THEN ?6 WHEN SAME THEN strip END, "
-    "album = CASE WHEN ?7 IS NOT NULL THEN ?7 WHEN SAME THEN album END, "
-    "burst_hash = CASE WHEN ?8 IS NOT NULL THEN ?8 WHEN SAME THEN burst_hash END, "
-    "sharpness = CASE WHEN ?9 IS NOT NULL THEN ?9 WHEN SAME THEN sharpness END, "
-    "size = ?2, mtime_ns = ?3, inode = ?4, used = ?5";
+    "strip = CASE WHEN ?5 IS NOT NULL THEN ?5 WHEN SAME THEN strip END, "
+    "album = CASE WHEN ?6 IS NOT NULL THEN ?6 WHEN SAME THEN album END, "
+    "burst_hash = CASE WHEN ?7 IS NOT NULL THEN ?7 WHEN SAME THEN burst_hash END, "
+    "sharpness = CASE WHEN ?8 IS NOT NULL THEN ?8 WHEN SAME THEN sharpness END, "
+    "taken = CASE WHEN ?9 IS NOT NULL THEN ?9 WHEN SAME THEN taken END, "
+    "size = ?2, mtime_ns = ?3, inode = ?4";
+const char* const use_sql = "INSERT INTO uses(path, used) VALUES(?1, ?2) "
+                            "ON CONFLICT(path) DO UPDATE SET used = max(used, excluded.used)";
 
 // upsert_sql with SAME spelled out.
 std::string upsert() {
@@ -91,6 +106,16 @@ bool move_aside(const std::string& file) {
     return true;
 }
 
+// Lowers the calling thread to nice value `nice`, never raising it (see base/worker_pool.cpp).
+void lower_priority(int nice) {
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0 && now >= nice)
+        return;
+    ::setpriority(PRIO_PROCESS, tid, nice); // best effort
+}
+
 void rollback(sql::Database& db) {
     try {
         db.exec("ROLLBACK");
@@ -114,8 +139,8 @@ struct CellCache::Op {
 struct CellCache::Reader {
     Reader(const std::string& file, unsigned generation)
         : generation(generation), db(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, busy_ms()),
-          find(db, "SELECT size, mtime_ns, inode, burst_hash, sharpness, strip, album FROM cells "
-                   "WHERE path = ?1") {}
+          find(db, "SELECT size, mtime_ns, inode, burst_hash, sharpness, strip, album, taken "
+                   "FROM cells WHERE path = ?1") {}
     unsigned generation;
     sql::Database db;
     sql::Statement find;
@@ -205,7 +230,8 @@ void CellCache::put(const FileKey& key, Entry entry) {
     for (auto* picture : {&entry.strip, &entry.album})
         if (picture->size() > max_bytes_ / 8)
             picture->clear();
-    if (entry.strip.empty() && entry.album.empty() && !entry.burst_hash && !entry.sharpness)
+    if (entry.strip.empty() && entry.album.empty() && !entry.burst_hash && !entry.sharpness &&
+        !entry.capture_time)
         return;
     Op op(Op::Kind::keep, key);
     op.entry = std::move(entry);
@@ -289,6 +315,8 @@ std::optional<Entry> CellCache::find(const FileKey& key, unsigned want) {
                     e.burst_hash = std::bit_cast<uint64_t>(s.integer(3));
                 if (!s.is_null(4))
                     e.sharpness = s.real(4);
+                if (!s.is_null(7))
+                    e.capture_time = s.integer(7);
             }
             if (want & want_strip)
                 e.strip = s.blob(5);
@@ -311,6 +339,7 @@ std::optional<Entry> CellCache::find(const FileKey& key, unsigned want) {
 }
 
 void CellCache::run() {
+    lower_priority(tuning::cell_cache_writer_nice);
     open_file();
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -399,10 +428,9 @@ void CellCache::create_schema() {
         // Another window may have made it meanwhile.
         if (db_->integer("PRAGMA user_version") != schema_version) {
             db_->exec("DROP TABLE IF EXISTS cells");
-            db_->exec("CREATE TABLE cells(path TEXT PRIMARY KEY NOT NULL, size INTEGER NOT NULL, "
-                      "mtime_ns INTEGER NOT NULL, inode INTEGER NOT NULL, used INTEGER NOT NULL, "
-                      "burst_hash INTEGER, sharpness REAL, strip BLOB, album BLOB)");
-            db_->exec("CREATE INDEX cells_by_use ON cells(used)");
+            db_->exec("DROP TABLE IF EXISTS uses");
+            for (const char* sql : schema)
+                db_->exec(sql);
             db_->exec(("PRAGMA user_version = " + std::to_string(schema_version)).c_str());
         }
         db_->exec("COMMIT");
@@ -476,29 +504,24 @@ void CellCache::apply(const Op& op) {
         s.bind(2, op.key.size);
         s.bind(3, op.key.mtime_ns);
         s.bind(4, std::bit_cast<int64_t>(op.key.inode));
-        s.bind(5, now_ms());
-        s.bind(6, op.entry.strip); // an empty one binds NULL: not given
-        s.bind(7, op.entry.album);
+        s.bind(5, op.entry.strip); // an empty one binds NULL: not given
+        s.bind(6, op.entry.album);
         if (op.entry.burst_hash)
-            s.bind(8, std::bit_cast<int64_t>(*op.entry.burst_hash));
+            s.bind(7, std::bit_cast<int64_t>(*op.entry.burst_hash));
         if (op.entry.sharpness)
-            s.bind(9, *op.entry.sharpness);
+            s.bind(8, *op.entry.sharpness);
+        if (op.entry.capture_time)
+            s.bind(9, *op.entry.capture_time);
         s.step();
+        record_use(op.key.path, now_ms());
         break;
     }
-    case Op::Kind::touch: {
-        sql::Statement s(*db_, "UPDATE cells SET used = ?1 WHERE path = ?2 AND used < ?1");
-        s.bind(1, op.used);
-        s.bind(2, op.key.path);
-        s.step();
+    case Op::Kind::touch:
+        record_use(op.key.path, op.used);
         break;
-    }
-    case Op::Kind::forget: {
-        sql::Statement s(*db_, "DELETE FROM cells WHERE path = ?1");
-        s.bind(1, op.key.path);
-        s.step();
+    case Op::Kind::forget:
+        drop(op.key.path);
         break;
-    }
     case Op::Kind::prune:
         prune_folder(op.key.path);
         break;
@@ -528,11 +551,23 @@ void CellCache::prune_folder(const std::string& folder) {
                 gone.push_back(std::move(path));
         }
     }
-    sql::Statement drop(*db_, "DELETE FROM cells WHERE path = ?1");
-    for (const std::string& path : gone) {
-        drop.bind(1, path);
-        drop.step();
-        drop.reset();
+    for (const std::string& path : gone)
+        drop(path);
+}
+
+void CellCache::record_use(const std::string& path, int64_t when) {
+    sql::Statement s(*db_, use_sql);
+    s.bind(1, path);
+    s.bind(2, when);
+    s.step();
+}
+
+void CellCache::drop(const std::string& path) {
+    for (const char* sql :
+         {"DELETE FROM cells WHERE path = ?1", "DELETE FROM uses WHERE path = ?1"}) {
+        sql::Statement s(*db_, sql);
+        s.bind(1, path);
+        s.step();
     }
 }
 
@@ -549,16 +584,22 @@ void CellCache::evict(uint64_t incoming) {
     // Down to seven eighths of the bound, so that the next batches do not each evict again.
     const uint64_t room = max_bytes_ / 8 * 7;
     const uint64_t target = room > incoming ? room - incoming : 0;
-    sql::Statement oldest(*db_, "DELETE FROM cells WHERE rowid IN "
-                                "(SELECT rowid FROM cells ORDER BY used, rowid LIMIT ?1)");
     while (used > target) {
         const int64_t rows = db_->integer("SELECT count(*) FROM cells");
         if (rows == 0)
             break;
         const double share = static_cast<double>(used - target) / static_cast<double>(used);
+        // An entry without a use recorded (another window's, half written) counts as oldest.
+        sql::Statement oldest(*db_, "SELECT path FROM cells LEFT JOIN uses USING (path) "
+                                    "ORDER BY ifnull(used, 0), path LIMIT ?1");
         oldest.bind(1, std::max<int64_t>(1, static_cast<int64_t>(share * rows) + 1));
-        oldest.step();
-        oldest.reset();
+        std::vector<std::string> paths;
+        while (oldest.step()) {
+            const auto bytes = oldest.blob(0);
+            paths.emplace_back(bytes.begin(), bytes.end());
+        }
+        for (const auto& path : paths)
+            drop(path);
         used = used_bytes();
     }
 }

@@ -33,6 +33,8 @@ struct Entry {
     std::vector<unsigned char> album;
     std::optional<uint64_t> burst_hash;
     std::optional<double> sharpness;
+    // When the photo was taken (milliseconds on the camera's clock), kept with the figures.
+    std::optional<int64_t> capture_time;
 };
 
 // The parts of an entry that find() reads (the pictures are the large part).
@@ -96,6 +98,9 @@ class CellCache {
     void apply(const Op& op);
     void evict(uint64_t incoming);
     void prune_folder(const std::string& folder);
+    // Records a use of `path`'s entry at `when` (ms since 1970) / drops the entry; writer only.
+    void record_use(const std::string& path, int64_t when);
+    void drop(const std::string& path);
     void shrink_if_sparse();
     // A damaged file is moved aside and the cache starts afresh, once a run.
     void restart_after_damage();

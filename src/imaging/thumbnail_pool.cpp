@@ -56,6 +56,8 @@ Pixels find_cached_cell(const CellCacheUse& use, const std::string& path, int si
         facts->hash = found->burst_hash;
         if (found->sharpness)
             facts->sharpness = static_cast<float>(*found->sharpness);
+        if (found->capture_time)
+            facts->time = *found->capture_time;
     }
     return std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
 }
@@ -67,6 +69,7 @@ void keep_cell(const CellCacheUse& use, const cache::FileKey& key, const Pixels&
     if (facts) {
         e.burst_hash = facts->hash;
         e.sharpness = facts->sharpness;
+        e.capture_time = facts->time;
     }
     use.cache->put(key, std::move(e));
 }
@@ -198,10 +201,7 @@ void ThumbnailPool::decode(size_t i) {
         r.compact = find_cached_cell(options_.cached, paths_[i], side_, key,
                                      options_.facts ? &r.facts : nullptr);
     const bool found = r.compact != nullptr;
-    if (found) {
-        if (options_.facts)
-            r.facts.time = capture_time(paths_[i]);
-    } else {
+    if (!found) {
         r.error = decode_failure(paths_[i], [&] {
             KeptReadBuffer buffer;
             cv::Mat decoded, cell;
@@ -227,9 +227,16 @@ void ThumbnailPool::decode(size_t i) {
     if (!r.error.empty()) {
         r.bgr.release();
         r.compact.reset();
-    } else if (key && r.compact && !r.preview && !found) {
+    } else if (key && r.compact && !found) {
         // Keyed as the file was before it was read: a change meanwhile makes the entry a miss.
-        keep_cell(options_.cached, *key, r.compact, options_.facts ? &r.facts : nullptr);
+        if (!r.preview) {
+            keep_cell(options_.cached, *key, r.compact, options_.facts ? &r.facts : nullptr);
+        } else if (r.facts.time) {
+            // The refining keeps the exact cell and its measures, but reads no capture time.
+            cache::Entry e;
+            e.capture_time = r.facts.time;
+            options_.cached.cache->put(*key, std::move(e));
+        }
     }
     {
         std::lock_guard lock(mutex_);

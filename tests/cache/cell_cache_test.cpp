@@ -64,6 +64,9 @@ TEST(CellCacheTest, KeepsWhatWasPutAcrossRunsAndReadsOnlyWhatIsWanted) {
         cells.put(key, Cell::album, album);
         cells.put_burst_hash(key, 0xfedcba9876543210ULL); // above INT64_MAX: kept bit for bit
         cells.put_sharpness(key, 12.5);
+        cache::Entry taken;
+        taken.capture_time = -86'400'000; // before 1970 on the camera's clock
+        cells.put(key, taken);
     }
     CellCache cells(file);
     ASSERT_TRUE(cells.usable());
@@ -73,6 +76,7 @@ TEST(CellCacheTest, KeepsWhatWasPutAcrossRunsAndReadsOnlyWhatIsWanted) {
     EXPECT_EQ(all->album, album);
     EXPECT_EQ(all->burst_hash, 0xfedcba9876543210ULL);
     EXPECT_EQ(all->sharpness, 12.5);
+    EXPECT_EQ(all->capture_time, -86'400'000);
     const auto strip_only = cells.find(key, cache::want_strip);
     ASSERT_TRUE(strip_only);
     EXPECT_EQ(strip_only->strip, strip);

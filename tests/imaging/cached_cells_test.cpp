@@ -179,3 +179,29 @@ TEST(CompactOfSide, TellsTheSideFromTheHeaderAndRefusesWhatIsNoCell) {
     EXPECT_FALSE(compact_of_side({}, 120));
     EXPECT_FALSE(compact_of_side(std::vector<unsigned char>(64, 'x'), 120));
 }
+
+TEST_F(CachedCellsTest, ACellFoundBringsTheCaptureTimeAndMeasuresOfItsDecode) {
+    // A JPEG whose EXIF block says when it was taken.
+    auto jpeg = fixtures::encode(fixtures::photo_like(800, 600, 6), ".jpg");
+    const std::string tiff = testing_support::capture_time_tiff("2026:05:04 10:11:12", "25");
+    std::vector<unsigned char> app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), tiff.begin(), tiff.end());
+    app1[2] = static_cast<unsigned char>((app1.size() - 2) >> 8);
+    app1[3] = static_cast<unsigned char>((app1.size() - 2) & 0xFF);
+    jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+    const std::vector<std::string> paths = {write("dated.jpg", jpeg)};
+    const auto once = [&] {
+        ThumbnailPool pool(paths, 120, 1, 0, {true, true, true, strip});
+        auto got = cells_of(pool);
+        cells->flush();
+        return got.at(paths[0]).facts;
+    };
+    const FrameFacts decoded = once();
+    ASSERT_TRUE(decoded.time && decoded.hash && decoded.sharpness);
+    const size_t before = cells_decoded();
+    const FrameFacts found = once();
+    EXPECT_EQ(cells_decoded(), before);
+    EXPECT_EQ(found.time, decoded.time);
+    EXPECT_EQ(found.hash, decoded.hash);
+    EXPECT_EQ(found.sharpness, decoded.sharpness);
+}

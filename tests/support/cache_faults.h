@@ -50,7 +50,7 @@ class LockHolder {
             sqlite3* db = nullptr;
             sqlite3_open(file.c_str(), &db);
             // In the default mode an exclusive lock keeps readers out as well.
-            const char* sql = wal ? "BEGIN EXCLUSIVE; UPDATE cells SET used = used"
+            const char* sql = wal ? "BEGIN EXCLUSIVE; UPDATE cells SET size = size"
                                   : "CREATE TABLE other(x); BEGIN EXCLUSIVE; "
                                     "INSERT INTO other VALUES (1)";
             const char ok =
