@@ -283,6 +283,8 @@ std::unique_ptr<CellCache::Reader> CellCache::take_reader() {
     }
     auto r = std::make_unique<Reader>(file_, generation);
     r->db.exec("PRAGMA query_only = 1");
+    // Cells read through a mapping, not a read call for every page of their pictures.
+    r->db.exec("PRAGMA mmap_size = 1073741824");
     return r;
 }
 
