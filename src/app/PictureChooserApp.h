@@ -149,6 +149,10 @@ class PictureChooserApp : public MainWindow {
     // `entry_text`, gives its photos back to the photo strip and leaves the list.
     void delete_album(const std::string& entry_text);
     bool typing_album_name(const std::string& focus) const;
+    // The album name entry's ring while it has the keys, a colour no other control uses, and
+    // the caption meanwhile.
+    static constexpr const char* typing_ring_colour = "#8a2be2";
+    static constexpr const char* typing_caption = "输入相册名称，Esc 返回";
 
     // Drag and drop.
     void start_drag(const PointerEvent& event, const std::string& image_path);
@@ -185,6 +189,8 @@ class PictureChooserApp : public MainWindow {
     // follow the photo shown; when it (or the strip holding it) changed, that strip scrolls just
     // enough to bring its cell into view.
     void follow_shown();
+    // Gives the keys back to the main window, where they cull.
+    void keys_to_window();
     // Home and End: the first or the last photo of the photo strip; the bell when it is empty.
     void show_end_of_strip(bool last);
     // ? and F1: the key help beside the main window, brought forward when it is open already.
@@ -361,6 +367,7 @@ class PictureChooserApp : public MainWindow {
     // The middle of the photo strip's view (a thumbnail index), read by refining threads.
     std::atomic<size_t> photo_view_centre_{0};
     std::unique_ptr<Caption> caption_;
+    bool typing_ = false; // the album name entry has the keys
     std::unique_ptr<HelpWindow> help_window_;
     std::unique_ptr<WindowPlace> window_place_; // the window's size and place across runs
     std::unique_ptr<Keys> keys_;

@@ -427,4 +427,65 @@ TEST_F(NavigationTest, WithNothingShownTheBrowsingKeysStartAtTheFirstPhoto) {
     }
 }
 
+TEST_F(NavigationTest, TheEntrySaysItHasTheKeysAndRenameAndDeleteGiveThemBack) {
+    import(4);
+    create("A");
+    create("B");
+    app->album_listbox()("selection", "set", 0);
+    app->load_album_thumbnails();
+    key("<Key-Right>");
+    ASSERT_EQ(shown(), p(1));
+    const std::string photo_caption = caption();
+    auto& entry = app->editable_listbox().nameEntry;
+    auto ring_shown = [&] {
+        return in().call("focus").str() == entry.path() &&
+               entry("cget", "-highlightcolor").str() == PictureChooserApp::typing_ring_colour &&
+               tk::to_int(in(), entry("cget", "-highlightthickness")) > 0;
+    };
+    auto album_a = [&] { return *app->album_data().find("A"); };
+
+    // A click into the entry: the ring and the caption say where the keys go.
+    auto [ex, ey] = centre_of(entry.path());
+    press(entry.path(), 5, 5, ex, ey);
+    release(entry.path(), 5, 5, ex, ey);
+    in().update();
+    EXPECT_TRUE(ring_shown());
+    EXPECT_EQ(caption(), PictureChooserApp::typing_caption);
+    // Escape: back to the window, whose caption is the photo's again, and 1 culls.
+    key(entry.path(), "<Key-Escape>");
+    EXPECT_FALSE(ring_shown());
+    EXPECT_EQ(caption(), photo_caption);
+    key("<Key-1>");
+    EXPECT_EQ(album_a(), std::vector<std::string>{p(1)});
+
+    // Rename from the entry: the keys are the window's at once, without Escape.
+    for (const char* button : {"Rename", "Delete"}) {
+        SCOPED_TRACE(button);
+        app->album_listbox()("selection", "clear", 0, "end");
+        app->album_listbox()("selection", "set", 1);
+        app->load_album_thumbnails();
+        key(entry.path(), "<Key-Escape>");
+        press(entry.path(), 5, 5, ex, ey);
+        release(entry.path(), 5, 5, ex, ey);
+        in().update();
+        ASSERT_TRUE(ring_shown());
+        entry("delete", 0, "end");
+        entry("insert", 0, "B2");
+        if (std::string(button) == "Rename")
+            app->editable_listbox().rename_item();
+        else
+            app->editable_listbox().delete_item();
+        in().update();
+        EXPECT_FALSE(ring_shown());
+        EXPECT_NE(caption(), PictureChooserApp::typing_caption);
+        const std::string before = shown();
+        app->album_listbox()("selection", "clear", 0, "end");
+        app->album_listbox()("selection", "set", 0);
+        app->load_album_thumbnails();
+        key("<Key-1>");
+        EXPECT_EQ(album_a().back(), before) << "the key typed into the entry instead";
+        EXPECT_EQ(entry("get").str().find('1'), std::string::npos) << entry("get").str();
+    }
+}
+
 } // namespace

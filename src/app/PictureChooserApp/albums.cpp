@@ -12,6 +12,7 @@ void PictureChooserApp::create_album() {
     // A name already in use gets a second row for the same album; its photos stay where they are.
     selection_->create_album(*name);
     load_album_thumbnails();
+    keys_to_window();
 }
 
 void PictureChooserApp::load_album_thumbnails() {
@@ -42,10 +43,13 @@ void PictureChooserApp::add_thumbnail(const std::string& image_path, size_t inde
     cells_->add_photo(image_path, index);
 }
 
+// After Rename and Delete the keys cull again at once, without Escape first.
 void PictureChooserApp::rename_album(const std::string& new_name) {
     selection_->rename_album(new_name);
+    keys_to_window();
 }
 
 void PictureChooserApp::delete_album(const std::string& entry_text) {
     selection_->delete_album(entry_text);
+    keys_to_window();
 }

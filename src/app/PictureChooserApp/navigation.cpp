@@ -38,6 +38,24 @@ void PictureChooserApp::build_navigation() {
     editable_listbox_->nameEntry.bind("<Key-Escape>", to_window);
     for (const auto* strip : {&thumbnail_canvas_, &thumbnail_cur_canvas_})
         strip->bind("<ButtonPress-1>", to_window);
+
+    // While the entry has the keys, its ring and the caption say so: the number and arrow keys
+    // then type into it instead of culling.
+    auto& entry = editable_listbox_->nameEntry;
+    entry.configure("-highlightthickness", 2, "-highlightcolor", typing_ring_colour);
+    for (const bool focused : {true, false}) {
+        auto& focus =
+            commands_.emplace_back(in, tk::procedure([this, focused](const std::vector<tk::Obj>&) {
+                                       typing_ = focused;
+                                       follow_shown();
+                                   }));
+        entry.bind(focused ? "<FocusIn>" : "<FocusOut>", focus);
+    }
+}
+
+void PictureChooserApp::keys_to_window() {
+    if (alive_)
+        interp_.call("focus", ".");
 }
 
 void PictureChooserApp::show_end_of_strip(bool last) {
@@ -118,7 +136,7 @@ void PictureChooserApp::follow_shown() {
     }
     photo_strip_->mark(in_photos);
     album_strip_->mark(in_album);
-    caption_->set(shown.empty() ? "" : Caption::text_for(w));
+    caption_->set(typing_ ? typing_caption : shown.empty() ? "" : Caption::text_for(w));
     // The strip scrolls when the photo shown, or the strip that holds it, changed: a strip the
     // user scrolled away stays where it is while the photo stays.
     const Thumbnail* cell = in_photos ? in_photos.get() : in_album.get();
