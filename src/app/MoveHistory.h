@@ -1,4 +1,5 @@
-// The moves of photos between the photo strip and the albums, newest last, for undo.
+// The moves of photos between the photo strip and the albums, newest last, for undo, and the
+// moves undone since the last new one, for redo.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,8 @@ struct PhotoMove {
     // The photo-strip thumbnail's pixels while the photo is in an album, so that taking it back
     // needs no decode; may be null.
     std::shared_ptr<const std::vector<unsigned char>> strip_pixels = nullptr;
+    // Made by a number key, which shows the next photo: so does its redo.
+    bool by_key = false;
 };
 
 class MoveHistory {
@@ -33,10 +36,19 @@ class MoveHistory {
     explicit MoveHistory(size_t capacity = 1000, size_t with_pixels = 100)
         : capacity_(capacity), with_pixels_(with_pixels) {}
 
+    // A move the user made: the moves undone before it can no longer be redone.
     void push(PhotoMove move);
+    // A move redone: the other undone moves stay redoable.
+    void push_redone(PhotoMove move);
     // Takes the newest move off the history, or nothing when it is empty.
     std::optional<PhotoMove> pop();
-    void clear() { moves_.clear(); }
+    // A move taken back by undo, as it was made, for redo; the newest is redone first.
+    void push_undone(PhotoMove move);
+    std::optional<PhotoMove> pop_undone();
+    void clear() {
+        moves_.clear();
+        undone_.clear();
+    }
     // Thumbnail pixels `from` become `to` wherever a move keeps them (a preview refined).
     void replace_pixels(const std::shared_ptr<const std::vector<unsigned char>>& from,
                         const std::shared_ptr<const std::vector<unsigned char>>& to);
@@ -48,4 +60,5 @@ class MoveHistory {
     size_t capacity_;
     size_t with_pixels_;
     std::deque<PhotoMove> moves_;
+    std::vector<PhotoMove> undone_; // at most capacity_: each came off moves_
 };

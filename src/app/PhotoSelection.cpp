@@ -193,37 +193,60 @@ std::optional<size_t> PhotoSelection::put_into_album(const std::string& photo, i
         show_album_();
     }
     const std::string album = rows_("get", row).str();
-    move_photo({.photo = photo, .album = album, .into_album = true, .strip_index = index}, cell,
-               true);
+    move_photo(
+        {.photo = photo, .album = album, .into_album = true, .strip_index = index, .by_key = true},
+        cell, true);
     return index;
 }
 
 std::optional<std::string> PhotoSelection::undo_move() {
     auto last = moves_.pop();
-    // A move whose album went (deleted: no row; renamed: no such album) cannot be taken back;
-    // it leaves the history, so the next undo reaches the moves before it.
-    if (!last || !albums_.contains(last->album) || !show_album_row(last->album))
+    if (!last)
         return std::nullopt;
     PhotoMove back = *last;
     back.into_album = !last->into_album;
-    std::shared_ptr<Thumbnail> leaving;
-    if (back.into_album) {
-        back.strip_index = position(photos_, back.photo, back.strip_index);
-        if (back.strip_index != at_end)
-            leaving = cell_of(cells_.photo_strip(), back.photo, back.thumb_index);
-    } else {
-        back.album_index = position(*albums_.find(back.album), back.photo, back.album_index);
-        if (back.album_index != at_end)
-            leaving = cell_of(cells_.album_strip(), back.photo, back.album_index);
-    }
-    if (!leaving)
-        return std::nullopt; // the photo is no longer where the move put it
-    move_photo(back, leaving, false);
+    if (!replay(back, Replay::undo))
+        return std::nullopt;
+    moves_.push_undone(std::move(*last));
     return back.photo;
 }
 
+std::optional<PhotoMove> PhotoSelection::redo_move() {
+    auto undone = moves_.pop_undone();
+    if (!undone)
+        return std::nullopt;
+    PhotoMove m = *undone;
+    if (!replay(m, Replay::redo))
+        return std::nullopt;
+    return m;
+}
+
+bool PhotoSelection::replay(PhotoMove& m, Replay how) {
+    // A move whose album went (deleted: no row; renamed: no such album) cannot be taken back
+    // or made again; it leaves the history, so the next one reaches the moves before it.
+    if (!albums_.contains(m.album) || !show_album_row(m.album))
+        return false;
+    std::shared_ptr<Thumbnail> leaving;
+    if (m.into_album) {
+        m.strip_index = position(photos_, m.photo, m.strip_index);
+        if (m.strip_index != at_end)
+            leaving = cell_of(cells_.photo_strip(), m.photo, m.thumb_index);
+    } else {
+        m.album_index = position(*albums_.find(m.album), m.photo, m.album_index);
+        if (m.album_index != at_end)
+            leaving = cell_of(cells_.album_strip(), m.photo, m.album_index);
+    }
+    if (!leaving)
+        return false; // the photo is no longer where the move put it
+    if (how == Replay::undo)
+        move_photo(m, leaving, false);
+    else
+        move_photo(m, leaving, true, true);
+    return true;
+}
+
 void PhotoSelection::move_photo(PhotoMove m, const std::shared_ptr<Thumbnail>& leaving,
-                                bool undoable) {
+                                bool undoable, bool redone) {
     auto* photos = albums_.find(m.album);
     // The new cell first: should its picture fail, no list has changed yet.
     if (m.into_album) {
@@ -254,7 +277,9 @@ void PhotoSelection::move_photo(PhotoMove m, const std::shared_ptr<Thumbnail>& l
     leaving->destroy();
     if (!m.into_album)
         forget_unused_album_pixels();
-    if (undoable)
+    if (undoable && redone)
+        moves_.push_redone(std::move(m));
+    else if (undoable)
         moves_.push(std::move(m));
     changed_();
 }

@@ -68,6 +68,9 @@ class PhotoSelection {
     // Takes back the newest move, to the photo's old places on both sides; returns the photo,
     // or nothing when there is nothing to undo or its album has been deleted or renamed since.
     std::optional<std::string> undo_move();
+    // Makes the newest move that undo took back once more (until a new move is made); returns
+    // it with the places it took, or nothing when there is none or it cannot be made now.
+    std::optional<PhotoMove> redo_move();
     // Photo-strip pixels kept by the moves follow a refined preview.
     void pixels_refined(const Cells::Pixels& from, const Cells::Pixels& to);
 
@@ -98,7 +101,8 @@ class PhotoSelection {
     // `m.strip_index` or `m.album_index` its place in that side's list; the positions on the
     // joining side are clamped to its end. The album strip must show `m.album`. An undoable
     // move is remembered with the positions it ended up with.
-    void move_photo(PhotoMove m, const std::shared_ptr<Thumbnail>& leaving, bool undoable);
+    void move_photo(PhotoMove m, const std::shared_ptr<Thumbnail>& leaving, bool undoable,
+                    bool redone = false);
     // Lets go of album-strip pixels of photos that are in no album any more.
     void forget_unused_album_pixels();
     void select_row(int row);
@@ -110,6 +114,10 @@ class PhotoSelection {
     std::function<void()> show_album_;
     AlbumData albums_;
     MoveHistory moves_;
+    // A move of the history made again from where the photo stands now: the reverse of one for
+    // undo, the one itself for redo.
+    enum class Replay { undo, redo };
+    bool replay(PhotoMove& m, Replay how);
     RawFiles raw_files_;
     std::string folder_path_;
     std::optional<ClearedSelection> cleared_;

@@ -182,6 +182,7 @@ class PictureChooserApp : public MainWindow {
     // places on both sides, and shows the photo; rings the bell when there is nothing to undo
     // or its album has been deleted or renamed since.
     void undo_move();
+    void redo_move();
     // The moves that undo_move() can take back, newest last.
     const MoveHistory& moves() const { return selection_->moves(); }
 

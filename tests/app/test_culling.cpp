@@ -306,6 +306,75 @@ TEST_F(CullingTest, UndoPutsThePhotoBackInItsPlace) {
 // The photo a number key moved is still held fitted, and so is the one shown after it: Control-z
 // and then Right show both again without decoding either, pixel for pixel as before. A photo
 // changed on disk meanwhile is decoded anew.
+TEST_F(CullingTest, RedoMakesTheUndoneMoveAgainUntilANewMoveIsMade) {
+    struct Redo {
+        const char* what;
+        const char* event;
+        int state;
+    };
+    // Control-Shift-z (X reports the shifted key as "Z") and Control-y, also with Caps Lock.
+    const Redo redo_keys[] = {{"Control-Shift-z", "<Control-Shift-Key-Z>", 4 | 1},
+                              {"Control-y", "<Control-Key-y>", 0},
+                              {"Control-y with Caps Lock", "<Control-Key-Y>", 4 | 2}};
+    struct Case {
+        const char* what;
+        std::function<void()> move;
+    };
+    const std::vector<Case> cases = {
+        {"a key move",
+         [&] {
+             show(2);
+             key("<Key-1>");
+         }},
+        {"a drop into the album",
+         [&] { drag(app->thumbnail_canvas(), app->photo_strip(), 1, viewer_point()); }},
+        {"a drop back to the strip",
+         [&] { drag(app->thumbnail_cur_canvas(), app->album_strip(), 0, viewer_point()); }},
+    };
+    for (const auto& r : redo_keys)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(r.what) + ", " + c.what);
+            restart();
+            create("A");
+            show(1);
+            key("<Key-1>");
+            c.move();
+            const std::string after = state();
+            const std::string shown_after = shown();
+            key("<Control-Key-z>");
+            ASSERT_NE(state(), after);
+            key(r.event, r.state);
+            EXPECT_EQ(state(), after);
+            EXPECT_EQ(shown(), shown_after);
+            EXPECT_EQ(bells(), 0);
+            // Undo and redo again, both moves: the history is whole.
+            key("<Control-Key-z>");
+            key("<Control-Key-z>");
+            key(r.event, r.state);
+            key(r.event, r.state);
+            EXPECT_EQ(state(), after);
+            EXPECT_EQ(bells(), 0);
+            // Nothing undone: redo rings and changes nothing.
+            key(r.event, r.state);
+            EXPECT_EQ(state(), after);
+            EXPECT_EQ(bells(), 1);
+        }
+}
+
+TEST_F(CullingTest, ANewMoveAfterAnUndoLeavesNothingToRedo) {
+    create("A");
+    show(1);
+    key("<Key-1>");
+    key("<Control-Key-z>");
+    show(3);
+    key("<Key-1>");
+    const std::string after = state();
+    key("<Control-Key-y>");
+    EXPECT_EQ(state(), after);
+    EXPECT_EQ(bells(), 1);
+    EXPECT_EQ(album("A"), "p3");
+}
+
 TEST_F(CullingTest, UndoShowsTheHeldPictureWithoutADecode) {
     struct Case {
         const char* what;
