@@ -20,6 +20,8 @@ std::string Caption::text_for(const Whereabouts& w) {
     }
     if (!w.note.empty())
         out += " " + w.note;
+    if (w.locked)
+        out += " 锁定";
     return out;
 }
 

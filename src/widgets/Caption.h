@@ -1,7 +1,7 @@
 // The line at the viewer's top right that says which photo is shown and where it stands:
 // "k/N name", or "album k/N name" for a photo of an album; nothing while no photo is shown. A
 // frame of a burst adds "连拍 k/n", and its sharpness against the burst's sharpest frame
-// "清晰度 N" (the sharpest is 100).
+// "清晰度 N" (the sharpest is 100); "锁定" says that the zoom lock is on.
 #pragma once
 
 #include "tk/font.h"
@@ -23,6 +23,7 @@ struct Whereabouts {
     size_t burst_k = 0;           // its place in its burst, from 1; 0 when it is in none
     size_t burst_n = 0;           // the frames of that burst
     std::optional<int> sharpness; // of a frame of a burst, 0..100, when it was measured
+    bool locked = false;          // the zoom lock is on: said as "锁定"
 };
 
 class Caption {
@@ -34,7 +35,7 @@ class Caption {
     Caption& operator=(const Caption&) = delete;
 
     // The caption's text for `w`: "k/N name", "album k/N name", or the name alone; then the
-    // burst ("连拍 k/n", "清晰度 N") and the note.
+    // burst ("连拍 k/n", "清晰度 N"), the note and "锁定".
     static std::string text_for(const Whereabouts& w);
     // Shows `text`, or takes the caption away when it is empty.
     void set(const std::string& text);

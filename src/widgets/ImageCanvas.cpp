@@ -262,6 +262,11 @@ void ImageCanvas::tell_shown() {
 }
 
 void ImageCanvas::load_or_throw(const std::string& path) {
+    // Taken before anything of the view changes; a locked zoom still to come goes on.
+    std::optional<LockedView> locked;
+    if (zoom_lock_)
+        locked = zoomed_view();
+    lock_pending_.reset();
     cancel_render();
     leave_loupe();
     loupe_pending_.reset();
@@ -316,6 +321,10 @@ void ImageCanvas::load_or_throw(const std::string& path) {
     approximate_ = decoded.approximate;
     keep_shown(W, H);
     prepare_next();
+    if (locked) {
+        lock_pending_ = locked;
+        settle_full(false); // at once when the full picture is in already
+    }
 }
 
 imaging::FitDecode ImageCanvas::fitted_picture(int W, int H) {
@@ -368,6 +377,7 @@ void ImageCanvas::settle_full(bool wait) {
     if (full_pending_)
         return;
     show_exact_fit();
+    show_pending_lock();
     show_pending_loupe();
 }
 
@@ -451,6 +461,7 @@ void ImageCanvas::drop_shown_picture() {
     cancel_render();
     leave_loupe();
     loupe_pending_.reset();
+    lock_pending_.reset();
     shown_size_ = {};
     if (win_)
         canvas_("delete", *win_);
@@ -484,8 +495,8 @@ void ImageCanvas::on_mousewheel(const CanvasEvent& event) {
     // step would stretch the new photo into the old one's size.
     if (image_.empty() || !shown_current_)
         return;
-    if (loupe_pending_)
-        settle_full(true); // z then a notch: the step goes from the loupe
+    if (loupe_pending_ || lock_pending_)
+        settle_full(true); // z then a notch: the step goes from the loupe (or the locked zoom)
     const int width_wheel = shown_size_.width;
     const int height_wheel = shown_size_.height;
     const auto next = imaging::zoom_step(width_wheel, height_wheel, event.delta);
@@ -528,6 +539,7 @@ void ImageCanvas::loupe() {
     // camera photo): the loupe is shown when the picture arrives instead.
     settle_full(false);
     if (full_pending_) {
+        lock_pending_.reset(); // the loupe asked for replaces the locked zoom still to come
         if (loupe_pending_)
             loupe_pending_.reset(); // z twice: back to the fit, which is what is shown
         else
@@ -544,6 +556,47 @@ ImageCanvas::LoupeAt ImageCanvas::loupe_here() const {
     const auto pointer = tk::to_list(in, in.call("winfo", "pointerxy", canvas_.path()));
     return {view_rect(), tk::to_int(in, pointer.at(0)) - canvas_.winfo("rootx"),
             tk::to_int(in, pointer.at(1)) - canvas_.winfo("rooty")};
+}
+
+std::optional<ImageCanvas::LockedView> ImageCanvas::zoomed_view() const {
+    if (lock_pending_)
+        return lock_pending_;
+    if (image_.empty() || !shown_current_ || full_size_.width <= 0 || full_size_.height <= 0 ||
+        shown_size_.width <= 0 || shown_size_.height <= 0)
+        return std::nullopt;
+    if (!loupe_ && shown_size_ == cv::Size(new_width_, new_height_))
+        return std::nullopt; // fitted: the next photo is fitted too
+    const auto view = view_rect();
+    LockedView v;
+    v.zoom = static_cast<double>(shown_size_.width) / full_size_.width;
+    v.fx = std::clamp((view.x + view.width / 2.0 - imaging::x_gap(view.width, shown_size_.width)) /
+                          shown_size_.width,
+                      0.0, 1.0);
+    v.fy = std::clamp((view.y + view.height / 2.0) / shown_size_.height, 0.0, 1.0);
+    v.loupe = loupe_;
+    return v;
+}
+
+void ImageCanvas::show_pending_lock() {
+    const auto v = std::exchange(lock_pending_, std::nullopt);
+    if (!v || original_.empty() || !shown_current_ || loupe_)
+        return;
+    const cv::Size size(std::max(1, static_cast<int>(std::lround(full_size_.width * v->zoom))),
+                        std::max(1, static_cast<int>(std::lround(full_size_.height * v->zoom))));
+    const auto view = view_rect();
+    if (!imaging::zoom_within_bound(size.width, size.height, view.width, view.height,
+                                    full_size_.width, full_size_.height))
+        return; // the fit stays
+    if (v->loupe && size == full_size_) {
+        loupe_ = true;
+        pan_before_loupe_ = cv::Point2d(view.x, view.y);
+    }
+    set_labels(size.width, size.height, imaging::zoom_label(size.height, full_size_.height));
+    shown_size_ = size;
+    move_view_to(v->fx * size.width + imaging::x_gap(view.width, size.width) - view.width / 2.0,
+                 v->fy * size.height - view.height / 2.0);
+    cancel_render();
+    render_view();
 }
 
 void ImageCanvas::show_pending_loupe() {
@@ -576,6 +629,7 @@ void ImageCanvas::leave_loupe() {
 
 void ImageCanvas::fit_view() {
     loupe_pending_.reset();
+    lock_pending_.reset();
     pan_before_loupe_.reset(); // the view goes back to its origin in any case
     if (image_.empty() || !shown_current_)
         return;
@@ -624,6 +678,7 @@ void ImageCanvas::on_move(const CanvasEvent& event) {
 
 void ImageCanvas::rotate_image() {
     loupe_pending_.reset(); // the turned picture is fitted anew in any case
+    lock_pending_.reset();
     take_full(true);
     if (original_.empty())
         return;

@@ -147,6 +147,15 @@ class ImageCanvas {
     void fit_view();
     // Whether the loupe is shown (no zoom step or fit since).
     bool in_loupe() const { return loupe_; }
+    // The zoom lock (key l): while it is on, a photo loaded is shown at the zoom of the one
+    // before (relative to each photo's own size, so 100 % stays 100 %) around the same point at
+    // the canvas centre (in fractions of width and height, so photos of other sizes line up),
+    // once its full picture is in; a photo shown fitted is followed by a fitted one. Off at
+    // start: every load fits.
+    void set_zoom_lock(bool on) { zoom_lock_ = on; }
+    bool zoom_locked() const { return zoom_lock_; }
+    // Whether a locked zoom waits for the full picture (for tests).
+    bool lock_pending() const { return lock_pending_.has_value(); }
     // The size of the picture as displayed (what the labels say); image() is the part of it
     // around the view, at part_origin() within it.
     cv::Size shown_size() const { return shown_size_; }
@@ -246,6 +255,16 @@ class ImageCanvas {
         int y = 0;
     };
     LoupeAt loupe_here() const;
+    // A zoomed view as the lock carries it to the next photo.
+    struct LockedView {
+        double zoom = 1; // shown width over the photo's own width
+        double fx = 0.5; // the photo point at the canvas centre, in fractions of the photo
+        double fy = 0.5;
+        bool loupe = false;
+    };
+    // The view shown (or still to come) when it is zoomed; nothing while fitted.
+    std::optional<LockedView> zoomed_view() const;
+    void show_pending_lock();
     void show_loupe(const LoupeAt& at);
     void show_pending_loupe();
     // Ends the loupe, the view back where it was before it.
@@ -273,6 +292,9 @@ class ImageCanvas {
     std::optional<cv::Point2d> pan_before_loupe_;
     // The loupe key came while the full picture was still on its way.
     std::optional<LoupeAt> loupe_pending_;
+    bool zoom_lock_ = false;
+    // The locked zoom for the photo loaded, shown once its full picture is in.
+    std::optional<LockedView> lock_pending_;
     // Whether `image` was rendered from the current `original_image`; false after a load that
     // kept the old picture on screen, when a zoom step would stretch the new photo into the
     // old one's size.

@@ -1,7 +1,7 @@
 // The main window's key table: browsing, slideshow, rotation and zoom act on the viewer; the
 // number keys and Control-z move photos between the photo strip and the albums; Home and End go
 // to the ends of the photo strip, Down and Up go by bursts, ? and F1 show the key help, z is the
-// loupe and f the fit.
+// loupe, f the fit and l the zoom lock.
 // A new key is one row here: the binding, the dispatch and its line in the help follow.
 #include "app/PictureChooserApp.h"
 
@@ -73,6 +73,13 @@ std::vector<KeyRow> PictureChooserApp::key_table() {
          "100% 查看指针下的位置；再按一次回到适合窗口",
          [&v](auto&) { v.loupe(); }},
         {{"<Key-f>"}, "f", "适合窗口，并把平移复位", [&v](auto&) { v.fit_view(); }},
+        {{"<Key-l>"},
+         "l",
+         "锁定缩放：换照片时保持缩放比例与画面中心的位置；再按一次解除",
+         [this, &v](auto&) {
+             v.set_zoom_lock(!v.zoom_locked());
+             follow_shown();
+         }},
     };
     // The number keys, on the main keyboard and on the keypad, name album rows.
     for (int k = 1; k <= 9; ++k)

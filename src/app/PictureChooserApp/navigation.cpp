@@ -92,6 +92,7 @@ void PictureChooserApp::follow_shown() {
     std::shared_ptr<Thumbnail> in_photos, in_album;
     if (!shown.empty()) {
         w.name = std::filesystem::path(shown).filename().string();
+        w.locked = display_convas_->zoom_locked();
         // A raw file shown from its embedded preview says so, with the preview's size.
         if (auto preview = display_convas_->preview_size())
             w.note =
