@@ -5,6 +5,7 @@
 #include "journal/SelectionJournal.h"
 #include "tk/dialogs.h"
 #include "tk/photo.h"
+#include "widgets/AlbumRowNumbers.h"
 #include "widgets/Caption.h"
 #include "widgets/ControlFont.h"
 #include "widgets/EditableListbox.h"
@@ -62,6 +63,7 @@ PictureChooserApp::~PictureChooserApp() {
     album_strip_.reset();
     photo_strip_.reset();
     editable_listbox_.reset();
+    row_numbers_.reset();
     display_convas_.reset();
 }
 
@@ -122,6 +124,7 @@ void PictureChooserApp::build_album_region() {
     auto& selected = commands_.emplace_back(
         in, tk::procedure([this](const std::vector<tk::Obj>&) { load_album_thumbnails(); }));
     album_listbox_.bind("<<ListboxSelect>>", selected);
+    row_numbers_ = std::make_unique<AlbumRowNumbers>(root_, album_listbox_, listbox_scrollbar_);
 }
 
 void PictureChooserApp::build_viewer() {

@@ -38,6 +38,7 @@
 
 class Caption;
 class EditableListbox;
+class AlbumRowNumbers;
 class HelpWindow;
 class WindowPlace;
 class ImageCanvas;
@@ -86,6 +87,7 @@ class PictureChooserApp : public MainWindow {
     const std::map<std::string, std::string>& _drag_data() const { return _drag_data_; }
     const tk::Widget& album_frame() const { return album_frame_; }
     const tk::Widget& album_listbox() const { return album_listbox_; }
+    const AlbumRowNumbers& row_numbers() const { return *row_numbers_; }
     const tk::Widget& listbox_scrollbar() const { return listbox_scrollbar_; }
     const tk::Widget& thumbnail_cur_canvas() const { return thumbnail_cur_canvas_; }
     const tk::Widget& thumbnail_current_scrollbar() const { return thumbnail_current_scrollbar_; }
@@ -192,6 +194,8 @@ class PictureChooserApp : public MainWindow {
     void follow_shown();
     // Gives the keys back to the main window, where they cull.
     void keys_to_window();
+    // The numbers beside the album rows follow the rows and their albums.
+    void show_row_numbers();
     // Home and End: the first or the last photo of the photo strip; the bell when it is empty.
     void show_end_of_strip(bool last);
     // ? and F1: the key help beside the main window, brought forward when it is open already.
@@ -368,7 +372,8 @@ class PictureChooserApp : public MainWindow {
     // The middle of the photo strip's view (a thumbnail index), read by refining threads.
     std::atomic<size_t> photo_view_centre_{0};
     std::unique_ptr<Caption> caption_;
-    bool typing_ = false; // the album name entry has the keys
+    bool typing_ = false;                          // the album name entry has the keys
+    std::unique_ptr<AlbumRowNumbers> row_numbers_; // key and photo count beside each album row
     std::unique_ptr<HelpWindow> help_window_;
     std::unique_ptr<WindowPlace> window_place_; // the window's size and place across runs
     std::unique_ptr<Keys> keys_;

@@ -5,6 +5,7 @@
 
 #include "journal/SelectionJournal.h"
 #include "journal/selection.h"
+#include "widgets/AlbumRowNumbers.h"
 #include "widgets/EditableListbox.h"
 #include "widgets/ImageCanvas.h"
 
@@ -303,9 +304,6 @@ TEST_F(CullingTest, UndoPutsThePhotoBackInItsPlace) {
     }
 }
 
-// The photo a number key moved is still held fitted, and so is the one shown after it: Control-z
-// and then Right show both again without decoding either, pixel for pixel as before. A photo
-// changed on disk meanwhile is decoded anew.
 TEST_F(CullingTest, RedoMakesTheUndoneMoveAgainUntilANewMoveIsMade) {
     struct Redo {
         const char* what;
@@ -375,6 +373,69 @@ TEST_F(CullingTest, ANewMoveAfterAnUndoLeavesNothingToRedo) {
     EXPECT_EQ(album("A"), "p3");
 }
 
+TEST_F(CullingTest, EachAlbumRowShowsItsKeyAndItsCountBesideIt) {
+    // What the numbers beside the rows say, one text per row, and the rows' own texts.
+    auto numbers = [&] {
+        std::string out;
+        const auto& w = app->row_numbers().widget();
+        for (auto& t : tk::to_list(in(), w("get", 0, "end")))
+            out += (out.empty() ? "" : " | ") + t.str();
+        return out;
+    };
+    auto rows = [&] {
+        std::string out;
+        for (auto& t : tk::to_list(in(), app->album_listbox()("get", 0, "end")))
+            out += (out.empty() ? "" : " | ") + t.str();
+        return out;
+    };
+    create("A");
+    create("B");
+    EXPECT_EQ(numbers(), "1 · 0 | 2 · 0");
+    show(1);
+    key("<Key-1>");
+    key("<Key-1>");
+    key("<Key-2>");
+    EXPECT_EQ(numbers(), "1 · 2 | 2 · 1");
+    key("<Control-Key-z>");
+    EXPECT_EQ(numbers(), "1 · 2 | 2 · 0");
+    key("<Control-Key-y>");
+    EXPECT_EQ(numbers(), "1 · 2 | 2 · 1");
+    // A drop back to the strip.
+    app->album_listbox()("selection", "clear", 0, "end");
+    app->album_listbox()("selection", "set", 0);
+    app->load_album_thumbnails();
+    drag(app->thumbnail_cur_canvas(), app->album_strip(), 0, viewer_point());
+    EXPECT_EQ(numbers(), "1 · 1 | 2 · 1");
+    // Rename onto B joins the two albums; the rows keep their names as text.
+    app->editable_listbox().nameEntry("delete", 0, "end");
+    app->editable_listbox().nameEntry("insert", 0, "B");
+    app->editable_listbox().rename_item();
+    EXPECT_EQ(rows(), "B | B");
+    EXPECT_EQ(numbers(), "1 · 2 | 2 · 2");
+    app->album_listbox()("selection", "clear", 0, "end");
+    app->album_listbox()("selection", "set", 1);
+    app->load_album_thumbnails();
+    app->editable_listbox().delete_item();
+    EXPECT_EQ(numbers(), "1 · 0");
+    // Past the ninth row there is no key.
+    for (int i = 2; i <= 10; ++i)
+        create("C" + std::to_string(i));
+    EXPECT_EQ(numbers().substr(numbers().rfind('|') + 2), "· 0");
+
+    // A press on the numbers selects the row beside it.
+    const auto& w = app->row_numbers().widget();
+    auto bbox = tk::to_list(in(), w("bbox", 1));
+    ASSERT_EQ(bbox.size(), 4u);
+    const int y = tk::to_int(in(), bbox[1]) + 2;
+    press(w.path(), 5, y, w.winfo("rootx") + 5, w.winfo("rooty") + y);
+    release(w.path(), 5, y, w.winfo("rootx") + 5, w.winfo("rooty") + y);
+    EXPECT_EQ(selection(), std::vector<std::string>{"1"});
+    EXPECT_EQ(tk::to_list(in(), w("curselection")).size(), 1u);
+}
+
+// The photo a number key moved is still held fitted, and so is the one shown after it: Control-z
+// and then Right show both again without decoding either, pixel for pixel as before. A photo
+// changed on disk meanwhile is decoded anew.
 TEST_F(CullingTest, UndoShowsTheHeldPictureWithoutADecode) {
     struct Case {
         const char* what;

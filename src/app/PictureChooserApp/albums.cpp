@@ -18,6 +18,7 @@ void PictureChooserApp::create_album() {
 void PictureChooserApp::load_album_thumbnails() {
     fill_album_strip();
     follow_shown(); // the shown photo's cell may be among the new ones
+    show_row_numbers();
 }
 
 void PictureChooserApp::fill_album_strip() {
@@ -47,9 +48,11 @@ void PictureChooserApp::add_thumbnail(const std::string& image_path, size_t inde
 void PictureChooserApp::rename_album(const std::string& new_name) {
     selection_->rename_album(new_name);
     keys_to_window();
+    show_row_numbers();
 }
 
 void PictureChooserApp::delete_album(const std::string& entry_text) {
     selection_->delete_album(entry_text);
     keys_to_window();
+    show_row_numbers();
 }

@@ -255,6 +255,7 @@ void PictureChooserApp::selection_changed() {
     // strips or places.
     regroup_bursts();
     follow_shown();
+    show_row_numbers();
 }
 
 journal::Selection PictureChooserApp::selection_snapshot() {

@@ -3,6 +3,7 @@
 // in the album name entry and by a press on a strip (the viewer's own press does so too).
 #include "app/PictureChooserApp.h"
 
+#include "widgets/AlbumRowNumbers.h"
 #include "widgets/Caption.h"
 #include "widgets/ControlFont.h"
 #include "widgets/EditableListbox.h"
@@ -148,4 +149,16 @@ void PictureChooserApp::follow_shown() {
     followed_strip_ = cell ? strip : nullptr;
     if (cell)
         strip->see(*cell);
+}
+
+void PictureChooserApp::show_row_numbers() {
+    if (!row_numbers_)
+        return;
+    const int rows = tk::to_int(interp_, album_listbox_("size"));
+    std::vector<size_t> counts;
+    for (int i = 0; i < rows; ++i) {
+        const auto* photos = album_data().find(album_listbox_("get", i).str());
+        counts.push_back(photos ? photos->size() : 0);
+    }
+    row_numbers_->update(counts);
 }
