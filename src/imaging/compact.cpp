@@ -5,7 +5,9 @@
 // quality 95). Content
 // that cannot shrink (noise) is stored raw behind a small header instead, so a copy is never
 // larger than the pixels plus 12 bytes. A thumbnail made from a photo's embedded preview keeps
-// the preview's own JPEG instead (a few KiB) and renders it again when expanded.
+// the preview's own JPEG instead (a few KiB) and renders it again when expanded, and so does a
+// raw file's thumbnail with a small JPEG preview; other raw thumbnails are kept raw, since their
+// import reads no more than the preview and a PNG would be most of its work.
 #include "imaging/decode.h"
 #include "imaging/exif_preview.h"
 #include "imaging/le32.h"
@@ -26,6 +28,9 @@ const unsigned char raw_magic[4] = {'R', 'A', 'W', '3'};
 // Then side, orientation, the area's x, y, width and height (32-bit little-endian), the JPEG.
 const unsigned char preview_magic[4] = {'P', 'R', 'V', '1'};
 constexpr size_t preview_header = 4 + 6 * 4;
+// Then side, the DCT reduction and orientation (32-bit little-endian), the raw's JPEG preview.
+const unsigned char raw_preview_magic[4] = {'R', 'P', 'V', '1'};
+constexpr size_t raw_preview_header = 4 + 3 * 4;
 constexpr size_t raw_header = 12; // magic, then width and height as 32-bit little-endian
 
 std::vector<unsigned char> raw_copy(const cv::Mat& thumb) {
@@ -71,6 +76,9 @@ bool compact_of_side(const std::vector<unsigned char>& data, int side) {
         };
         return get(w) == static_cast<uint32_t>(side) && get(h) == static_cast<uint32_t>(side);
     };
+    if (data.size() > raw_preview_header &&
+        std::equal(raw_preview_magic, raw_preview_magic + 4, data.begin()))
+        return get_u32(data.data() + 4) == static_cast<uint32_t>(side);
     if (data.size() >= raw_header && std::equal(raw_magic, raw_magic + 4, data.begin()))
         return data.size() == raw_header + size_t(side) * size_t(side) * 3 &&
                side_is(data.data() + 4, data.data() + 8, false);
@@ -80,7 +88,36 @@ bool compact_of_side(const std::vector<unsigned char>& data, int side) {
            side_is(data.data() + 16, data.data() + 20, true);
 }
 
+size_t kept_raw_preview_bytes(int side) {
+    return raw_header + size_t(std::max(side, 0)) * size_t(std::max(side, 0)) * 3;
+}
+
+std::vector<unsigned char> compact_raw(const RawThumbnail& thumb, int side) {
+    if (thumb.jpeg.empty())
+        return raw_copy(thumb.thumbnail);
+    std::vector<unsigned char> out(raw_preview_header + thumb.jpeg.size());
+    std::memcpy(out.data(), raw_preview_magic, 4);
+    const int fields[3] = {side, thumb.reduction, thumb.orientation};
+    for (int i = 0; i < 3; ++i)
+        put_u32(out.data() + 4 + 4 * i, static_cast<uint32_t>(fields[i]));
+    std::memcpy(out.data() + raw_preview_header, thumb.jpeg.data(), thumb.jpeg.size());
+    return out;
+}
+
 cv::Mat expand(const std::vector<unsigned char>& data) {
+    if (data.size() > raw_preview_header &&
+        std::equal(raw_preview_magic, raw_preview_magic + 4, data.begin())) {
+        const uint32_t side = get_u32(data.data() + 4), reduction = get_u32(data.data() + 8),
+                       orientation = get_u32(data.data() + 12);
+        if (side < 1 || side > INT_MAX || reduction < 1 || reduction > 8 || orientation > 8)
+            throw Error("cannot expand a compact thumbnail: damaged data");
+        const std::vector<unsigned char> jpeg(data.begin() + raw_preview_header, data.end());
+        try {
+            return raw_preview_thumbnail(jpeg, int(reduction), int(orientation), int(side));
+        } catch (const std::exception& e) {
+            throw Error(std::string("cannot expand a compact thumbnail: ") + e.what());
+        }
+    }
     if (data.size() > preview_header &&
         std::equal(preview_magic, preview_magic + 4, data.begin())) {
         int f[6];

@@ -435,6 +435,24 @@ cv::Mat decode_stored(const std::vector<unsigned char>& bytes, const std::string
     return out;
 }
 
+RawThumbnail decode_raw_thumbnail(const std::string& path, int side, std::size_t keep_jpeg,
+                                  cv::Mat* decoded) {
+    if (side < 1)
+        throw std::invalid_argument("thumbnail side must be at least 1, got " +
+                                    std::to_string(side));
+    HeldDecode held; // through the resize
+    // A raw file's cell needs its preview alone: LibRaw reads just that much of the file.
+    raw::Picture p = with_reason(path, [&] { return raw::shown(path, side, keep_jpeg); });
+    if (decoded)
+        *decoded = p.bgr.cols > side || p.bgr.rows > side ? p.bgr : cv::Mat();
+    return {squared(std::move(p.bgr), side), std::move(p.jpeg), p.reduction, p.orientation};
+}
+
+cv::Mat raw_preview_thumbnail(const std::vector<unsigned char>& jpeg, int reduction,
+                              int orientation, int side) {
+    return squared(raw::render_preview(jpeg, reduction, orientation), side);
+}
+
 cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned char>& bytes,
                          cv::Mat* decoded) {
     if (side < 1)
@@ -446,9 +464,8 @@ cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned
             *decoded = img.cols > side || img.rows > side ? img : cv::Mat();
         return squared(std::move(img), side);
     };
-    // A raw file's cell needs its preview alone: LibRaw reads just that much of the file.
     if (base::raw_photo_name(path))
-        return made_from(with_reason(path, [&] { return raw::shown(path, side).bgr; }));
+        return decode_raw_thumbnail(path, side, 0, decoded).thumbnail;
     read_bytes_into(path, bytes);
     if (looks_like_png(bytes.data(), bytes.size())) {
         cv::Mat small = with_reason(path, [&] {

@@ -14,6 +14,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -90,6 +91,23 @@ cv::Mat decode_thumbnail(const std::string& path, int side);
 // than the thumbnail (a large PNG is reduced to it while it is read).
 cv::Mat decode_thumbnail(const std::string& path, int side, std::vector<unsigned char>& bytes,
                          cv::Mat* decoded = nullptr);
+
+// A raw file's thumbnail, as decode_thumbnail makes it, with the JPEG preview it was made from
+// when that preview takes at most `keep_jpeg` bytes (else `jpeg` is empty); how it was made of
+// the preview is in `reduction` and `orientation`, for raw_preview_thumbnail.
+struct RawThumbnail {
+    cv::Mat thumbnail;
+    std::vector<unsigned char> jpeg;
+    int reduction = 1;
+    int orientation = 1;
+};
+RawThumbnail decode_raw_thumbnail(const std::string& path, int side, std::size_t keep_jpeg,
+                                  cv::Mat* decoded = nullptr);
+
+// The thumbnail decode_raw_thumbnail made of its kept JPEG preview, pixel for pixel again.
+// Throws Error when the preview does not decode.
+cv::Mat raw_preview_thumbnail(const std::vector<unsigned char>& jpeg, int reduction,
+                              int orientation, int side);
 
 // A photo decoded for showing it fitted to a canvas.
 struct FitDecode {

@@ -32,25 +32,62 @@ std::string reason(int code) {
     return libraw_strerror(code);
 }
 
+// A LibRaw object for the calling thread, recycled between files: a fresh one costs a
+// large allocation and clearing per file. Lent to one Opened at a time; a second one opened on
+// the same thread meanwhile gets an object of its own.
+class Lent {
+  public:
+    Lent() {
+        thread_local std::unique_ptr<LibRaw> kept;
+        thread_local libraw_output_params_t defaults;
+        thread_local bool lent = false;
+        if (!lent) {
+            if (!kept) {
+                kept = std::make_unique<LibRaw>();
+                defaults = kept->imgdata.params;
+            }
+            kept->imgdata.params = defaults; // recycle() keeps the last file's, such as half_size
+            lr_ = kept.get();
+            lent_ = &lent;
+            lent = true;
+        } else {
+            own_ = std::make_unique<LibRaw>();
+            lr_ = own_.get();
+        }
+        lr_->set_dataerror_handler(quiet, nullptr);
+    }
+    ~Lent() {
+        if (lent_) {
+            lr_->recycle(); // frees what the file needed, closes LibRaw's own stream
+            *lent_ = false;
+        }
+    }
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+    LibRaw* get() const { return lr_; }
+    LibRaw* operator->() const { return lr_; }
+
+  private:
+    LibRaw* lr_ = nullptr;
+    bool* lent_ = nullptr;
+    std::unique_ptr<LibRaw> own_;
+};
+
 // An opened raw file. LibRaw keeps `data` and reads from it until it is destroyed.
 class Opened {
   public:
-    Opened(const unsigned char* data, std::size_t size)
-        : size_(INT64(size)), lr_(std::make_unique<LibRaw>()) {
+    Opened(const unsigned char* data, std::size_t size) : size_(INT64(size)) {
         if (size == 0)
             throw Error("empty file");
-        lr_->set_dataerror_handler(quiet, nullptr);
         check_open(lr_->open_buffer(const_cast<unsigned char*>(data), size));
     }
     // The open regular file `file` of `size` bytes, which LibRaw reads itself, only the parts
     // it needs (the headers and the preview are a small part of a raw file).
     Opened(const base::File& file, INT64 size)
-        : size_(size), stream_(std::make_unique<FileStream>(file.get(), size)),
-          lr_(std::make_unique<LibRaw>()) {
-        lr_->set_dataerror_handler(quiet, nullptr);
+        : size_(size), stream_(std::make_unique<FileStream>(file.get(), size)) {
         check_open(lr_->open_datastream(stream_.get()));
     }
-    LibRaw& operator*() { return *lr_; }
+    LibRaw& operator*() { return *lr_.get(); }
     LibRaw* operator->() { return lr_.get(); }
 
     // The raw's orientation as an EXIF value (LibRaw's flip: 3 half turn, 5 left, 6 right).
@@ -106,8 +143,8 @@ class Opened {
     }
     INT64 size_;                         // of the file
     std::unique_ptr<FileStream> stream_; // what LibRaw reads from, if not a buffer
-    // Declared last so that it is destroyed first: it reads from the stream until then.
-    std::unique_ptr<LibRaw> lr_;
+    // Declared last so that it is recycled first: it reads from the stream until then.
+    Lent lr_;
 };
 
 // The raw file at `path`, opened once: the descriptor checked is the one LibRaw reads, so a file
@@ -137,10 +174,12 @@ cv::Mat from_rgb(const unsigned char* rgb, int width, int height, int colors) {
     return out;
 }
 
-cv::Mat jpeg_preview(const unsigned char* data, std::size_t size, int min_side) {
+// The JPEG preview in `size` bytes at `data`, checked, at the largest DCT reduction that keeps
+// both sides at least `min_side` (0: in full); `reduction` receives it.
+cv::Mat jpeg_preview(const unsigned char* data, std::size_t size, int min_side, int& reduction) {
     if (auto damage = check_whole({data, size}))
         throw Error("damaged preview: " + *damage);
-    int reduction = 1;
+    reduction = 1;
     if (min_side > 0) {
         const auto h = jpeg::header(data, size);
         reduction = thumbnail_reduction(h.width, h.height, min_side);
@@ -150,8 +189,9 @@ cv::Mat jpeg_preview(const unsigned char* data, std::size_t size, int min_side) 
     return out;
 }
 
-// The largest preview of `raw`, as preview() describes it.
-Picture preview_of(Opened& raw, int min_side) {
+// The largest preview of `raw`, as preview() describes it; a JPEG preview of at most
+// `keep_jpeg` bytes is kept in the picture.
+Picture preview_of(Opened& raw, int min_side, std::size_t keep_jpeg = 0) {
     const auto& t = raw->imgdata.thumbnail;
     // LibRaw copies the preview out of the file: that and its decode are in flight.
     auto memory = decode_budget().admit(t.tlength, "the preview of a raw file");
@@ -160,8 +200,16 @@ Picture preview_of(Opened& raw, int min_side) {
     Picture p;
     p.preview = true;
     raw.describe(p);
+    const int orientation = raw.orientation();
     if (t.tformat == LIBRAW_THUMBNAIL_JPEG) {
-        p.bgr = jpeg_preview(reinterpret_cast<const unsigned char*>(t.thumb), t.tlength, min_side);
+        const auto* jpeg = reinterpret_cast<const unsigned char*>(t.thumb);
+        int reduction = 1;
+        p.bgr = jpeg_preview(jpeg, t.tlength, min_side, reduction);
+        if (t.tlength <= keep_jpeg) {
+            p.jpeg.assign(jpeg, jpeg + t.tlength);
+            p.reduction = reduction;
+            p.orientation = orientation;
+        }
     } else if (t.tformat == LIBRAW_THUMBNAIL_BITMAP && t.tcolors >= 1 && t.twidth > 0 &&
                t.theight > 0 &&
                t.tlength >= std::size_t(t.twidth) * t.theight * std::size_t(t.tcolors)) {
@@ -170,7 +218,7 @@ Picture preview_of(Opened& raw, int min_side) {
     } else {
         throw Error("no embedded preview of a kind that is read");
     }
-    exif::apply(p.bgr, raw.orientation());
+    exif::apply(p.bgr, orientation);
     return p;
 }
 
@@ -207,10 +255,11 @@ Picture half_size_of(Opened& raw) {
 }
 
 // The preview of the raw file `open()` opens, else its half-size decode (opened anew).
-template <class Open> Picture shown_from(const Open& open, int min_side) {
+template <class Open>
+Picture shown_from(const Open& open, int min_side, std::size_t keep_jpeg = 0) {
     try {
         Opened raw = open();
-        return preview_of(raw, min_side);
+        return preview_of(raw, min_side, keep_jpeg);
     } catch (const Error& no_preview) {
         try {
             Opened raw = open();
@@ -238,9 +287,18 @@ Picture shown(const unsigned char* data, std::size_t size, int min_side) {
     return shown_from([&] { return Opened(data, size); }, min_side);
 }
 
-Picture shown(const std::string& path, int min_side) {
+Picture shown(const std::string& path, int min_side, std::size_t keep_jpeg) {
     const RawFile raw = open_raw(path);
-    return shown_from([&] { return Opened(raw.file, raw.size); }, min_side);
+    return shown_from([&] { return Opened(raw.file, raw.size); }, min_side, keep_jpeg);
+}
+
+cv::Mat render_preview(const std::vector<unsigned char>& jpeg, int reduction, int orientation) {
+    if (auto damage = check_whole(jpeg))
+        throw Error("damaged preview: " + *damage);
+    cv::Mat out;
+    jpeg::decode(jpeg.data(), jpeg.size(), reduction, out);
+    exif::apply(out, orientation);
+    return out;
 }
 
 long long timestamp(const std::string& path) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace imaging::raw {
 
@@ -22,6 +23,11 @@ struct Picture {
     // When the camera took it, as LibRaw reads it (seconds since 1970 from the camera's local
     // clock through mktime); 0 when the file does not say.
     long long timestamp = 0;
+    // The preview's own JPEG when shown() was asked to keep it, and how `bgr` was made of it:
+    // render_preview(jpeg, reduction, orientation) gives `bgr` again. Empty otherwise.
+    std::vector<unsigned char> jpeg;
+    int reduction = 1;   // the DCT reduction it was decoded at
+    int orientation = 1; // the EXIF orientation applied to it
 };
 
 // The largest embedded preview of the raw file in `size` bytes at `data` (which stay valid
@@ -39,9 +45,14 @@ Picture half_size(const unsigned char* data, std::size_t size);
 Picture shown(const unsigned char* data, std::size_t size, int min_side = 0);
 
 // As shown() for the raw file at `path`, which LibRaw reads itself, only as far as it needs
-// (the strip's cells: a preview takes a small part of a raw file). Throws Error, also for a
-// file that is not a regular file.
-Picture shown(const std::string& path, int min_side);
+// (the strip's cells: a preview takes a small part of a raw file); a JPEG preview of at most
+// `keep_jpeg` bytes is kept in Picture::jpeg. Throws Error, also for a file that is not a
+// regular file.
+Picture shown(const std::string& path, int min_side, std::size_t keep_jpeg = 0);
+
+// The picture of a kept JPEG preview (Picture::jpeg) as shown() made it: decoded at
+// `reduction`, then turned by `orientation`. Throws Error when it does not decode.
+cv::Mat render_preview(const std::vector<unsigned char>& jpeg, int reduction, int orientation);
 
 // The capture time LibRaw reads from the headers of the raw file at `path` (see
 // Picture::timestamp), without reading its preview or its data; 0 when it has none. Throws

@@ -123,6 +123,12 @@ std::vector<unsigned char> make_compact_thumbnail(const std::string& path, int s
             cell->release();
         return compact_preview(p->embedded, p->area, side);
     }
+    if (base::raw_photo_name(path)) {
+        RawThumbnail raw = decode_raw_thumbnail(path, side, kept_raw_preview_bytes(side), decoded);
+        if (cell)
+            *cell = raw.thumbnail;
+        return compact_raw(raw, side);
+    }
     cv::Mat thumb = decode_thumbnail(path, side, bytes, decoded);
     if (cell)
         *cell = thumb;

@@ -184,7 +184,8 @@ std::vector<unsigned char> make_compact_thumbnail(const std::string& path, int s
 // data that compact() did not make.
 std::vector<unsigned char> compact(const cv::Mat& thumb);
 cv::Mat expand(const std::vector<unsigned char>& data);
-// Whether `data` looks like compact() of a `side` x `side` thumbnail, from its header alone.
+// Whether `data` looks like compact() or compact_raw() of a `side` x `side` thumbnail, from its
+// header alone.
 bool compact_of_side(const std::vector<unsigned char>& data, int side);
 
 struct EmbeddedPreview;
@@ -192,5 +193,13 @@ struct EmbeddedPreview;
 // and how to render it (a few KiB, against some 30 KiB as PNG, and nothing to encode); expand()
 // gives render_preview's pixels.
 std::vector<unsigned char> compact_preview(const EmbeddedPreview& preview, cv::Rect area, int side);
+
+struct RawThumbnail;
+// The largest JPEG preview of a raw file that a `side` x `side` thumbnail keeps in its compact
+// form: no more than the thumbnail's pixels, so that a strip of raws holds no more than theirs.
+std::size_t kept_raw_preview_bytes(int side);
+// The compact form of a raw file's thumbnail: its kept JPEG preview and how to render it, else
+// its pixels as they are; nothing is encoded (expand() gives raw_preview_thumbnail's pixels).
+std::vector<unsigned char> compact_raw(const RawThumbnail& thumb, int side);
 
 } // namespace imaging

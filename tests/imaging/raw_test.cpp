@@ -3,6 +3,7 @@
 #include "imaging/decode.h"
 #include "imaging/fixtures.h"
 #include "imaging/raw.h"
+#include "imaging/thumbnail_pool.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
@@ -261,3 +263,101 @@ TEST_F(RawFiles, FilesLibRawCannotOpenAreErrorsThatNameTheFile) {
 }
 
 } // namespace
+
+// A raw file's cell as the import keeps it: its small JPEG preview itself, or its pixels as
+// they are; either way the pixels of the thumbnail made from the file.
+TEST_F(RawFiles, AStripCellKeptCompactExpandsToTheThumbnailOfTheFile) {
+    struct Case {
+        const char* what;
+        std::string path;
+        bool keeps_jpeg; // a preview smaller than the cell's pixels
+    };
+    const Case cases[] = {
+        {"small preview", copy("FujiFilm.raf", "small.raf"), true},
+        {"large preview", copy("Panasonic.rw2", "large.rw2"), false},
+        {"large preview turned right", turned_right("turned.rw2"), false},
+        {"no preview: the raw data at half size",
+         [&] {
+             const std::string p = (dir / "bare.dng").string();
+             testing_support::write_file(
+                 p, testing_support::small_dng(1024, 768, {.preview_width = 0}));
+             return p;
+         }(),
+         false},
+    };
+    for (int side : {120, 64}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(side));
+            const cv::Mat expected = imaging::decode_thumbnail(c.path, side);
+            bool preview = true;
+            std::vector<unsigned char> bytes;
+            cv::Mat cell;
+            const auto kept =
+                imaging::make_compact_thumbnail(c.path, side, true, preview, bytes, nullptr, &cell);
+            EXPECT_FALSE(preview); // no EXIF preview comes before a raw file's own
+            EXPECT_EQ(kept.size() <= imaging::kept_raw_preview_bytes(side), true);
+            EXPECT_EQ(kept.size() < imaging::kept_raw_preview_bytes(side), c.keeps_jpeg);
+            // What the cell cache checks before it hands a kept cell out again.
+            EXPECT_TRUE(imaging::compact_of_side(kept, side));
+            EXPECT_FALSE(imaging::compact_of_side(kept, side + 1));
+            const cv::Mat expanded = imaging::expand(kept);
+            ASSERT_EQ(expanded.size(), expected.size());
+            EXPECT_EQ(cv::norm(expanded, expected, cv::NORM_INF), 0);
+            ASSERT_EQ(cell.size(), expected.size());
+            EXPECT_EQ(cv::norm(cell, expected, cv::NORM_INF), 0);
+        }
+    }
+}
+
+TEST_F(RawFiles, AKeptPreviewWithDamagedFieldsOrBytesIsNamedNotShown) {
+    bool preview = false;
+    std::vector<unsigned char> bytes;
+    const auto kept =
+        imaging::make_compact_thumbnail(copy("FujiFilm.raf", "a.raf"), 120, true, preview, bytes);
+    ASSERT_LT(kept.size(), imaging::kept_raw_preview_bytes(120));
+    auto bad_reduction = kept, cut = kept;
+    bad_reduction[8] = 0; // the DCT reduction
+    cut.resize(cut.size() / 2);
+    for (const auto& data : {bad_reduction, cut}) {
+        try {
+            imaging::expand(data);
+            ADD_FAILURE() << "expanded";
+        } catch (const imaging::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("cannot expand a compact thumbnail"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+// One LibRaw object serves a thread's files in turn: what one file left behind (a half-size
+// decode's settings, a failed open) changes nothing of the next.
+TEST_F(RawFiles, FilesDecodedInTurnOnOneThreadLookAsOnAFreshThread) {
+    const std::string rw2 = copy("Panasonic.rw2", "a.rw2"), raf = copy("FujiFilm.raf", "b.raf");
+    const std::string broken = (dir / "broken.rw2").string();
+    testing_support::write_file(broken, testing_support::read_file(rw2).substr(0, 4096));
+    const auto on_fresh_thread = [](auto fn) {
+        cv::Mat out;
+        std::thread([&] { out = fn(); }).join();
+        return out;
+    };
+    const std::string dng = testing_support::small_dng(1024, 768);
+    const auto half = [&] {
+        const auto* data = reinterpret_cast<const unsigned char*>(dng.data());
+        return imaging::raw::half_size(data, dng.size()).bgr;
+    };
+    const auto cell = [](const std::string& p) {
+        return [p] { return imaging::decode_thumbnail(p, 120); };
+    };
+    const cv::Mat half_alone = on_fresh_thread(half);
+    const cv::Mat rw2_alone = on_fresh_thread(cell(rw2)), raf_alone = on_fresh_thread(cell(raf));
+    std::thread([&] {
+        EXPECT_EQ(cv::norm(cell(raf)(), raf_alone, cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(half(), half_alone, cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(cell(rw2)(), rw2_alone, cv::NORM_INF), 0);
+        EXPECT_THROW(imaging::decode_thumbnail(broken, 120), imaging::Error);
+        EXPECT_EQ(cv::norm(cell(raf)(), raf_alone, cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(half(), half_alone, cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(cell(rw2)(), rw2_alone, cv::NORM_INF), 0);
+    }).join();
+}
