@@ -103,8 +103,8 @@ AlbumCopies::AlbumFolder& AlbumCopies::folder(const std::string& album, bool mak
         link_found(path);
         return af;
     }
-    if (!st && !make)
-        return af;
+    if (!make && (!st || !S_ISDIR(st->st_mode)))
+        return af; // nothing of ours there, and nothing to write
     if (st && !S_ISDIR(st->st_mode))
         throw base::system_error(folder_action, path, ENOTDIR);
     base::Folder opened = base::Folder::open_in(*base_folder_, component, folder_action, !st);

@@ -402,6 +402,15 @@ TEST_F(AlbumCopiesTest, NothingIsWrittenThroughASymbolicLink) {
     }
 }
 
+TEST_F(AlbumCopiesTest, AnAlbumWithoutPhotosNeedsNoFolder) {
+    const auto p = put(photos, "p.JPG", encode(pattern(16, 16, 1), ".jpg"));
+    put(photos, "B", "a file of the user's where the empty album's folder would be");
+    auto report = run(request({{"A", {p}}, {"B", {}}}));
+    EXPECT_EQ(report.copies, 1);
+    EXPECT_EQ(read_file(photos / "B"),
+              "a file of the user's where the empty album's folder would be");
+}
+
 TEST_F(AlbumCopiesTest, APairKeepsOneBaseNameWhenItsCopiesAreNumbered) {
     fs::create_directories(photos / "X");
     fs::create_directories(photos / "Y");
