@@ -599,6 +599,12 @@ Report write_selection(const Request& r, std::ostream& diagnostics, Progress* pr
         report.copies_folder = copies_base(r);
         copies.emplace(report.copies_folder, sources, diagnostics, report, r.original_copies);
         kept = write_with_copies(r, photos, *copies, book, temp, pictures, report, progress);
+        // The copy of a JPEG that is gone now may be the last one there is: it stays.
+        for (const auto& album : r.albums)
+            for (const auto& photo : album.photos)
+                if (std::find(report.missing_jpegs.begin(), report.missing_jpegs.end(), photo) !=
+                    report.missing_jpegs.end())
+                    kept.insert(copy_path(report.copies_folder, album.name, photo));
     } else {
         report.rows = write_rows(
             r, book, pictures, photos, report, [&](size_t) { stop_if_cancelled(); },

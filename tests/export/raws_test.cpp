@@ -111,10 +111,12 @@ TEST_F(RawsTest, APairWhoseJpegIsGoneIsExportedAsItsRawAndTheJpegNamed) {
     const auto pair = jpeg("IMG_1.JPG", 1);
     const auto raw = dng("IMG_1.NEF");
     const auto other = jpeg("IMG_2.JPG", 2);
-    fs::remove(pair);
     auto r = request({{"A", {pair, other}}});
     r.raw_files = {{pair, raw}};
     r.sound_on = true;
+    run(r);
+    const std::string earlier_copy = read_file(dir / "A" / "IMG_1.JPG");
+    fs::remove(pair);
     auto report = run(r);
     EXPECT_EQ(report.missing_jpegs, std::vector<std::string>{pair});
     EXPECT_TRUE(report.unreadable.empty()) << "the photo is not lost";
@@ -124,7 +126,8 @@ TEST_F(RawsTest, APairWhoseJpegIsGoneIsExportedAsItsRawAndTheJpegNamed) {
     EXPECT_EQ(rb.cells.at("D2"), "A/IMG_1.NEF");
     EXPECT_EQ(rb.cells.at("C3"), "A/IMG_2.JPG");
     EXPECT_EQ(read_file(dir / "A" / "IMG_1.NEF"), read_file(raw));
-    EXPECT_FALSE(fs::exists(dir / "A" / "IMG_1.JPG"));
+    EXPECT_EQ(read_file(dir / "A" / "IMG_1.JPG"), earlier_copy) << "maybe the last one there is";
+    EXPECT_TRUE(report.removed_copies.empty());
 
     // Both gone: the photo cannot be read, as any other.
     fs::remove(raw);
