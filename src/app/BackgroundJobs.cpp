@@ -10,8 +10,11 @@ bool BackgroundJobs::start(std::function<void()> job) {
     try {
         threads_.emplace_back([this, job = std::move(job)] {
             run(job);
-            std::lock_guard done(mutex_);
-            --running_;
+            {
+                std::lock_guard done(mutex_);
+                --running_;
+            }
+            gui_.post([] {}); // wakes join_while_pumping() to look again
         });
     } catch (const std::system_error& e) {
         // No thread, no import; the window goes on as it was.
@@ -46,16 +49,16 @@ void BackgroundJobs::join() {
 }
 
 void BackgroundJobs::join_while_pumping() {
-    // Waits for events as the main loop does. (A loop that polls makes each turn wait until
-    // Tcl's notifier thread has been through select(), which on a busy machine can take longer
-    // than any of the window's own work.) A short timer wakes it to look at the jobs.
+    // Waits for events as the main loop does; each job that ends posts to the GUI thread,
+    // which ends the wait. Once the window is gone nothing is posted, and the jobs end at once.
     std::unique_lock lock(mutex_);
     while (running_ > 0) {
         lock.unlock();
-        const Tcl_TimerToken look = Tcl_CreateTimerHandler(
-            5, [](ClientData) {}, nullptr);
+        if (!gui_.alive()) {
+            join();
+            return;
+        }
         Tcl_DoOneEvent(0);
-        Tcl_DeleteTimerHandler(look);
         lock.lock();
     }
 }

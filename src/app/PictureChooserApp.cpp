@@ -1,7 +1,8 @@
 #include "app/PictureChooserApp.h"
 
+#include "app/JournalBinding.h"
+#include "app/Navigation.h"
 #include "app/cell_cache.h"
-
 #include "journal/SelectionJournal.h"
 #include "tk/dialogs.h"
 #include "tk/photo.h"
@@ -40,14 +41,10 @@ PictureChooserApp::PictureChooserApp() {
     load_settings("settings.json");
     window_place_ = std::make_unique<WindowPlace>(interp_, settings_);
     build_widgets();
-    keys_ = std::make_unique<Keys>(interp_, key_table(), [this](const std::string& focus) {
-        // Typing an album name must not browse photos.
-        return typing_album_name(focus) || !display_convas_;
-    });
-    keys_->bind();
+    build_parts();
     interp_.call("wm", "title", ".", settings::name());
     initUI();
-    start_journal();
+    journal_->start();
 }
 
 PictureChooserApp::~PictureChooserApp() {
@@ -55,9 +52,11 @@ PictureChooserApp::~PictureChooserApp() {
     jobs_.join();
     // Widgets go before the interpreter (declared first, destroyed last).
     login_window_.reset();
-    restore_offer_.reset();
-    help_window_.reset();
-    caption_.reset();
+    keys_.reset();
+    navigation_.reset();
+    export_.reset();
+    journal_.reset();
+    import_.reset();
     selection_.reset();
     cells_.reset();
     album_strip_.reset();
@@ -79,14 +78,55 @@ void PictureChooserApp::build_widgets() {
     build_album_region();
     build_viewer();
     build_photo_region();
+}
+
+void PictureChooserApp::build_parts() {
     cells_ = std::make_unique<Cells>(
-        gui_, jobs_, *photo_strip_, *album_strip_, [this] { return import_threads_; },
+        gui_, jobs_, *photo_strip_, *album_strip_, [this] { return import_->threads(); },
         [this](const auto& from, const auto& to) { selection_->pixels_refined(from, to); },
         cell_cache_);
     selection_ = std::make_unique<PhotoSelection>(
         all_photoes_, album_listbox_, *cells_, [this] { selection_changed(); },
         [this] { load_album_thumbnails(); });
-    build_navigation();
+    import_ = std::make_unique<Import>(
+        interp_, gui_, jobs_, *selection_, *cells_, bursts_, cell_cache_, thumbnail_scrollbar_,
+        [this] { return offer_to_save_before_import(); },
+        [this] {
+            if (regroup_bursts())
+                follow_shown();
+        });
+    photo_strip_->on_view(
+        [this](size_t first, size_t last) { import_->view_changed(first, last); });
+    journal_ = std::make_unique<JournalBinding>(*this, gui_, jobs_, *selection_, *import_,
+                                                [this] { open_folder_at_start_if_due(); });
+    export_ = std::make_unique<ExportRun>(*this, gui_, *selection_,
+                                          [this](bool saved) { close_window(saved); });
+    navigation_ =
+        std::make_unique<Navigation>(*this, *display_convas_, *selection_, *cells_, bursts_);
+    display_convas_->on_shown([this] { follow_shown(); });
+    // The keys go back to the window, so that the number keys cull again.
+    auto& to_window = commands_.emplace_back(
+        interp_,
+        tk::procedure([this](const std::vector<tk::Obj>&) { interp_.call("focus", "."); }));
+    editable_listbox_->nameEntry.bind("<Key-Escape>", to_window);
+    for (const auto* strip : {&thumbnail_canvas_, &thumbnail_cur_canvas_})
+        strip->bind("<ButtonPress-1>", to_window);
+    // While the entry has the keys, its ring and the caption say so: the number and arrow keys
+    // then type into it instead of culling.
+    auto& entry = editable_listbox_->nameEntry;
+    entry.configure("-highlightthickness", 2, "-highlightcolor", typing_ring_colour);
+    for (const bool focused : {true, false}) {
+        auto& focus = commands_.emplace_back(
+            interp_, tk::procedure([this, focused](const std::vector<tk::Obj>&) {
+                navigation_->set_typing(focused);
+            }));
+        entry.bind(focused ? "<FocusIn>" : "<FocusOut>", focus);
+    }
+    keys_ = std::make_unique<Keys>(interp_, key_table(), [this](const std::string& focus) {
+        // Typing an album name must not browse photos.
+        return typing_album_name(focus) || !display_convas_;
+    });
+    keys_->bind();
 }
 
 void PictureChooserApp::build_album_region() {
@@ -150,8 +190,6 @@ void PictureChooserApp::build_photo_region() {
             start_drag(e, t->image_path());
         },
         [this](const std::shared_ptr<Thumbnail>& t, const PointerEvent& e) { drop(e, t); });
-    photo_strip_->on_view(
-        [this](size_t first, size_t last) { photo_view_centre_ = (first + last) / 2; });
     scroll_bridge(thumbnail_canvas_, "-xscrollcommand", thumbnail_scrollbar_, *photo_strip_);
 }
 
@@ -222,7 +260,7 @@ void PictureChooserApp::updateUI(bool isUpdateAlpha, bool isUpdatebg, bool isUpd
     if (isUpdateSize) {
         display_convas_->updateFont();
         editable_listbox_->updateFont();
-        caption_->set_font(control_font(settings_));
+        navigation_->caption().set_font(control_font(settings_));
     }
 }
 
@@ -235,9 +273,9 @@ void PictureChooserApp::show_set_window() {
 }
 
 void PictureChooserApp::on_closing() {
-    if (exporting_) {
+    if (export_->running()) {
         // The export under way is the save: the window closes once it is over, asking nothing.
-        close_after_export_ = true;
+        export_->close_when_done();
         return;
     }
     bool saved_or_given_up = true;
@@ -257,7 +295,7 @@ void PictureChooserApp::on_closing() {
 void PictureChooserApp::close_window(bool saved_or_given_up) {
     if (!alive_)
         return; // closed already, by an export that ended meanwhile
-    finish_journal(saved_or_given_up);
+    journal_->finish(saved_or_given_up);
     keep_window_place();
     root_.destroy();
 }
@@ -282,4 +320,104 @@ void PictureChooserApp::mainloop() {
     interp_.main_loop();
     on_destroyed();
     jobs_.join();
+}
+
+void PictureChooserApp::selection_changed() {
+    // Whatever the user does first counts as an answer to a restore offer.
+    if (journal_)
+        journal_->changed();
+    // The photos' places changed, and with them the bursts; the shown photo may have changed
+    // strips or places.
+    regroup_bursts();
+    follow_shown();
+    show_row_numbers();
+}
+
+bool PictureChooserApp::offer_to_save_before_import() {
+    if (selection_->row_count() == 0)
+        return true;
+    if (!tk::dialogs::askokcancel(interp_, quit_title, save_question)) {
+        // Cleared all the same, but Control-z brings the selection back.
+        clean_all_keeping_selection();
+        return true;
+    }
+    // A failed export throws and ends the import before anything is cleared; a cancelled one
+    // ends it as well, and so does a close of the window meanwhile.
+    if (generate_xlsx() == ExportOutcome::cancelled || !alive_)
+        return false;
+    clean_all();
+    return true;
+}
+
+void PictureChooserApp::load_all_photo() {
+    journal_->dismiss_offer();
+    import_->start();
+}
+
+void PictureChooserApp::open_at_start(const std::string& folder) {
+    folder_at_start_ = folder;
+    open_folder_at_start_if_due();
+}
+
+void PictureChooserApp::open_folder_at_start_if_due() {
+    if (!folder_at_start_ || restore_offered() || !alive_)
+        return;
+    import_->give_folder(std::move(*folder_at_start_));
+    folder_at_start_.reset();
+    load_all_photo();
+}
+
+SelectionJournal& PictureChooserApp::journal() {
+    return *journal_->journal();
+}
+
+bool PictureChooserApp::restore_offered() const {
+    return journal_->offered();
+}
+
+RestoreOffer* PictureChooserApp::restore_offer() {
+    return journal_->offer();
+}
+
+void PictureChooserApp::answer_restore_offer(bool restore) {
+    journal_->answer(restore);
+}
+
+void PictureChooserApp::follow_shown() {
+    if (navigation_) // not while the window is still being built
+        navigation_->follow_shown();
+}
+
+void PictureChooserApp::show_end_of_strip(bool last) {
+    if (!navigation_->show_end_of_strip(last))
+        bell();
+}
+
+void PictureChooserApp::show_help() {
+    navigation_->show_help(keys_->help_lines());
+}
+
+HelpWindow* PictureChooserApp::help_window() {
+    return navigation_->help_window();
+}
+
+Caption& PictureChooserApp::caption() {
+    return navigation_->caption();
+}
+
+void PictureChooserApp::keys_to_window() {
+    if (alive_)
+        interp_.call("focus", ".");
+}
+
+void PictureChooserApp::show_row_numbers() {
+    if (!row_numbers_)
+        return;
+    const int rows = selection_->row_count();
+    std::vector<size_t> counts;
+    for (int i = 0; i < rows; ++i) {
+        const auto* photos = album_data().find(album_listbox_("get", i).str());
+        counts.push_back(photos ? photos->size() : 0);
+    }
+    row_numbers_->update(counts);
 }

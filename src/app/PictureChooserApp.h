@@ -1,21 +1,24 @@
-// The main window: the Tk root window with the application's state, widgets and operations.
+// The main window: the Tk root window, its regions and menu, and the classes that do its work.
 //
-// There is one instance. It owns the interpreter, every widget and all shared state; the viewer,
-// the album editor and the settings dialog see it through widgets/MainWindow.h. Its state is
-// private: others read it through the accessors and change it through the operations.
+// There is one instance. It owns the interpreter, every widget, and the classes that hold the
+// state: PhotoSelection (photo list, albums, moves and undo), Cells (the strips' cells and
+// their decoding), Import, JournalBinding, ExportRun, Keys (the key table) and Navigation
+// (caption, frame, Home/End, help). It builds them, ties them together and keeps the names
+// callers use as forwarders; the viewer, the album editor and the settings dialog see it
+// through widgets/MainWindow.h.
 #pragma once
 
 #include "app/AlbumData.h"
 #include "app/BackgroundJobs.h"
 #include "app/Bursts.h"
 #include "app/Cells.h"
-#include "app/ImportTurns.h"
+#include "app/ExportRun.h"
+#include "app/Import.h"
 #include "app/Keys.h"
 #include "app/MoveHistory.h"
+#include "app/Navigation.h"
 #include "app/PhotoSelection.h"
-#include "app/RefiningPasses.h"
 #include "cache/CellCache.h"
-#include "journal/lock.h"
 #include "journal/selection.h"
 #include "settings/name.h"
 #include "tk/gui_thread.h"
@@ -24,16 +27,11 @@
 #include "widgets/MainWindow.h"
 #include "widgets/ThumbnailStrip.h"
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 class Caption;
@@ -42,16 +40,11 @@ class AlbumRowNumbers;
 class HelpWindow;
 class WindowPlace;
 class ImageCanvas;
+class JournalBinding;
+class Navigation;
 class RestoreOffer;
 class SelectionJournal;
 class SetDialog;
-
-// What an import does with the photos it cannot read: with `keep` (a restore) each keeps its
-// place with the cannot-show mark; `note` follows the first line of the message naming them.
-struct UnreadablePhotos {
-    bool keep = false;
-    std::string note;
-};
 
 class PictureChooserApp : public MainWindow {
     // Declared first so that they are destroyed last: every widget, command and photo image
@@ -111,14 +104,12 @@ class PictureChooserApp : public MainWindow {
     // The context menu's labels, in menu order.
     static const std::vector<std::string>& menu_labels();
 
-    // Photo import and photo strip.
+    // Photo import and photo strip (Import, Cells).
     void load_all_photo();
     // The folder named on the command line: imported as load_all_photo does, without asking
     // for it; while the selection of an earlier run is offered back, once that is answered.
     void open_at_start(const std::string& folder);
-    // The import sequence, run on the import's own thread; waits for `turn` (taken when the
-    // import started) once the folder is chosen.
-    void load_all_thumbnails(ImportTurns::Turn turn);
+    void load_all_thumbnails(ImportTurns::Turn turn) { import_->run(turn); }
     // Before an import into a window with albums: empties both strips, the album list and the
     // albums themselves, the photo list, the name entry and the viewer.
     void clean_all();
@@ -132,20 +123,25 @@ class PictureChooserApp : public MainWindow {
     // Appends a photo-strip thumbnail, or puts it at `index` (counted in the strip). Without
     // pixels held for the photo its cell shows a placeholder until a decoder off the GUI thread
     // has its thumbnail.
-    void add_thumbnail(const std::string& image_path, size_t index = at_end);
+    void add_thumbnail(const std::string& image_path, size_t index = at_end) {
+        cells_->add_photo(image_path, index);
+    }
     // Waits for every import thread started so far. Only once the main window is gone: a running
     // import waits for the GUI thread.
-    void join_imports();
+    void join_imports() { jobs_.join(); }
     // Runs the event loop until every import started so far has ended (for callers on the GUI
     // thread that need an import's result, such as tests and benchmarks).
-    void join_imports_while_pumping();
+    void join_imports_while_pumping() { jobs_.join_while_pumping(); }
 
-    // Albums.
+    // Albums (PhotoSelection).
     void create_album();
     void load_album_thumbnails();
     // Appends an album-strip thumbnail, or puts it at `index` (counted in the strip).
-    void add_thumbnail_to_frame(const std::string& image_path, size_t index = at_end);
+    void add_thumbnail_to_frame(const std::string& image_path, size_t index = at_end) {
+        cells_->add_album(image_path, index);
+    }
     // The album editor's "Rename": the selected album takes `new_name` (the entry's text).
+    // After Rename and Delete the keys go back to the window.
     void rename_album(const std::string& new_name);
     // The album editor's "Delete": the selected album, or without a selection the one named
     // `entry_text`, gives its photos back to the photo strip and leaves the list.
@@ -154,7 +150,7 @@ class PictureChooserApp : public MainWindow {
     // The album name entry's ring while it has the keys, a colour no other control uses, and
     // the caption meanwhile.
     static constexpr const char* typing_ring_colour = "#8a2be2";
-    static constexpr const char* typing_caption = "输入相册名称，Esc 返回";
+    static constexpr const char* typing_caption = Navigation::typing_caption;
 
     // Drag and drop.
     void start_drag(const PointerEvent& event, const std::string& image_path);
@@ -167,15 +163,13 @@ class PictureChooserApp : public MainWindow {
     // follows within half a second. Also takes an unanswered restore offer as declined.
     void selection_changed();
     // The state the journal records, copied now (GUI thread).
-    journal::Selection selection_snapshot();
-    SelectionJournal& journal() { return *journal_; }
-    // Whether the selection of an earlier run is being offered back and not yet answered.
+    journal::Selection selection_snapshot() const { return selection_->snapshot(); }
+    // The journal (JournalBinding); see there for the offer of an earlier run's selection.
+    SelectionJournal& journal();
     bool restore_offered() const;
-    // The offer's window while it is shown, else nullptr.
-    RestoreOffer* restore_offer() { return restore_offer_.get(); }
-    // Answers the offer: restore rebuilds the strips, the album list and the albums through the
-    // import's pipeline; otherwise the journal is moved aside to selection.json.old.
+    RestoreOffer* restore_offer();
     void answer_restore_offer(bool restore);
+
     // Keyboard culling. Puts the photo shown in the viewer into the album of row `k` (from 1),
     // as a drop from the photo strip would, and shows the photo that followed it; rings the
     // bell and changes nothing when there is no such row or the photo is not in the strip.
@@ -188,19 +182,15 @@ class PictureChooserApp : public MainWindow {
     // The moves that undo_move() can take back, newest last.
     const MoveHistory& moves() const { return selection_->moves(); }
 
-    // Where the user is. The caption on the viewer and the frame on the shown photo's cell
-    // follow the photo shown; when it (or the strip holding it) changed, that strip scrolls just
-    // enough to bring its cell into view.
+    // Where the user is (Navigation): the caption and the frame follow the photo shown; Home
+    // and End (the bell when the strip is empty); ? and F1 show the key help.
     void follow_shown();
     // Gives the keys back to the main window, where they cull.
     void keys_to_window();
     // The numbers beside the album rows follow the rows and their albums.
     void show_row_numbers();
-    // Home and End: the first or the last photo of the photo strip; the bell when it is empty.
     void show_end_of_strip(bool last);
-    // ? and F1: the key help beside the main window, brought forward when it is open already.
     void show_help();
-    // The key help while it is open, else nullptr.
     HelpWindow* help_window();
     // Down and Up: the first photo of the next burst of the photo strip after the photo shown,
     // or of the burst shown (when another of its frames is shown) or the previous one; one
@@ -208,32 +198,23 @@ class PictureChooserApp : public MainWindow {
     void show_burst(bool down);
     // The photo strip's bursts as they were grouped last.
     const Bursts& bursts() const { return bursts_; }
+    Caption& caption();
     // The key table the main window's keys and the key help are made from.
     const Keys& keys() const { return *keys_; }
-    Caption& caption() { return *caption_; }
 
-    // Export. Runs on a thread of its own while the window keeps drawing but takes no input;
-    // a progress dialog with Cancel appears when it takes a while. Returns once it has ended:
-    // written, no path chosen in the save dialog, or cancelled (no workbook; the message says
-    // so). After showing the reason to the user, throws when the export failed or another
-    // export is still running, so that a caller's later steps (closing the window, clearing
-    // before an import) do not run. A close of the window asked for meanwhile happens once the
-    // export is over, unless it failed; the window may then be gone when this returns.
-    enum class ExportOutcome { written, no_path, cancelled };
-    ExportOutcome generate_xlsx();
-    // The menu's export: generate_xlsx, and when it has written the workbook one message that
-    // says how many photos it holds and where it and the album folders are.
-    void export_from_menu();
+    // Export (ExportRun).
+    using ExportOutcome = ExportRun::Outcome;
+    ExportOutcome generate_xlsx() { return export_->generate_xlsx(); }
+    void export_from_menu() { export_->export_from_menu(); }
 
     // The raw file of `photo` (a path in all_photoes or in an album): the raw file that came
     // with its JPEG as one photo, the photo itself when it is a raw file alone, else empty.
-    // GUI thread.
     std::string raw_file(const std::string& photo) const { return selection_->raw_file(photo); }
     using RawFiles = PhotoSelection::RawFiles;
 
     // Decoding threads of an import and of its refining pass; 0 means imaging::decoding_threads().
-    unsigned import_threads() const { return import_threads_; }
-    void set_import_threads(unsigned n) { import_threads_ = n; }
+    unsigned import_threads() const { return import_->threads(); }
+    void set_import_threads(unsigned n) { import_->set_threads(n); }
 
     // Thumbnail sides of the two strips.
     static constexpr int photo_thumb_side = Cells::photo_side;
@@ -247,11 +228,50 @@ class PictureChooserApp : public MainWindow {
   private:
     friend struct TestAccess; // tests/support/test_access.h
 
+    // The main window's keys, one row each (keys.cpp).
+    std::vector<KeyRow> key_table();
+    // One builder per region of the window, in the order the regions are made.
+    void build_widgets();
+    void build_album_region(); // album strip, album list and the album name editor
+    void build_viewer();
+    void build_photo_region();
+    // The classes that do the window's work, once its widgets exist.
+    void build_parts();
+    // Ties a strip's canvas to its scrollbar both ways and tells the strip of every scroll and
+    // resize, so that it makes the photos that come into view.
+    void scroll_bridge(const tk::Widget& canvas, const char* scroll_option,
+                       const tk::Widget& scrollbar, ThumbnailStrip& strip);
+    void on_destroyed();
+    // load_album_thumbnails without following the shown photo.
+    void fill_album_strip();
+    // Import's question before it clears a window with albums (GUI thread): save, or clear
+    // keeping the selection for undo; false when the import ends here.
+    bool offer_to_save_before_import();
+    // Ends the journal and destroys the main window, unless it is gone already.
+    void close_window(bool saved_or_given_up);
+    // Keeps the window's size and place in the settings file when they changed.
+    void keep_window_place();
+    // Opens the command line's folder once no restore offer waits for an answer.
+    void open_folder_at_start_if_due();
+    // Groups the photo strip into bursts again and redraws their bands and marks when they
+    // changed; true then (the caption may have to follow).
+    bool regroup_bursts();
+    // The pressed photo when the release is over the viewer itself, else nothing.
+    std::optional<std::string> dropped_photo(const PointerEvent& event);
+    void begin_drag(const tk::Widget& strip, const std::string& image_path);
+    // The release of a drag from `strip`: over the viewer with an album selected, `move` takes
+    // the pressed photo across (drop and drop_album differ only in that step).
+    void
+    end_drag(const tk::Widget& strip, const PointerEvent& event,
+             const std::function<void(const std::string& album, const std::string& photo)>& move);
+    // Shows the drag cue on the strip a drag started from, or takes it away.
+    void drag_cue(const tk::Widget& strip, bool on);
+    void bell();
+
     // all_photoes, settingsfile, settings, settings0, root and alive: see MainWindow.
     // Exact cells of earlier runs (null when turned off); before the jobs that use it.
     std::shared_ptr<cache::CellCache> cell_cache_;
     BackgroundJobs jobs_{gui_};
-    std::optional<std::string> folder_given_;    // the next import's folder, not to be asked for
     std::optional<std::string> folder_at_start_; // waits for the restore offer's answer
     std::unique_ptr<SetDialog> login_window_;
     std::map<std::string, std::string> _drag_data_;
@@ -269,117 +289,19 @@ class PictureChooserApp : public MainWindow {
     tk::Widget thumbnail_canvas_;
     tk::Widget thumbnail_scrollbar_;
     std::unique_ptr<ThumbnailStrip> photo_strip_; // draws on thumbnail_canvas_
-    std::unique_ptr<Cells> cells_;
-    std::unique_ptr<PhotoSelection> selection_;
-
-    unsigned import_threads_ = 0;
-    Bursts bursts_;
-    // Groups the photo strip into bursts again and redraws their bands and marks when they
-    // changed; true then (the caption may have to follow).
-    bool regroup_bursts();
-
-    // The main window's keys, one row each (keys.cpp).
-    std::vector<KeyRow> key_table();
-    // One builder per region of the window, in the order the regions are made.
-    void build_widgets();
-    void build_album_region(); // album strip, album list and the album name editor
-    void build_viewer();
-    void build_photo_region();
-    // The caption, the keys of the navigation and the presses that give the keys back.
-    void build_navigation();
-    // load_album_thumbnails without following the shown photo.
-    void fill_album_strip();
-    // Ties a strip's canvas to its scrollbar both ways and tells the strip of every scroll and
-    // resize, so that it makes the photos that come into view.
-    void scroll_bridge(const tk::Widget& canvas, const char* scroll_option,
-                       const tk::Widget& scrollbar, ThumbnailStrip& strip);
-    void on_destroyed();
-    // Decodes the exact thumbnails of the cells an import showed from previews, nearest to the
-    // view first, and hands them to the cells (import thread). Stops when the strip is
-    // emptied, also if that happened after `seen` (the epoch once the cells were all in).
-    void refine_previews(const std::vector<std::string>& paths, std::vector<size_t> positions,
-                         std::vector<ThumbnailStrip::Pixels> previews, unsigned threads,
-                         RefiningPasses::Epoch seen, const char* title);
-    // Tells the user, once, which files an import skipped.
-    void report_skipped(const char* title, const std::vector<std::string>& names,
-                        const UnreadablePhotos& unreadable = {});
-    // The steps of load_all_thumbnails (worker): with albums listed, ask whether to save and
-    // clear the window (false: the import ends here); ask for the folder (empty: cancelled);
-    // list its photos (nothing, after telling the user, when it cannot be listed).
-    bool offer_to_save_before_import();
-    std::string choose_folder();
-    // Opens the command line's folder once no restore offer waits for an answer.
-    void open_folder_at_start_if_due();
-    // The photos' paths in listing order, and the raw file of each pair.
-    struct Listed {
-        std::vector<std::string> paths;
-        RawFiles raws;
-    };
-    std::optional<Listed> list_photos(const std::string& folder);
-    // Decodes `paths` into the photo strip in order, as an import does (a photo that gets its
-    // cell takes its raw file from `raws` along), and names the files it
-    // skipped (`skipped` and those it could not read) in one message titled `title`, calls
-    // `first_pass_done` once every photo has its cell, then refines the cells that show embedded
-    // previews. Worker.
-    // With `unreadable.keep` (a restore) a photo that cannot be read keeps its place with the
-    // cannot-show mark, and `unreadable.note` follows the message's first line.
-    void import_files(const std::vector<std::string>& paths, const RawFiles& raws,
-                      std::vector<std::string> skipped, const char* title,
-                      const std::function<void()>& first_pass_done = {},
-                      const UnreadablePhotos& unreadable = {});
-    void start_journal();
-    // Takes the lock of the journal at `path`; false (and the user told) when another running
-    // window holds it or it cannot be taken.
-    bool own_journal(const std::string& path);
-    // Runs `fn` once the main window is shown.
-    void when_window_is_up(std::function<void()> fn);
-    void show_restore_offer();
-    void dismiss_restore_offer();
-    // Worker: rebuilds a selection from the journal.
-    void restore_selection(journal::Selection s);
-    // A restore that would bring nothing back: says so (naming the `missing` folders) and
-    // offers the selection `s` again, its journal untouched.
-    void offer_again(journal::Selection s, const std::string& missing);
-    // At a normal close: removes the journal when the selection was saved or given up, else
-    // writes the latest change into it and leaves it for the next start.
-    void finish_journal(bool saved_or_given_up);
-    // Ends the journal and destroys the main window, unless it is gone already.
-    void close_window(bool saved_or_given_up);
-    // Keeps the window's size and place in the settings file when they changed.
-    void keep_window_place();
-    // The pressed photo when the release is over the viewer itself, else nothing.
-    std::optional<std::string> dropped_photo(const PointerEvent& event);
-    void begin_drag(const tk::Widget& strip, const std::string& image_path);
-    void bell();
-    // The release of a drag from `strip`: over the viewer with an album selected, `move` takes
-    // the pressed photo across (drop and drop_album differ only in that step).
-    void
-    end_drag(const tk::Widget& strip, const PointerEvent& event,
-             const std::function<void(const std::string& album, const std::string& photo)>& move);
-
-    bool exporting_ = false;
-    bool close_after_export_ = false; // the window was closed while an export ran
-    bool announce_export_ = false;    // the export running came from the menu
     std::vector<tk::Command> commands_;
     tk::Widget menu_;
     std::unique_ptr<tk::Photo> icon_;
-    ImportTurns import_turns_;
-    RefiningPasses refining_;
-    std::optional<journal::Lock> journal_lock_; // let go of after the journal's last write
-    std::unique_ptr<SelectionJournal> journal_;
-    std::optional<journal::Selection> offered_; // the earlier run's selection, until answered
-    std::unique_ptr<RestoreOffer> restore_offer_;
-    // The middle of the photo strip's view (a thumbnail index), read by refining threads.
-    std::atomic<size_t> photo_view_centre_{0};
-    std::unique_ptr<Caption> caption_;
-    bool typing_ = false;                          // the album name entry has the keys
     std::unique_ptr<AlbumRowNumbers> row_numbers_; // key and photo count beside each album row
-    std::unique_ptr<HelpWindow> help_window_;
-    std::unique_ptr<WindowPlace> window_place_; // the window's size and place across runs
+    std::unique_ptr<WindowPlace> window_place_;    // the window's size and place across runs
+    Bursts bursts_;
+
+    // The classes that do the work, in the order they are made.
+    std::unique_ptr<Cells> cells_;
+    std::unique_ptr<PhotoSelection> selection_;
+    std::unique_ptr<Import> import_;
+    std::unique_ptr<JournalBinding> journal_;
+    std::unique_ptr<ExportRun> export_;
+    std::unique_ptr<Navigation> navigation_;
     std::unique_ptr<Keys> keys_;
-    // The photo, and the strip holding it, that follow_shown() last scrolled to.
-    std::string followed_photo_;
-    ThumbnailStrip* followed_strip_ = nullptr;
-    // Shows the drag cue on the strip a drag started from, or takes it away.
-    void drag_cue(const tk::Widget& strip, bool on);
 };

@@ -33,9 +33,8 @@ inline constexpr std::chrono::milliseconds cell_cache_busy_timeout{200};
 // The cell cache's writer gathers what arrives for this long after the first write of a batch,
 // so that one transaction takes many cells.
 inline constexpr std::chrono::milliseconds cell_cache_gather{20};
-// Start-up asks whether the main window is shown this often, at most window_up_tries times.
-inline constexpr std::chrono::milliseconds window_up_poll{20};
-inline constexpr int window_up_tries = 100;
+// What start-up shows beside the main window waits at most this long for it to be mapped.
+inline constexpr std::chrono::milliseconds window_up_timeout{2000};
 
 // ---- per pass and per batch -----------------------------------------------------------------
 

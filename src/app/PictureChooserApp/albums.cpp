@@ -36,14 +36,6 @@ void PictureChooserApp::fill_album_strip() {
         add_thumbnail_to_frame(p);
 }
 
-void PictureChooserApp::add_thumbnail_to_frame(const std::string& image_path, size_t index) {
-    cells_->add_album(image_path, index);
-}
-
-void PictureChooserApp::add_thumbnail(const std::string& image_path, size_t index) {
-    cells_->add_photo(image_path, index);
-}
-
 // After Rename and Delete the keys cull again at once, without Escape first.
 void PictureChooserApp::rename_album(const std::string& new_name) {
     selection_->rename_album(new_name);

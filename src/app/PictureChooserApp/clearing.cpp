@@ -3,9 +3,7 @@
 // clearing brings it back.
 #include "app/PictureChooserApp.h"
 
-#include "base/diagnostics.h"
-#include "journal/SelectionJournal.h"
-#include "journal/writer.h"
+#include "app/JournalBinding.h"
 #include "widgets/EditableListbox.h"
 #include "widgets/ImageCanvas.h"
 
@@ -18,7 +16,7 @@ void PictureChooserApp::clean_all() {
     display_convas_->widget()("delete", "all");
     selection_->clear();
     // Their cells are gone: the refining of an earlier import has nothing left to do.
-    refining_.strip_emptied();
+    import_->strip_emptied();
     selection_changed();
 }
 
@@ -26,16 +24,8 @@ void PictureChooserApp::clean_all_keeping_selection() {
     ClearedSelection kept;
     kept.selection = selection_snapshot();
     cells_->keep(kept);
-    if (journal_) {
-        // The journal on disk gets the selection as it is now, then goes aside; what follows
-        // is journalled anew.
-        try {
-            journal_->flush();
-            journal::move_aside(journal_->path());
-        } catch (const std::exception& e) {
-            base::diagnose("", e.what());
-        }
-    }
+    // The journal on disk gets the selection as it is now, then goes aside.
+    journal_->put_aside();
     clean_all();
     selection_->keep_cleared(std::move(kept));
 }

@@ -1,17 +1,17 @@
-// The selection journal: written while the user chooses, removed by a normal close, and
-// offered back at the next start when the last run ended without saving the selection.
-#include "app/PictureChooserApp.h"
+#include "app/JournalBinding.h"
+
+#include "base/diagnostics.h"
 #include "base/tuning.h"
 
 #include "journal/SelectionJournal.h"
 #include "journal/lock.h"
 #include "tk/dialogs.h"
 #include "widgets/ControlFont.h"
+#include "widgets/MainWindow.h"
 #include "widgets/RestoreOffer.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -86,39 +86,48 @@ void move_journal_aside(const std::string& path) {
     try {
         journal::move_aside(path);
     } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
+        base::diagnose("", e.what());
     }
 }
 
 } // namespace
 
-bool PictureChooserApp::own_journal(const std::string& path) {
+JournalBinding::JournalBinding(MainWindow& window, tk::GuiThread& gui, BackgroundJobs& jobs,
+                               PhotoSelection& selection, Import& import,
+                               std::function<void()> answered)
+    : window_(window), gui_(gui), jobs_(jobs), selection_(selection), import_(import),
+      answered_(std::move(answered)) {}
+
+JournalBinding::~JournalBinding() = default;
+
+bool JournalBinding::own(const std::string& path) {
     std::string why;
     try {
-        journal_lock_ = journal::Lock::try_take(path);
-        if (journal_lock_)
+        lock_ = journal::Lock::try_take(path);
+        if (lock_)
             return true;
     } catch (const std::exception& e) {
         // A lock that cannot be taken (a folder or a link at its name, a read-only folder)
         // keeps no other window out: journalling without it could overwrite another window's
         // journal, so this one keeps its selection in memory, as when the lock is held.
-        std::cerr << e.what() << std::endl;
+        base::diagnose("", e.what());
         why = std::string("\n") + e.what();
     }
     const std::string text = not_owner_text + path + why + not_owner_after;
-    when_window_is_up([this, text] { tk::dialogs::showinfo(interp_, journal_title, text); });
+    when_window_is_up(
+        [this, text] { tk::dialogs::showinfo(window_.interp(), journal_title, text); });
     return false;
 }
 
-void PictureChooserApp::start_journal() {
-    const std::string journal_path = SelectionJournal::path_for(settingsfile_);
+void JournalBinding::start() {
+    const std::string journal_path = SelectionJournal::path_for(window_.settingsfile());
     // Another running window owns this folder's journal: its file is left alone.
-    if (!own_journal(journal_path))
+    if (!own(journal_path))
         return;
     journal_ = std::make_unique<SelectionJournal>(
-        journal_path, [this] { return selection_snapshot(); },
+        journal_path, [this] { return selection_.snapshot(); },
         [this](const std::string& reason) {
-            tk::dialogs::showerror(interp_, journal_title, unwritable_text + reason);
+            tk::dialogs::showerror(window_.interp(), journal_title, unwritable_text + reason);
         });
     const std::string& path = journal_->path();
     journal::remove_stale_temporaries(path);
@@ -132,61 +141,64 @@ void PictureChooserApp::start_journal() {
             return;
         }
         offered_ = std::move(found);
-        when_window_is_up([this] { show_restore_offer(); });
+        when_window_is_up([this] { show_offer(); });
     } catch (const std::exception& e) {
         move_journal_aside(path);
         const std::string text =
             unreadable_text + path + "\n" + e.what() + "\n\n已移到 " + path + ".old";
-        when_window_is_up([this, text] { tk::dialogs::showerror(interp_, journal_title, text); });
+        when_window_is_up(
+            [this, text] { tk::dialogs::showerror(window_.interp(), journal_title, text); });
     }
 }
 
-void PictureChooserApp::when_window_is_up(std::function<void()> fn) {
-    // Waits for the window manager to show the main window, so the offer can go beside it;
-    // a window that never shows (no window manager to map it) is not waited for long.
-    const std::string name = "::pc::up" + interp_.unique("");
-    auto tries = std::make_shared<int>(0);
-    commands_.emplace_back(
-        interp_, name, tk::procedure([this, fn = std::move(fn), tries, name](const auto&) {
-            if (!alive_)
-                return;
-            if (!tk::to_bool(interp_, interp_.call("winfo", "viewable", ".")) &&
-                ++*tries < tuning::window_up_tries) {
-                interp_.call("after", static_cast<int>(tuning::window_up_poll.count()), name);
-                return;
-            }
-            fn();
-        }));
-    interp_.call("after", "idle", name);
+void JournalBinding::when_window_is_up(std::function<void()> fn) {
+    tk::Interp& in = window_.interp();
+    when_up_.push_back(std::move(fn));
+    if (when_up_.size() > 1)
+        return;
+    if (tk::to_bool(in, in.call("winfo", "viewable", "."))) {
+        gui_.post([this] { window_up(); });
+        return;
+    }
+    // Tk tells when the window manager maps the main window; bindings on "." also see its
+    // children's, hence %W. A window that is never mapped (no window manager, say) is not
+    // waited for longer than the timeout.
+    if (!mapped_.alive()) {
+        mapped_ = tk::Command(in, tk::procedure([this](const std::vector<tk::Obj>& args) {
+                                  if (!args.empty() && args[0].str() == ".")
+                                      gui_.post([this] { window_up(); });
+                              }));
+        in.call("bind", ".", "<Map>", "+" + mapped_.script("%W"));
+    }
+    up_timeout_.start(tuning::window_up_timeout, [this] { window_up(); });
 }
 
-void PictureChooserApp::show_restore_offer() {
+void JournalBinding::window_up() {
+    up_timeout_.cancel();
+    if (!window_.alive())
+        return;
+    for (auto& fn : std::exchange(when_up_, {}))
+        fn();
+}
+
+void JournalBinding::show_offer() {
     if (!offered_)
         return;
-    restore_offer_ = std::make_unique<RestoreOffer>(
-        interp_, control_font(settings_), [this] { answer_restore_offer(true); },
-        [this] { answer_restore_offer(false); });
+    offer_ = std::make_unique<RestoreOffer>(
+        window_.interp(), control_font(window_.settings()), [this] { answer(true); },
+        [this] { answer(false); });
 }
 
-bool PictureChooserApp::restore_offered() const {
-    return offered_.has_value();
-}
-
-void PictureChooserApp::dismiss_restore_offer() {
-    if (offered_)
-        answer_restore_offer(false);
-}
-
-void PictureChooserApp::answer_restore_offer(bool restore) {
+void JournalBinding::answer(bool restore) {
     if (!offered_)
         return;
     journal::Selection found = std::move(*offered_);
     offered_.reset();
-    if (restore_offer_)
-        restore_offer_->close();
+    if (offer_)
+        offer_->close();
     if (!restore) {
         move_journal_aside(journal_->path());
-        open_folder_at_start_if_due();
+        answered_();
         return;
     }
     // The journal stays as it is until the restored selection is whole.
@@ -196,15 +208,15 @@ void PictureChooserApp::answer_restore_offer(bool restore) {
         journal_->release();
 }
 
-void PictureChooserApp::restore_selection(journal::Selection s) {
+void JournalBinding::restore_selection(journal::Selection s) {
     struct Release {
-        PictureChooserApp& app;
+        JournalBinding& binding;
         ~Release() {
             try {
-                app.gui_.run([this] {
-                    app.journal_->release();
+                binding.gui_.run([this] {
+                    binding.journal_->release();
                     // A folder named on the command line comes after what was restored.
-                    app.open_folder_at_start_if_due();
+                    binding.answered_();
                 });
             } catch (const std::exception&) {
                 // The window is gone: nothing more will be journalled.
@@ -229,40 +241,52 @@ void PictureChooserApp::restore_selection(journal::Selection s) {
         unreadable.push_back(base_name(raw.raw));
         return true;
     });
-    RawFiles raws;
+    PhotoSelection::RawFiles raws;
     for (auto& raw : s.raw_files)
         raws[raw.photo] = std::move(raw.raw);
-    gui_.run([&] { selection_->restore_albums(s, raws); });
+    gui_.run([&] { selection_.restore_albums(s, raws); });
     // The album photos that cannot be read are named with those of the strip, which the import
     // finds itself.
-    import_files(s.all_photoes, raws, std::move(unreadable), journal_title, {},
-                 {.keep = true, .note = missing_folders_text(r)});
+    import_.import_files(s.all_photoes, raws, std::move(unreadable), journal_title, {},
+                         {.keep = true, .note = missing_folders_text(r)});
 }
 
-void PictureChooserApp::offer_again(journal::Selection s, const std::string& missing) {
-    tk::dialogs::showerror(interp_, journal_title,
+void JournalBinding::offer_again(journal::Selection s, const std::string& missing) {
+    tk::dialogs::showerror(window_.interp(), journal_title,
                            nothing_restored_text + missing + "\n\n" + kept_text + journal_->path());
     offered_ = std::move(s);
-    show_restore_offer();
+    show_offer();
 }
 
-void PictureChooserApp::selection_changed() {
+void JournalBinding::dismiss_offer() {
+    if (offered_)
+        answer(false);
+}
+
+void JournalBinding::changed() {
     // Whatever the user does first counts as an answer: the old selection is put aside.
-    dismiss_restore_offer();
+    dismiss_offer();
     if (journal_)
         journal_->changed();
-    // The photos' places changed, and with them the bursts; the shown photo may have changed
-    // strips or places.
-    regroup_bursts();
-    follow_shown();
-    show_row_numbers();
 }
 
-journal::Selection PictureChooserApp::selection_snapshot() {
-    return selection_->snapshot();
+void JournalBinding::put_aside() {
+    if (!journal_)
+        return;
+    try {
+        journal_->flush();
+        journal::move_aside(journal_->path());
+    } catch (const std::exception& e) {
+        base::diagnose("", e.what());
+    }
 }
 
-void PictureChooserApp::finish_journal(bool saved_or_given_up) {
+void JournalBinding::close() {
+    if (journal_)
+        journal_->close(); // the widgets it reads are going
+}
+
+void JournalBinding::finish(bool saved_or_given_up) {
     if (!journal_)
         return;
     try {
@@ -273,6 +297,6 @@ void PictureChooserApp::finish_journal(bool saved_or_given_up) {
         else
             journal_->flush(); // kept for the next start, with the latest change in it
     } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
+        base::diagnose("", e.what());
     }
 }

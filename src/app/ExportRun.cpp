@@ -1,13 +1,16 @@
 // The export as the window runs it: the save dialog, then write_selection on a thread of its
 // own while the GUI thread keeps serving events (drawing, timers, import hand-overs), a progress
 // dialog with Cancel once the export takes a while, and the outcome told to the user.
-#include "app/PictureChooserApp.h"
+#include "app/ExportRun.h"
 
+#include "base/diagnostics.h"
 #include "base/error.h"
 #include "base/tuning.h"
 #include "export/messages.h"
 #include "export/workbook.h"
 #include "tk/dialogs.h"
+#include "tk/timer.h"
+#include "widgets/MainWindow.h"
 #include "widgets/ProgressDialog.h"
 
 #include <atomic>
@@ -57,7 +60,7 @@ class InputHold {
             if (!focus_.empty() && tk::to_bool(in_, in_.call("winfo", "exists", focus_)))
                 in_.call("focus", focus_);
         } catch (const std::exception& e) {
-            std::cerr << "cannot give the window back its input: " << e.what() << std::endl;
+            base::diagnose("cannot give the window back its input", e.what());
         }
     }
     InputHold(const InputHold&) = delete;
@@ -74,27 +77,24 @@ class InputHold {
 // the export has run for dialog_delay.
 class BackgroundExport {
   public:
-    BackgroundExport(PictureChooserApp& app, exporting::Request request)
-        : app_(app), request_(std::move(request)) {
+    BackgroundExport(MainWindow& window, tk::GuiThread& gui, exporting::Request request)
+        : window_(window), gui_(gui), request_(std::move(request)) {
         progress_.step = [this](int done, int total, const std::string& album) {
             step(done, total, album);
         };
-        timer_ = Tcl_CreateTimerHandler(
-            static_cast<int>(dialog_delay.count()),
-            [](ClientData self) { static_cast<BackgroundExport*>(self)->dialog_due_ = true; },
-            this);
+        dialog_timer_.start(std::chrono::duration_cast<std::chrono::milliseconds>(dialog_delay),
+                            [this] { dialog_due_ = true; });
         worker_ = std::thread([this] { work(); });
     }
     // Only reached early when wait() could not run to its end: stop the export and wait for it,
-    // serving hand-overs so that the thread is not left waiting for this one.
+    // serving hand-overs so that the thread is not left waiting for this one. The thread posts
+    // once it is done, which ends the wait for events.
     ~BackgroundExport() {
-        Tcl_DeleteTimerHandler(timer_);
         if (!worker_.joinable())
             return;
         progress_.cancel = true;
-        while (!finished_.load())
-            if (!Tcl_DoOneEvent(TCL_FILE_EVENTS | TCL_DONT_WAIT))
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!finished_.load() && gui_.alive())
+            Tcl_DoOneEvent(TCL_FILE_EVENTS);
         worker_.join();
     }
     BackgroundExport(const BackgroundExport&) = delete;
@@ -104,7 +104,7 @@ class BackgroundExport {
     // (exporting::Error, exporting::Cancelled).
     exporting::Report wait() {
         while (!ended_) {
-            if (!app_.alive()) {
+            if (!window_.alive()) {
                 // The window went while the export ran (nothing the user can do causes this):
                 // stop; the thread's hand-overs now fail at once.
                 progress_.cancel = true;
@@ -130,11 +130,12 @@ class BackgroundExport {
         }
         try {
             // Tells wait(), on the GUI thread, that nothing more will be handed over.
-            app_.gui().run([this] { ended_ = true; });
+            gui_.run([this] { ended_ = true; });
         } catch (const std::exception&) {
             // The window is gone; wait() has stopped serving events.
         }
         finished_ = true;
+        gui_.post([] {}); // wakes a destructor waiting for events
     }
 
     // On the export's thread.
@@ -150,7 +151,7 @@ class BackgroundExport {
             return;
         last_sent_ = now;
         try {
-            app_.gui().run([this] { refresh(); });
+            gui_.run([this] { refresh(); });
         } catch (const std::exception&) {
             progress_.cancel = true; // the window is gone: nobody waits for the workbook
         }
@@ -171,23 +172,24 @@ class BackgroundExport {
         try {
             dialog_->show(done, total, total > 0 && done == total ? saving_text : album);
         } catch (const std::exception& e) {
-            std::cerr << "cannot show the export's progress: " << e.what() << std::endl;
+            base::diagnose("cannot show the export's progress", e.what());
         }
     }
 
     void open_dialog() {
         try {
-            dialog_ = std::make_unique<ProgressDialog>(app_.root(), progress_title,
+            dialog_ = std::make_unique<ProgressDialog>(window_.root(), progress_title,
                                                        [this] { progress_.cancel = true; });
             refresh();
         } catch (const std::exception& e) {
             // The export goes on without it; the main window still takes no input.
-            std::cerr << "cannot open the progress window: " << e.what() << std::endl;
+            base::diagnose("cannot open the progress window", e.what());
             dialog_.reset();
         }
     }
 
-    PictureChooserApp& app_;
+    MainWindow& window_;
+    tk::GuiThread& gui_;
     const exporting::Request request_;
     exporting::Progress progress_;
     std::mutex mutex_; // guards the latest step below
@@ -200,84 +202,90 @@ class BackgroundExport {
     std::exception_ptr error_;          // likewise
     bool ended_ = false;                // GUI thread only: the thread's last hand-over ran
     bool dialog_due_ = false;           // GUI thread only
-    Tcl_TimerToken timer_ = nullptr;
+    tk::Timer dialog_timer_;
     std::unique_ptr<ProgressDialog> dialog_;
     std::thread worker_; // last: started once everything above exists
 };
 
 } // namespace
 
-void PictureChooserApp::export_from_menu() {
-    announce_export_ = true;
+ExportRun::ExportRun(MainWindow& window, tk::GuiThread& gui, const PhotoSelection& selection,
+                     std::function<void(bool)> close_window)
+    : window_(window), gui_(gui), selection_(selection), close_window_(std::move(close_window)) {}
+
+void ExportRun::export_from_menu() {
+    announce_ = true;
     struct Reset {
         bool& flag;
         ~Reset() { flag = false; }
-    } reset{announce_export_};
+    } reset{announce_};
     generate_xlsx();
 }
 
-PictureChooserApp::ExportOutcome PictureChooserApp::generate_xlsx() {
+ExportRun::Outcome ExportRun::generate_xlsx() {
+    tk::Interp& in = window_.interp();
     if (exporting_) {
         // Only reachable from an import's question while an export runs; refusing keeps that
         // import from clearing the window.
-        interp_.call("bell");
+        in.call("bell");
         throw base::Error("", "", "an export is already running");
     }
-    const std::string xlsx_path = tk::dialogs::asksaveasfilename(interp_, ".xlsx");
+    const std::string xlsx_path = tk::dialogs::asksaveasfilename(in, ".xlsx");
     if (xlsx_path.empty())
-        return ExportOutcome::no_path;
+        return Outcome::no_path;
 
     exporting::Request request;
-    for (const auto& [name, photos] : album_data().entries()) {
+    const auto& raws = selection_.raw_files();
+    for (const auto& [name, photos] : selection_.album_data().entries()) {
         request.albums.push_back({name, photos});
         for (const auto& p : photos)
-            if (auto it = selection_->raw_files().find(p); it != selection_->raw_files().end())
+            if (auto it = raws.find(p); it != raws.end())
                 request.raw_files[p] = it->second;
     }
-    request.folder_path = folder_path();
-    request.sound_on = settings_.flag("sound_on");
-    request.xmp_sidecars = settings_.flag("xmp_sidecars");
+    request.folder_path = selection_.folder_path();
+    const auto& settings = window_.settings();
+    request.sound_on = settings.flag("sound_on");
+    request.xmp_sidecars = settings.flag("xmp_sidecars");
     if (request.xmp_sidecars)
-        request.strip_photos = all_photoes_;
-    request.small_pictures = settings_.flag("small_pictures");
-    request.original_copies = settings_.flag("original_copies");
+        request.strip_photos = selection_.all_photoes();
+    request.small_pictures = settings.flag("small_pictures");
+    request.original_copies = settings.flag("original_copies");
     request.xlsx_path = xlsx_path;
     const bool sound_on = request.sound_on;
 
-    ExportOutcome outcome = ExportOutcome::written;
+    Outcome outcome = Outcome::written;
     exporting::Report report;
     exporting_ = true;
     try {
-        InputHold hold(interp_);
-        BackgroundExport run(*this, std::move(request));
+        InputHold hold(in);
+        BackgroundExport run(window_, gui_, std::move(request));
         report = run.wait();
     } catch (const exporting::Cancelled& e) {
-        outcome = ExportOutcome::cancelled;
+        outcome = Outcome::cancelled;
         exporting_ = false;
-        if (alive_)
-            tk::dialogs::showinfo(interp_, cancelled_title,
+        if (window_.alive())
+            tk::dialogs::showinfo(in, cancelled_title,
                                   exporting::messages::cancelled(sound_on, e.copies()));
     } catch (const std::exception& e) {
         exporting_ = false;
-        close_after_export_ = false; // a failed export keeps the window open
-        if (alive_)
-            tk::dialogs::showerror(interp_, failed_title, failed_text + failure_lines(e));
+        close_after_ = false; // a failed export keeps the window open
+        if (window_.alive())
+            tk::dialogs::showerror(in, failed_title, failed_text + failure_lines(e));
         throw;
     }
     exporting_ = false;
-    if (outcome == ExportOutcome::written && alive_) {
-        if (announce_export_ && !close_after_export_) {
-            tk::dialogs::showinfo(interp_, done_title,
-                                  exporting::messages::done(report, xlsx_path));
+    if (outcome == Outcome::written && window_.alive()) {
+        if (announce_ && !close_after_) {
+            tk::dialogs::showinfo(in, done_title, exporting::messages::done(report, xlsx_path));
         } else {
             for (const auto& note : exporting::messages::notes(report))
-                tk::dialogs::showinfo(interp_, renamed_title, note);
+                tk::dialogs::showinfo(in, renamed_title, note);
         }
     }
-    if (close_after_export_) {
+    if (close_after_) {
         // The window was closed while the export ran: it closes now that the export is over.
-        close_after_export_ = false;
-        close_window(outcome == ExportOutcome::written);
+        close_after_ = false;
+        close_window_(outcome == Outcome::written);
     }
     return outcome;
 }

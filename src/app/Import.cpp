@@ -1,13 +1,14 @@
 // Importing a folder into the photo strip.
 //
 // The import runs on a thread of its own. Reading and decoding happen there (on a pool that
-// works ahead in listing order); every Tk operation and every change of all_photoes and
-// photo_frame_labels is handed to the GUI thread in order, and the worker waits for each.
-#include "app/PictureChooserApp.h"
+// works ahead in listing order); every Tk operation and every change of all_photoes and the
+// cells is handed to the GUI thread in order, and the worker waits for each.
+#include "app/Import.h"
 #include "app/drain.h"
 #include "base/diagnostics.h"
 #include "base/photo_name.h"
 #include "base/tuning.h"
+#include "settings/name.h"
 
 #include "imaging/decode.h"
 #include "imaging/listing.h"
@@ -84,102 +85,69 @@ class ImportTitle {
 
 } // namespace
 
-void PictureChooserApp::load_all_photo() {
-    dismiss_restore_offer();
-    const ImportTurns::Turn turn = import_turns_.take();
+Import::Import(tk::Interp& in, tk::GuiThread& gui, BackgroundJobs& jobs, PhotoSelection& selection,
+               Cells& cells, Bursts& bursts, std::shared_ptr<cache::CellCache> cache,
+               const tk::Widget& scrollbar, std::function<bool()> before,
+               std::function<void()> facts_changed)
+    : in_(in), gui_(gui), jobs_(jobs), selection_(selection), cells_(cells), bursts_(bursts),
+      cache_(std::move(cache)), scrollbar_(scrollbar), before_(std::move(before)),
+      facts_changed_(std::move(facts_changed)) {}
+
+void Import::start() {
+    const ImportTurns::Turn turn = turns_.take();
     const bool started = jobs_.start([this, turn] {
         struct EndTurn {
             ImportTurns& turns;
             ImportTurns::Turn turn;
             ~EndTurn() { turns.end(turn); }
-        } end_turn{import_turns_, turn};
-        load_all_thumbnails(turn);
+        } end_turn{turns_, turn};
+        run(turn);
     });
     if (!started)
-        import_turns_.end(turn); // no import, so nothing to wait for
+        turns_.end(turn); // no import, so nothing to wait for
 }
 
-void PictureChooserApp::join_imports() {
-    jobs_.join();
-}
-
-void PictureChooserApp::join_imports_while_pumping() {
-    jobs_.join_while_pumping();
-}
-
-void PictureChooserApp::load_all_thumbnails(ImportTurns::Turn turn) {
-    if (!offer_to_save_before_import())
+void Import::run(ImportTurns::Turn turn) {
+    if (!gui_.run(before_))
         return;
     const std::string folder = choose_folder();
     if (folder.empty())
         return;
     // A second import's dialog may open while the first one runs, but its photos come after all
     // of the first one's.
-    import_turns_.wait(turn);
+    turns_.wait(turn);
     if (!gui_.alive())
         return;
     auto listed = list_photos(folder);
     if (!listed)
         return;
-    if (cell_cache_)
-        cell_cache_->forget_missing_in(folder); // photos deleted since an earlier run
+    if (cache_)
+        cache_->forget_missing_in(folder); // photos deleted since an earlier run
     // The next import need not wait while this one only refines its previews.
-    import_files(listed->paths, listed->raws, {}, "打开相片", [&] { import_turns_.end(turn); });
+    import_files(listed->paths, listed->raws, {}, "打开相片", [&] { turns_.end(turn); });
 }
 
-bool PictureChooserApp::offer_to_save_before_import() {
-    return gui_.run([this] {
-        if (selection_->row_count() > 0) {
-            if (!tk::dialogs::askokcancel(interp_, "Quit", "是否保存当前选片结果？")) {
-                // Cleared all the same, but Control-z brings the selection back.
-                clean_all_keeping_selection();
-                return true;
-            }
-            // A failed export throws and ends the import before anything is cleared; a
-            // cancelled one ends it as well, and so does a close of the window meanwhile.
-            if (generate_xlsx() == ExportOutcome::cancelled || !alive_)
-                return false;
-            clean_all();
-        }
-        return true;
-    });
-}
-
-void PictureChooserApp::open_at_start(const std::string& folder) {
-    folder_at_start_ = folder;
-    open_folder_at_start_if_due();
-}
-
-void PictureChooserApp::open_folder_at_start_if_due() {
-    if (!folder_at_start_ || restore_offered() || !alive_)
-        return;
-    folder_given_ = std::move(*folder_at_start_);
-    folder_at_start_.reset();
-    load_all_photo();
-}
-
-std::string PictureChooserApp::choose_folder() {
+std::string Import::choose_folder() {
     return gui_.run([this] {
         std::string folder;
         if (folder_given_) {
             folder = std::move(*folder_given_);
             folder_given_.reset();
         } else {
-            folder = tk::dialogs::askdirectory(interp_);
+            folder = tk::dialogs::askdirectory(in_);
         }
-        selection_->set_folder_path(folder);
+        selection_.set_folder_path(folder);
         return folder;
     });
 }
 
-std::optional<PictureChooserApp::Listed> PictureChooserApp::list_photos(const std::string& folder) {
+std::optional<Import::Listed> Import::list_photos(const std::string& folder) {
     std::vector<std::string> names;
     try {
         names = imaging::list_names(folder);
     } catch (const imaging::Error& e) {
         gui_.run([&] {
-            tk::dialogs::showerror(interp_, "打开相片",
-                                   "无法读取文件夹：\n" + std::string(e.what()));
+            tk::dialogs::showerror(in_, "打开相片", "无法读取文件夹：\n" + std::string(e.what()));
         });
         return std::nullopt;
     }
@@ -192,27 +160,27 @@ std::optional<PictureChooserApp::Listed> PictureChooserApp::list_photos(const st
     return listed;
 }
 
-void PictureChooserApp::import_files(const std::vector<std::string>& paths, const RawFiles& raws,
-                                     std::vector<std::string> skipped, const char* title,
-                                     const std::function<void()>& first_pass_done,
-                                     const UnreadablePhotos& unreadable) {
+void Import::import_files(const std::vector<std::string>& paths, const RawFiles& raws,
+                          std::vector<std::string> skipped, const char* title,
+                          const std::function<void()>& first_pass_done,
+                          const UnreadablePhotos& unreadable) {
     struct Ready {
         std::string path;
         ThumbnailStrip::Pixels pixels; // null when the file could not be decoded
         bool preview = false;
         imaging::FrameFacts facts;
     };
-    const unsigned threads = import_threads_ ? import_threads_ : imaging::decoding_threads();
+    const unsigned threads = threads_ ? threads_ : imaging::decoding_threads();
     std::vector<Ready> batch;
     // The cells that show an embedded preview, for the refining pass.
     std::vector<std::string> preview_paths;
     std::vector<size_t> preview_positions;
     std::vector<ThumbnailStrip::Pixels> preview_pixels;
-    ImportTitle progress(gui_, interp_, paths.size());
+    ImportTitle progress(gui_, in_, paths.size());
     size_t done = 0;
     {
-        imaging::ThumbnailPool pool(paths, photo_thumb_side, threads, 0,
-                                    {true, true, true, {cell_cache_, cache::Cell::strip}});
+        imaging::ThumbnailPool pool(paths, Cells::photo_side, threads, 0,
+                                    {true, true, true, {cache_, cache::Cell::strip}});
         drain(
             pool, batch,
             [&](imaging::ThumbnailPool::Result r) {
@@ -228,24 +196,24 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths, cons
                             skipped.push_back(base_name(r.path));
                             if (!unreadable.keep)
                                 continue;
-                            r.pixels = cannot_show_pixels(photo_thumb_side);
+                            r.pixels = Cells::cannot_show(Cells::photo_side);
                             r.preview = false;
                         }
                         bursts_.learn(r.path, r.facts, true);
                         auto raw = raws.find(r.path);
-                        selection_->add_to_strip(r.path,
-                                                 raw != raws.end() ? raw->second : std::string());
-                        cells_->put_photo(r.path, r.pixels);
+                        selection_.add_to_strip(r.path,
+                                                raw != raws.end() ? raw->second : std::string());
+                        cells_.put_photo(r.path, r.pixels);
                         added = true;
                         if (r.preview) {
-                            cells_->preview_shown(r.path, r.pixels);
+                            cells_.preview_shown(r.path, r.pixels);
                             preview_paths.push_back(r.path);
-                            preview_positions.push_back(photo_strip_->shown().size() - 1);
+                            preview_positions.push_back(cells_.photo_strip().shown().size() - 1);
                             preview_pixels.push_back(r.pixels);
                         }
                     }
                     if (added)
-                        selection_->changed();
+                        selection_.changed();
                     done += batch.size();
                     progress.update(done);
                 });
@@ -257,8 +225,8 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths, cons
     gui_.run([&] {
         epoch = refining_.epoch();
         progress.reset();
-        interp_.call("update", "idletasks");
-        thumbnail_scrollbar_("set", 0, 1);
+        in_.call("update", "idletasks");
+        scrollbar_("set", 0, 1);
         if (!skipped.empty())
             report_skipped(title, skipped, unreadable);
     });
@@ -269,17 +237,15 @@ void PictureChooserApp::import_files(const std::vector<std::string>& paths, cons
                         threads, epoch, title);
 }
 
-void PictureChooserApp::refine_previews(const std::vector<std::string>& paths,
-                                        std::vector<size_t> positions,
-                                        std::vector<ThumbnailStrip::Pixels> previews,
-                                        unsigned threads, RefiningPasses::Epoch seen,
-                                        const char* title) {
+void Import::refine_previews(const std::vector<std::string>& paths, std::vector<size_t> positions,
+                             std::vector<ThumbnailStrip::Pixels> previews, unsigned threads,
+                             RefiningPasses::Epoch seen, const char* title) {
     std::vector<imaging::ThumbnailRefiner::Job> jobs;
     for (size_t i = 0; i < paths.size(); ++i)
         jobs.push_back({positions[i], paths[i]});
-    imaging::ThumbnailRefiner refiner(std::move(jobs), photo_thumb_side, threads,
-                                      [this] { return photo_view_centre_.load(); }, 0,
-                                      {cell_cache_, cache::Cell::strip});
+    imaging::ThumbnailRefiner refiner(std::move(jobs), Cells::photo_side, threads,
+                                      [this] { return view_centre_.load(); }, 0,
+                                      {cache_, cache::Cell::strip});
     const auto running = refining_.add(refiner, seen);
     std::vector<imaging::ThumbnailRefiner::Result> done;
     std::vector<std::string> unreadable; // photos whose cells went
@@ -298,15 +264,14 @@ void PictureChooserApp::refine_previews(const std::vector<std::string>& paths,
                         auto& r = done[next++];
                         if (!r.error.empty()) {
                             base::diagnose("skipped", r.error);
-                            if (selection_->drop_unreadable(paths[r.job], previews[r.job]))
+                            if (selection_.drop_unreadable(paths[r.job], previews[r.job]))
                                 unreadable.push_back(base_name(paths[r.job]));
                         }
-                        cells_->refine(paths[r.job], previews[r.job], r.compact, &r.thumbnail);
+                        cells_.refine(paths[r.job], previews[r.job], r.compact, &r.thumbnail);
                         if (r.error.empty())
                             bursts_.learn(paths[r.job], r.facts);
                     } while (next < done.size() && std::chrono::steady_clock::now() < until);
-                    if (regroup_bursts())
-                        follow_shown();
+                    facts_changed_();
                 });
             }
             for (auto& r : done)
@@ -327,8 +292,8 @@ void PictureChooserApp::refine_previews(const std::vector<std::string>& paths,
         gui_.run([&] { report_skipped(title, unreadable); });
 }
 
-void PictureChooserApp::report_skipped(const char* title, const std::vector<std::string>& names,
-                                       const UnreadablePhotos& unreadable) {
+void Import::report_skipped(const char* title, const std::vector<std::string>& names,
+                            const UnreadablePhotos& unreadable) {
     constexpr size_t listed = 15;
     std::string text = "以下 " + std::to_string(names.size()) + " 个文件无法读取，" +
                        (unreadable.keep ? "以无法显示的标记保留在原处：" : "未导入：") +
@@ -337,5 +302,5 @@ void PictureChooserApp::report_skipped(const char* title, const std::vector<std:
         text += "\n" + names[i];
     if (names.size() > listed)
         text += "\n……等 " + std::to_string(names.size()) + " 个文件";
-    tk::dialogs::showinfo(interp_, title, text);
+    tk::dialogs::showinfo(in_, title, text);
 }
