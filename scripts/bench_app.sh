@@ -2,7 +2,7 @@
 # Builds and runs the whole-window benchmarks under a virtual display: the photo import end to
 # end (camera-sized corpus without and with embedded EXIF previews, also on two cores only, then
 # 500 photos with the event-loop stall, then 10,000 hard links to the camera files for memory
-# and stalls, then 10,000 small photos), the viewer (press, Next, wheel step; zoom steps at 11 %,
+# and stalls, then 10,000 small photos, then both opened again from the cell cache), the viewer (press, Next, wheel step; zoom steps at 11 %,
 # 100 % and 400 % and the loupe key), the selection
 # journal (event-loop gaps while a 10,000-photo selection is journalled, and the journal's size),
 # warm start-up against a bare wish, and the export of 300 camera-sized photos with album
@@ -31,6 +31,10 @@ display=(xvfb-run -a -s "-screen 0 1600x1200x24")
 # 10,000 hard links to the 56 camera files with previews: memory and stalls while refining.
 "${display[@]}" "$dir/bench_import" --dir "$corpus/10000-24mp" --links 10000 "$corpus/camera-exif" --threads 8 --skip-baseline --timer --runs 1
 "${display[@]}" "$dir/bench_import" --dir "$corpus/10000" --make 10000 640x480 --threads 8 --skip-baseline --timer
+# The cell cache: the first opening's cost for writing it, and a second opening's time until
+# every cell is exact, for photos with previews (refined) and without.
+"${display[@]}" "$dir/bench_import" --dir "$corpus/10000-24mp" --reopen --threads 8 --runs 1
+"${display[@]}" "$dir/bench_import" --dir "$corpus/10000" --reopen --threads 8
 "${display[@]}" "$dir/bench_viewer_gui"
 # Zoom steps at 11 %, 100 % and 400 % of a 24 MP photo, the loupe key, memory at 400 %.
 "${display[@]}" "$dir/bench_zoom_gui"
