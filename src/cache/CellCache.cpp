@@ -146,6 +146,26 @@ struct CellCache::Reader {
     sql::Statement find;
 };
 
+// The writer's statements, prepared once for the connection (a prepare costs more than a row).
+struct CellCache::Prepared {
+    explicit Prepared(sql::Database& db)
+        : keep(db, upsert().c_str()), use(db, use_sql),
+          drop_cell(db, "DELETE FROM cells WHERE path = ?1"),
+          drop_use(db, "DELETE FROM uses WHERE path = ?1") {}
+    sql::Statement keep, use, drop_cell, drop_use;
+};
+
+void CellCache::close_database() {
+    prepared_.reset(); // its statements before their connection
+    db_.reset();
+}
+
+CellCache::Prepared& CellCache::prepared() {
+    if (!prepared_)
+        prepared_ = std::make_unique<Prepared>(*db_);
+    return *prepared_;
+}
+
 CellCache::CellCache(std::string file, uint64_t max_bytes)
     : file_(std::move(file)), max_bytes_(max_bytes), writer_([this] { run(); }) {}
 
@@ -370,7 +390,7 @@ void CellCache::run() {
         changed_.notify_all();
     }
     lock.unlock();
-    db_.reset();
+    close_database();
 }
 
 void CellCache::open_file() {
@@ -382,7 +402,7 @@ void CellCache::open_file() {
         } catch (const Error& e) {
             if (!damage(e.code()))
                 throw;
-            db_.reset();
+            close_database();
             if (!move_aside(file_))
                 throw;
             say(std::string(e.what()) + "; moved aside to \"" + file_ +
@@ -390,7 +410,7 @@ void CellCache::open_file() {
             open_database();
         }
     } catch (const std::exception& e) {
-        db_.reset();
+        close_database();
         reason = e.what();
     }
     if (!reason.empty()) {
@@ -406,7 +426,7 @@ void CellCache::open_file() {
 }
 
 void CellCache::open_database() {
-    db_.reset();
+    close_database();
     auto db = std::make_unique<sql::Database>(
         file_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, busy_ms());
     if (db->read_only())
@@ -460,7 +480,7 @@ void CellCache::restart_after_damage() {
         go_off("\"" + file_ + "\" is damaged");
         return;
     }
-    db_.reset();
+    close_database();
     if (!move_aside(file_)) {
         go_off("\"" + file_ + "\" is damaged and cannot be moved aside");
         return;
@@ -501,7 +521,7 @@ void CellCache::write(std::vector<Op>& batch) {
 void CellCache::apply(const Op& op) {
     switch (op.kind) {
     case Op::Kind::keep: {
-        sql::Statement s(*db_, upsert().c_str());
+        sql::Statement& s = prepared().keep;
         s.bind(1, op.key.path);
         s.bind(2, op.key.size);
         s.bind(3, op.key.mtime_ns);
@@ -515,6 +535,7 @@ void CellCache::apply(const Op& op) {
         if (op.entry.capture_time)
             s.bind(9, *op.entry.capture_time);
         s.step();
+        s.reset();
         record_use(op.key.path, now_ms());
         break;
     }
@@ -558,18 +579,18 @@ void CellCache::prune_folder(const std::string& folder) {
 }
 
 void CellCache::record_use(const std::string& path, int64_t when) {
-    sql::Statement s(*db_, use_sql);
+    sql::Statement& s = prepared().use;
     s.bind(1, path);
     s.bind(2, when);
     s.step();
+    s.reset();
 }
 
 void CellCache::drop(const std::string& path) {
-    for (const char* sql :
-         {"DELETE FROM cells WHERE path = ?1", "DELETE FROM uses WHERE path = ?1"}) {
-        sql::Statement s(*db_, sql);
-        s.bind(1, path);
-        s.step();
+    for (sql::Statement* s : {&prepared().drop_cell, &prepared().drop_use}) {
+        s->bind(1, path);
+        s->step();
+        s->reset();
     }
 }
 

@@ -87,6 +87,7 @@ class CellCache {
   private:
     struct Op;
     struct Reader;
+    struct Prepared;
     enum class State { opening, open, off };
 
     void enqueue(Op op);
@@ -133,6 +134,9 @@ class CellCache {
 
     // The writer's own, used on its thread only.
     std::unique_ptr<sql::Database> db_;
+    std::unique_ptr<Prepared> prepared_; // made on first use after db_ opened
+    void close_database();
+    Prepared& prepared();
 
     std::thread writer_; // last: it uses the members above
 };

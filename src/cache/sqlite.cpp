@@ -85,10 +85,11 @@ bool Statement::step() {
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    // Reset, so that it can run again after the error.
+    // Reset with no bindings left, so that it can run again after the error.
     const char* action = sqlite3_stmt_readonly(stmt_) ? "cannot read" : "cannot write";
     const std::string reason = sqlite3_errmsg(db_.handle());
     sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
     throw Error(action, db_.file(), reason, rc & 0xff);
 }
 

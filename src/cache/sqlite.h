@@ -67,7 +67,8 @@ class Statement {
     void bind(int i, const std::string& text);
     void bind(int i, const std::vector<unsigned char>& blob); // an empty one binds NULL
     void bind_null(int i);
-    // Steps once: true while it yields a row.
+    // Steps once: true while it yields a row. A failure throws and leaves it reset, without
+    // bindings.
     bool step();
     // Ready to run again, with the bindings cleared.
     void reset();
