@@ -7,12 +7,19 @@
 // photos stored upright. Also peak RSS
 // for a smaller and a larger selection, to show that memory does not grow with the photos.
 //
+// The album copies are also measured against an independent decode and encode: libjpeg-turbo
+// decoding each photo and encoding it at the copies' quality, on as many threads, each thread's
+// picture and output memory reused. That anchor and the copies' own decode and encode run in
+// one fresh process, in alternating rounds (the parent never runs the anchor, so no process is
+// forked from a heap it shaped), warm and with the photos' pages dropped from the page cache
+// first (posix_fadvise(POSIX_FADV_DONTNEED)): "copies_*_over_libjpeg_*".
+//
 // Everything runs pinned to the first --cpus CPUs the process may use, in rounds that run each
 // anchor and each export once, so that a shared machine's load falls on all alike; each figure
 // is printed as its fastest and its median round ("_min", "_median"), a ratio round by round.
 //
 // bench_export [--count N] [--small N] [--rounds N] [--cpus N] [--dir PATH] [--no-copies]
-//              [--keep]
+//              [--keep] [--copies-only]
 // Prints one figure per line.
 #include "base/cpus.h"
 #include "base/file.h"
@@ -42,6 +49,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include <jpeglib.h> // after <cstdio>, which it needs
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -210,6 +219,167 @@ double run_decode_encode(const fs::path& photos, int count) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+struct JpegFailure {};
+
+[[noreturn]] void jpeg_failed(j_common_ptr) {
+    throw JpegFailure{};
+}
+
+// One thread's memory for the independent decode and encode, reused photo after photo.
+struct FloorBuffers {
+    std::vector<unsigned char> picture;
+    unsigned char* out = nullptr; // libjpeg's output, grown by it
+    unsigned long out_size = 0;
+    FloorBuffers() = default;
+    FloorBuffers(const FloorBuffers&) = delete;
+    FloorBuffers& operator=(const FloorBuffers&) = delete;
+    ~FloorBuffers() { std::free(out); }
+};
+
+// libjpeg-turbo's own decode of `bytes` to B,G,R and its encode at quality 75, as plain as the
+// library makes them; the size of the JPEG written.
+std::size_t libjpeg_copy(const std::string& bytes, FloorBuffers& b) {
+    jpeg_decompress_struct d{};
+    jpeg_compress_struct c{};
+    jpeg_error_mgr derr{}, cerr{};
+    d.err = jpeg_std_error(&derr);
+    derr.error_exit = jpeg_failed;
+    c.err = jpeg_std_error(&cerr);
+    cerr.error_exit = jpeg_failed;
+    jpeg_create_decompress(&d);
+    jpeg_create_compress(&c);
+    std::size_t written = 0;
+    try {
+        jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        jpeg_read_header(&d, TRUE);
+        d.out_color_space = JCS_EXT_BGR;
+        jpeg_start_decompress(&d);
+        const std::size_t stride = std::size_t{d.output_width} * 3;
+        b.picture.resize(stride * d.output_height);
+        while (d.output_scanline < d.output_height) {
+            JSAMPROW row = b.picture.data() + stride * d.output_scanline;
+            jpeg_read_scanlines(&d, &row, 1);
+        }
+        jpeg_finish_decompress(&d);
+        unsigned char* out = b.out;
+        unsigned long size = b.out_size;
+        jpeg_mem_dest(&c, &out, &size);
+        c.image_width = d.output_width;
+        c.image_height = d.output_height;
+        c.input_components = 3;
+        c.in_color_space = JCS_EXT_BGR;
+        jpeg_set_defaults(&c);
+        jpeg_set_quality(&c, 75, TRUE);
+        jpeg_start_compress(&c, TRUE);
+        while (c.next_scanline < c.image_height) {
+            JSAMPROW row = b.picture.data() + stride * c.next_scanline;
+            jpeg_write_scanlines(&c, &row, 1);
+        }
+        jpeg_finish_compress(&c);
+        if (out != b.out) { // grown: libjpeg's memory from now on
+            std::free(b.out);
+            b.out = out;
+            b.out_size = size;
+        }
+        written = size;
+    } catch (const JpegFailure&) {
+        written = 0;
+    }
+    jpeg_destroy_compress(&c);
+    jpeg_destroy_decompress(&d);
+    return written;
+}
+
+// Drops the pages of the first `count` photos from the page cache.
+void drop_pages(const fs::path& photos, int count) {
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::open((photos / photo_name(i)).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+// Each photo read here in order and made a copy by `copy` on `threads` workers, as many and as
+// far ahead as the export's copies, nothing written; seconds, or -1 when a copy failed.
+template <class Copy>
+double copies_s(const fs::path& photos, int count, unsigned threads, Copy copy) {
+    const auto start = Clock::now();
+    base::WorkerPool pool(threads);
+    std::deque<std::future<std::size_t>> pending;
+    bool failed = false;
+    const auto oldest = [&] {
+        failed |= pending.front().get() == 0;
+        pending.pop_front();
+    };
+    for (int i = 0; i < count; ++i) {
+        if (pending.size() >= 2 * std::size_t{threads})
+            oldest();
+        const std::string path = (photos / photo_name(i)).string();
+        pending.push_back(pool.submit([bytes = base::read_file(path, "cannot read photo"), path,
+                                       &copy] { return copy(bytes, path); }));
+    }
+    while (!pending.empty())
+        oldest();
+    return failed ? -1 : std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The copies' decode and encode against the independent one, in this process, `rounds` rounds
+// each, alternating which goes first; warm, then cold.
+int child_copies_vs_libjpeg(const fs::path& photos, int count, int rounds) {
+    const unsigned threads = base::pool_threads(exporting::AlbumCopies::max_threads);
+    const auto ours = [](const std::string& bytes, const std::string& path) {
+        return exporting::pictures::to_jpeg_copy(bytes, path).size();
+    };
+    const auto floor = [](const std::string& bytes, const std::string&) {
+        thread_local FloorBuffers buffers;
+        return libjpeg_copy(bytes, buffers);
+    };
+    std::cout.precision(4);
+    for (const bool cold : {false, true}) {
+        std::vector<double> ours_s, floor_s;
+        for (int k = 0; k < rounds; ++k)
+            for (int turn = 0; turn < 2; ++turn) {
+                if (cold)
+                    drop_pages(photos, count);
+                const bool floor_turn = (turn == 0) == (k % 2 == 0);
+                const double s = floor_turn ? copies_s(photos, count, threads, floor)
+                                            : copies_s(photos, count, threads, ours);
+                if (s < 0) {
+                    std::cerr << "a copy failed\n";
+                    return 1;
+                }
+                (floor_turn ? floor_s : ours_s).push_back(s);
+            }
+        const std::string cache = cold ? "cold" : "warm";
+        bench::print("libjpeg_decode_encode_" + cache + "_s", floor_s);
+        bench::print("copies_decode_encode_" + cache + "_s", ours_s);
+        bench::print("copies_" + cache + "_over_libjpeg_decode_encode",
+                     bench::ratios(ours_s, floor_s));
+    }
+    return 0;
+}
+
+// Runs child_copies_vs_libjpeg in a fresh process of this program; its figures go to stdout.
+void run_copies_vs_libjpeg(const fs::path& photos, int count, int rounds) {
+    std::fflush(stdout);
+    std::cout.flush();
+    pid_t pid = fork();
+    if (pid == 0) {
+        const std::string n = std::to_string(count), r = std::to_string(rounds);
+        execl("/proc/self/exe", "bench_export", "--copies-vs-libjpeg", photos.c_str(), n.c_str(),
+              r.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::cerr << "the copies against libjpeg failed\n";
+        std::exit(1);
+    }
+}
+
 int child_export(const fs::path& photos, int count, bool copies, const std::string& xlsx,
                  bool small) {
     exporting::Request r;
@@ -317,10 +487,12 @@ int main(int argc, char** argv) {
                             std::string(argv[6]) == "1");
     if (argc == 4 && std::string(argv[1]) == "--decode-encode")
         return child_decode_encode(argv[2], std::atoi(argv[3]));
+    if (argc == 5 && std::string(argv[1]) == "--copies-vs-libjpeg")
+        return child_copies_vs_libjpeg(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
 
     int count = 300, small = 100, rounds = 3;
     unsigned cpus = 8;
-    bool copies = true, keep = false;
+    bool copies = true, keep = false, copies_only = false;
     fs::path base = fs::temp_directory_path() / ("bench-export-" + std::to_string(getpid()));
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -338,9 +510,11 @@ int main(int argc, char** argv) {
             copies = false;
         else if (a == "--keep")
             keep = true;
+        else if (a == "--copies-only")
+            copies_only = true;
         else {
             std::cerr << "usage: bench_export [--count N] [--small N] [--rounds N] [--cpus N] "
-                         "[--dir PATH] [--no-copies] [--keep]\n";
+                         "[--dir PATH] [--no-copies] [--keep] [--copies-only]\n";
             return 2;
         }
     }
@@ -353,6 +527,14 @@ int main(int argc, char** argv) {
     std::printf("cpus %u\n", cpus);
     std::printf("copy_threads %u\n", base::pool_threads(exporting::AlbumCopies::max_threads));
     std::printf("load_before %s\n", bench::load().c_str());
+    if (copies_only) { // the copies' decode and encode against libjpeg-turbo's, nothing else
+        run_copies_vs_libjpeg(photos, count, rounds);
+        std::printf("load_after %s\n", bench::load().c_str());
+        std::error_code ec;
+        if (!keep)
+            fs::remove_all(base, ec);
+        return 0;
+    }
 
     const fs::path xlsx = base / "out.xlsx";
     // Photos taken upright, turned in the workbook, against the same photos stored upright.
@@ -414,6 +596,7 @@ int main(int argc, char** argv) {
         bench::print("export_copies_to_zip0_fsync_ratio", bench::ratios(copies_s, zip_s));
         std::printf("peak_rss_copies_mb_%d %.1f\n", small, little_c.peak_rss_mb);
         std::printf("peak_rss_copies_mb_%d %.1f\n", count, big_c.peak_rss_mb);
+        run_copies_vs_libjpeg(photos, count, rounds);
     }
     std::printf("load_after %s\n", bench::load().c_str());
     std::error_code ec;

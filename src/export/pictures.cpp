@@ -143,7 +143,9 @@ std::vector<unsigned char> to_jpeg_copy(const std::string& bytes, const std::str
     // applied. The JPEG written has a bare JFIF header, so no EXIF or colour profile is carried
     // over.
     try {
-        return imaging::jpeg_copy(data_of(bytes), bytes.size(), 75);
+        // The copies' threads end with the export, and their buffers with them.
+        thread_local imaging::CopyBuffers buffers;
+        return imaging::jpeg_copy(data_of(bytes), bytes.size(), 75, buffers);
     } catch (const imaging::Error& e) {
         throw unreadable(photo, e);
     }

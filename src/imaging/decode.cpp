@@ -199,6 +199,10 @@ void decode_bytes(const std::vector<unsigned char>& bytes, int reduction, const 
 
 class ReusingAllocator : public cv::MatAllocator {
   public:
+    ReusingAllocator() = default;
+    ~ReusingAllocator() override { cv::fastFree(cached_); }
+    ReusingAllocator(const ReusingAllocator&) = delete;
+    ReusingAllocator& operator=(const ReusingAllocator&) = delete;
     cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step,
                            cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
         if (data) // a header over someone else's memory: nothing of ours to reuse
@@ -380,21 +384,54 @@ void decode_full_into(const std::string& path, cv::Mat& dst, std::vector<unsigne
     decode_bytes(bytes, 1, path, dst);
 }
 
-std::vector<unsigned char> jpeg_copy(const unsigned char* data, size_t size, int quality) {
+namespace {
+
+// The PNG copy streamed from rows, for a PNG too large to be decoded whole; else nothing.
+std::optional<std::vector<unsigned char>> streamed_png_copy(const unsigned char* data, size_t size,
+                                                            int quality) {
+    if (!looks_like_png(data, size))
+        return std::nullopt;
+    return with_reason("", [&]() -> std::optional<std::vector<unsigned char>> {
+        png::Decoder png(data, size);
+        if (!streamed_png(png) || png.orientation() >= 2)
+            return std::nullopt;
+        jpeg::Encoder out(png.width(), png.height(), 3, quality);
+        png.read_rows([&](const unsigned char* row, int) { out.write_row(row); });
+        return out.finish();
+    });
+}
+
+} // namespace
+
+struct CopyBuffers::State {
+    ReusingAllocator allocator; // before `picture`, which it outlives
+    cv::Mat picture;
+    jpeg::Encoder::Output output;
+};
+
+CopyBuffers::CopyBuffers() : s_(std::make_unique<State>()) {
+    s_->picture.allocator = &s_->allocator;
+}
+
+CopyBuffers::~CopyBuffers() = default;
+
+std::vector<unsigned char> jpeg_copy(const unsigned char* data, size_t size, int quality,
+                                     CopyBuffers& buffers) {
     HeldDecode held; // through the encoding
-    if (looks_like_png(data, size)) {
-        auto copy = with_reason("", [&]() -> std::optional<std::vector<unsigned char>> {
-            png::Decoder png(data, size);
-            if (!streamed_png(png) || png.orientation() >= 2)
-                return std::nullopt;
-            jpeg::Encoder out(png.width(), png.height(), 3, quality);
-            png.read_rows([&](const unsigned char* row, int) { out.write_row(row); });
-            return out.finish();
-        });
-        if (copy)
-            return std::move(*copy);
-    }
-    return jpeg::encode(decode_picture(data, size), quality);
+    if (auto copy = streamed_png_copy(data, size, quality))
+        return std::move(*copy);
+    cv::Mat& picture = buffers.s_->picture;
+    decode_memory(data, size, 1, picture); // into the last copy's pages, when of its size
+    std::vector<unsigned char> out = jpeg::encode(picture, quality, &buffers.s_->output);
+    // Kept in the allocator, not in `picture`: a picture turned upright may be a fresh one.
+    picture.release();
+    picture.allocator = &buffers.s_->allocator;
+    return out;
+}
+
+std::vector<unsigned char> jpeg_copy(const unsigned char* data, size_t size, int quality) {
+    CopyBuffers fresh;
+    return jpeg_copy(data, size, quality, fresh);
 }
 
 cv::Mat decode_picture(const unsigned char* data, size_t size) {

@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -62,6 +63,26 @@ inline constexpr size_t kStreamedDecodeBytes = size_t{64} << 20;
 // gives, made row by row for a large PNG (see kStreamedDecodeBytes) without EXIF orientation.
 // Throws Error with the reason alone.
 std::vector<unsigned char> jpeg_copy(const unsigned char* data, size_t size, int quality);
+
+// The memory one thread's JPEG copies use again, copy after copy: the decoded picture (a fresh
+// 24-megapixel one costs a page fault per 4 KiB, and its unmapping) and the encoder's output.
+// It holds the last of each until it is destroyed.
+class CopyBuffers {
+  public:
+    CopyBuffers();
+    ~CopyBuffers();
+    CopyBuffers(const CopyBuffers&) = delete;
+    CopyBuffers& operator=(const CopyBuffers&) = delete;
+
+  private:
+    friend std::vector<unsigned char> jpeg_copy(const unsigned char*, size_t, int, CopyBuffers&);
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// As jpeg_copy, in `buffers`' memory: the same bytes.
+std::vector<unsigned char> jpeg_copy(const unsigned char* data, size_t size, int quality,
+                                     CopyBuffers& buffers);
 
 // Full decode that reuses memory: `bytes` keeps the file content between calls, and `dst` is
 // released and decoded into through reusing_allocator(), so when `dst` was the only holder of

@@ -190,14 +190,21 @@ struct Encoder::State {
     unsigned char* out = nullptr;
     unsigned long out_size = 0;
     bool created = false;
+    Encoder::Output* kept = nullptr;
     ~State() {
         if (created)
             jpeg_destroy_compress(&info);
-        std::free(out);
+        if (!kept || out != kept->data_)
+            std::free(out);
     }
 };
 
-Encoder::Encoder(int width, int height, int channels, int quality) : s_(std::make_unique<State>()) {
+Encoder::Output::~Output() {
+    std::free(data_);
+}
+
+Encoder::Encoder(int width, int height, int channels, int quality, Output* kept)
+    : s_(std::make_unique<State>()) {
     if (width < 1 || height < 1 || (channels != 1 && channels != 3))
         throw Error("JPEG encoding needs a non-empty picture of one or three channels");
     State& c = *s_;
@@ -206,6 +213,12 @@ Encoder::Encoder(int width, int height, int channels, int quality) : s_(std::mak
         throw Error(c.err.message);
     jpeg_create_compress(&c.info);
     c.created = true;
+    c.kept = kept;
+    if (kept && kept->data_) {
+        // libjpeg writes into it, and moves to memory of its own when it is too small.
+        c.out = kept->data_;
+        c.out_size = kept->size_;
+    }
     jpeg_mem_dest(&c.info, &c.out, &c.out_size);
     c.info.image_width = static_cast<JDIMENSION>(width);
     c.info.image_height = static_cast<JDIMENSION>(height);
@@ -232,13 +245,20 @@ std::vector<unsigned char> Encoder::finish() {
     if (setjmp(c.err.jump))
         throw Error(c.err.message);
     jpeg_finish_compress(&c.info);
-    return std::vector<unsigned char>(c.out, c.out + c.out_size);
+    std::vector<unsigned char> bytes(c.out, c.out + c.out_size);
+    if (c.kept && c.out != c.kept->data_) {
+        // Grown past the kept memory, or the first: this is what is kept from now on.
+        std::free(c.kept->data_);
+        c.kept->data_ = c.out;
+        c.kept->size_ = c.out_size;
+    }
+    return bytes;
 }
 
-std::vector<unsigned char> encode(const cv::Mat& img, int quality) {
+std::vector<unsigned char> encode(const cv::Mat& img, int quality, Encoder::Output* kept) {
     if (img.empty() || img.depth() != CV_8U || (img.channels() != 1 && img.channels() != 3))
         throw Error("JPEG encoding needs a non-empty 8-bit picture of one or three channels");
-    Encoder e(img.cols, img.rows, img.channels(), quality);
+    Encoder e(img.cols, img.rows, img.channels(), quality, kept);
     for (int y = 0; y < img.rows; ++y)
         e.write_row(img.ptr(y));
     return e.finish();

@@ -60,7 +60,22 @@ int decode(const unsigned char* data, size_t size, int reduction, cv::Mat& dst);
 // libjpeg's message.
 class Encoder {
   public:
-    Encoder(int width, int height, int channels, int quality);
+    // Memory an encoder writes into, kept between encodings so that each does not grow a fresh
+    // one from 4 KiB (a copy of a camera photo takes megabytes).
+    class Output {
+      public:
+        Output() = default;
+        ~Output();
+        Output(const Output&) = delete;
+        Output& operator=(const Output&) = delete;
+
+      private:
+        friend class Encoder;
+        unsigned char* data_ = nullptr; // malloc'd
+        unsigned long size_ = 0;        // at least this many bytes
+    };
+    // With `kept`, the encoder writes into its memory and leaves it there, grown as needed.
+    Encoder(int width, int height, int channels, int quality, Output* kept = nullptr);
     ~Encoder();
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
@@ -74,6 +89,6 @@ class Encoder {
 
 // `bgr` (8-bit, one or three channels) as a baseline JPEG of `quality` with a JFIF header and
 // nothing else. Throws Error with libjpeg's message.
-std::vector<unsigned char> encode(const cv::Mat& bgr, int quality);
+std::vector<unsigned char> encode(const cv::Mat& bgr, int quality, Encoder::Output* kept = nullptr);
 
 } // namespace imaging::jpeg

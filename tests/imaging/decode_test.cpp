@@ -389,3 +389,45 @@ TEST_F(DecodeFixtures, DecodeIntoReusesPixelsButNeverAnotherPicture) {
     EXPECT_TRUE(dst.empty());
     EXPECT_THROW(decode_full_into(path("missing.jpg"), dst, bytes), Error);
 }
+
+// Album copies made one after another on a thread reuse its picture and output memory: each
+// has the bytes of a copy made alone, whatever came before it (a larger or smaller photo, one
+// turned upright, a PNG, a file that failed).
+TEST(JpegCopies, CopiesInTurnInOneThreadsMemoryHaveTheBytesOfCopiesMadeAlone) {
+    const cv::Mat photo = fixtures::photo_like(1200, 800, 3);
+    const auto jpeg = fixtures::encode(photo, ".jpg");
+    cv::Mat grey;
+    cv::cvtColor(photo, grey, cv::COLOR_BGR2GRAY);
+    const struct {
+        const char* what;
+        std::vector<unsigned char> bytes;
+    } photos[] = {
+        {"a photo", jpeg},
+        {"the same again", jpeg},
+        {"a smaller one", fixtures::encode(fixtures::photo_like(640, 480, 4), ".jpg")},
+        {"one taken upright", fixtures::with_exif_orientation(jpeg, 6)},
+        {"a PNG", fixtures::encode(fixtures::photo_like(300, 200, 5), ".png")},
+        {"a grey one", fixtures::encode(grey, ".jpg")},
+        {"a damaged one", std::vector<unsigned char>(jpeg.begin(), jpeg.begin() + 2000)},
+        {"a larger one", fixtures::encode(fixtures::photo_like(1600, 1200, 7), ".jpg")},
+        {"the first again", jpeg},
+    };
+    CopyBuffers buffers;
+    for (const auto& p : photos) {
+        SCOPED_TRACE(p.what);
+        std::vector<unsigned char> alone, in_turn;
+        bool failed_alone = false, failed_in_turn = false;
+        try {
+            alone = jpeg_copy(p.bytes.data(), p.bytes.size(), 75);
+        } catch (const Error&) {
+            failed_alone = true;
+        }
+        try {
+            in_turn = jpeg_copy(p.bytes.data(), p.bytes.size(), 75, buffers);
+        } catch (const Error&) {
+            failed_in_turn = true;
+        }
+        EXPECT_EQ(failed_in_turn, failed_alone);
+        EXPECT_TRUE(in_turn == alone);
+    }
+}
