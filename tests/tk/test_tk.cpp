@@ -412,10 +412,14 @@ TEST(Timer, FiresOnceAfterItsDelayUnlessCancelledRestartedMovedOrDestroyed) {
     std::vector<std::string> fired;
     tk::Timer t;
     EXPECT_FALSE(t.pending());
+    const auto started = std::chrono::steady_clock::now();
     t.start(std::chrono::milliseconds(30), [&] { fired.push_back("first"); });
     EXPECT_TRUE(t.pending());
     in.update(); // not yet: only the loop's timer turn after the delay runs it
-    EXPECT_TRUE(fired.empty());
+    // On a loaded machine the delay may be over already; only then may it have fired.
+    if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(30)) {
+        EXPECT_TRUE(fired.empty());
+    }
     serve_until([&] { return !fired.empty(); });
     EXPECT_EQ(fired, std::vector<std::string>{"first"});
     EXPECT_FALSE(t.pending());
