@@ -1,6 +1,7 @@
 // Program entry: builds the main window, runs the event loop, and waits for imports to end.
 #include "app/PictureChooserApp.h"
 #include "app/command_line.h"
+#include "base/diagnostics.h"
 #include "settings/convert.h"
 #include "tk/dialogs.h"
 
@@ -16,7 +17,7 @@ namespace {
 // A settings file that cannot be used ends start-up: say so on standard error and, when a
 // display is there, in a message box, so a user who started the program from a menu sees it.
 void report_startup_error(const std::string& message) {
-    std::cerr << settings::name() << ": " << message << std::endl;
+    base::diagnose(settings::name(), message);
     try {
         tk::Interp in;
         in.call("wm", "withdraw", ".");

@@ -3,6 +3,7 @@
 #include "base/diagnostics.h"
 #include "base/tuning.h"
 
+#include "base/diagnostics.h"
 #include "journal/SelectionJournal.h"
 #include "journal/lock.h"
 #include "tk/dialogs.h"

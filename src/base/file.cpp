@@ -1,11 +1,11 @@
 #include "base/file.h"
 
+#include "base/diagnostics.h"
 #include "base/error.h"
 #include "base/tuning.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
@@ -22,8 +22,7 @@ File::File(const std::string& path, int flags, const std::string& action, mode_t
 File::~File() {
     // Never retried: see retry_interrupted.
     if (fd_ >= 0 && ::close(fd_) != 0)
-        std::fprintf(stderr, "cannot close \"%s\": %s\n", path_.c_str(),
-                     system_reason(errno).c_str());
+        diagnose("cannot close \"" + path_ + "\"", system_reason(errno));
 }
 
 File::File(File&& other) noexcept

@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/cpus.h"
+#include "base/diagnostics.h"
 #include "base/error.h"
 #include "base/file.h"
 #include "export/files.h"
@@ -281,14 +282,14 @@ void AlbumCopies::remove_stale(const std::set<std::string>& kept) {
                 if (list.folder().remove(name, "cannot remove the stale album copy"))
                     report_.removed_copies.push_back(component + "/" + name);
             } catch (const base::Error& e) {
-                std::cerr << e.what() << std::endl;
+                base::diagnose("", e.what());
             }
         }
         try {
             list.rewrite();
         } catch (const std::exception& e) {
             // The export is done; a list that keeps a line too many only costs a check.
-            std::cerr << "the list of album copies stays as it was: " << e.what() << std::endl;
+            base::diagnose("the list of album copies stays as it was", e.what());
         }
     }
 }

@@ -1,7 +1,8 @@
 #include "journal/SelectionJournal.h"
 
+#include "base/diagnostics.h"
+
 #include <filesystem>
-#include <iostream>
 
 namespace fs = std::filesystem;
 
@@ -42,7 +43,7 @@ void SelectionJournal::on_timer() {
         take_snapshot();
     } catch (const std::exception& e) {
         // A timer has no caller to hand the error to.
-        std::cerr << "The selection journal was not written: " << e.what() << std::endl;
+        base::diagnose("The selection journal was not written", e.what());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "journal/writer.h"
 
 #include "base/atomic_file.h"
+#include "base/diagnostics.h"
 #include "base/error.h"
 #include "base/file.h"
 
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 
 namespace journal {
 
@@ -113,7 +113,7 @@ void Writer::run() {
             replace_file(path_, encode(s));
         } catch (const std::exception& e) {
             failed = e.what();
-            std::cerr << "The selection journal was not written: " << e.what() << std::endl;
+            base::diagnose("The selection journal was not written", e.what());
         }
         lock.lock();
         busy_ = false;

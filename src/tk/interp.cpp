@@ -1,10 +1,10 @@
 #include "tk/interp.h"
+
+#include "base/diagnostics.h"
 #include "tk/window_owner.h"
 
 #include <tk.h>
 
-#include <cstdio>
-#include <iostream>
 #include <utility>
 
 namespace tk {
@@ -136,7 +136,7 @@ void check_args(const std::vector<Obj>& args, std::size_t n, const char* usage) 
 }
 
 void report_failure(const char* what, const char* message) noexcept {
-    std::fprintf(stderr, "%s: %s\n", what, message);
+    base::diagnose(what, message);
 }
 
 std::vector<Obj> to_list(Interp& in, const Obj& o) {
@@ -229,10 +229,8 @@ Interp::Interp() : interp_(Tcl_CreateInterp()) {
             std::string trace;
             if (Tcl_DictObjGet(nullptr, args[1].get(), key.get(), &info) == TCL_OK && info)
                 trace = one_line_trace(Obj(info).str(), last_bg_error_);
-            std::cerr << "Error in event handler: " << last_bg_error_;
-            if (!trace.empty())
-                std::cerr << " [" << trace << "]";
-            std::cerr << std::endl;
+            base::diagnose("Error in event handler",
+                           trace.empty() ? last_bg_error_ : last_bg_error_ + " [" + trace + "]");
         }));
     call("interp", "bgerror", "", "::pc::bgerror");
     window_owner_ = std::make_unique<Command>(mark_toplevels_with_process(*this));

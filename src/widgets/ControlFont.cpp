@@ -1,9 +1,10 @@
 #include "widgets/ControlFont.h"
 
+#include "base/diagnostics.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <iostream>
 #include <optional>
 
 int drawn_font_size(int size) {
@@ -12,8 +13,9 @@ int drawn_font_size(int size) {
     static std::optional<int> told;
     if (drawn != size && told != size) {
         told = size;
-        std::cerr << "text_size " << size << " is too large to draw; the controls use " << drawn
-                  << " (the settings keep " << size << ")" << std::endl;
+        base::diagnose("", "text_size " + std::to_string(size) +
+                               " is too large to draw; the controls use " + std::to_string(drawn) +
+                               " (the settings keep " + std::to_string(size) + ")");
     }
     return drawn;
 }

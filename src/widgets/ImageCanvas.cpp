@@ -1,6 +1,7 @@
 #include "widgets/ImageCanvas.h"
 #include "base/tuning.h"
 
+#include "base/diagnostics.h"
 #include "imaging/decode.h"
 #include "imaging/geometry.h"
 #include "imaging/held_pictures.h"
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <utility>
 
 namespace {
@@ -437,7 +437,7 @@ void ImageCanvas::full_arrived() {
         settle_full(true);
     } catch (const std::exception& e) {
         loupe_pending_.reset(); // nothing to look at closely
-        std::cerr << image_path_ << ": " << e.what() << std::endl;
+        base::diagnose(image_path_, e.what());
         try {
             show_notice(image_path_, e.what());
         } catch (const std::exception&) {

@@ -1,6 +1,6 @@
 #include "widgets/ProgressDialog.h"
 
-#include <iostream>
+#include "base/diagnostics.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ ProgressDialog::~ProgressDialog() {
     try {
         top_.destroy();
     } catch (const std::exception& e) {
-        std::cerr << "cannot close the progress window: " << e.what() << std::endl;
+        base::diagnose("cannot close the progress window", e.what());
     }
 }
 

@@ -1,8 +1,8 @@
 #include "widgets/RestoreOffer.h"
 
-#include <tk.h>
+#include "base/diagnostics.h"
 
-#include <iostream>
+#include <tk.h>
 
 namespace {
 
@@ -59,7 +59,7 @@ RestoreOffer::~RestoreOffer() {
     try {
         close();
     } catch (const std::exception& e) {
-        std::cerr << "cannot close the restore offer: " << e.what() << std::endl;
+        base::diagnose("cannot close the restore offer", e.what());
     }
 }
 
