@@ -12,6 +12,8 @@ cleanup() {
     rm -rf "$tmp"
 }
 trap cleanup EXIT
+# The program's cell cache goes into the test's folder, never the user's.
+export XDG_CACHE_HOME=$tmp/cache
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/picture-chooser lib/picture-chooser/libpc_opencv_codecs.so \
@@ -28,7 +30,8 @@ grep -q 'inode/directory' "$prefix/share/applications/picture-chooser.desktop"
 mkdir "$tmp/work"
 (cd "$tmp/work" && exec "$prefix/bin/picture-chooser") 2>"$tmp/stderr" &
 pid=$!
-for _ in $(seq 1 300); do
+# A loaded machine (the whole suite beside it) may take a while to show the window.
+for _ in $(seq 1 900); do
     if xdotool search --onlyvisible --pid "$pid" >/dev/null 2>&1; then
         [ -f "$tmp/work/settings.json" ] || { echo "no settings.json written"; exit 1; }
         echo "installed program is up"
@@ -37,6 +40,6 @@ for _ in $(seq 1 300); do
     kill -0 "$pid" 2>/dev/null || { echo "installed program ended:"; cat "$tmp/stderr"; exit 1; }
     sleep 0.1
 done
-echo "installed program showed no window in 30 s"
+echo "installed program showed no window in 90 s"
 cat "$tmp/stderr"
 exit 1

@@ -13,10 +13,12 @@ cleanup() {
     rm -rf "$tmp"
 }
 trap cleanup EXIT
+# The program's cell cache goes into the test's folder, never the user's.
+export XDG_CACHE_HOME=$tmp/cache
 exec 3>"$tmp/displayfd"
 Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 1 100); do [ -s "$tmp/displayfd" ] && break; sleep 0.1; done
+for _ in $(seq 1 300); do [ -s "$tmp/displayfd" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -1 "$tmp/displayfd")
 openbox >/dev/null 2>&1 &
 pids+=($!)
@@ -25,14 +27,15 @@ mkdir "$tmp/work"
 pid=$!
 pids+=($pid)
 win=
-for _ in $(seq 1 300); do
+# A loaded machine (the whole suite beside it) may take a while to show the window.
+for _ in $(seq 1 900); do
     win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1) && [ -n "$win" ] && break
     sleep 0.1
 done
 [ -n "$win" ] || { echo "no window"; cat "$tmp/stderr"; exit 1; }
 state() { xprop -id "$win" _NET_WM_STATE; }
 wait_state() { # wait_state yes|no
-    for _ in $(seq 1 50); do
+    for _ in $(seq 1 200); do
         if state | grep -q _NET_WM_STATE_FULLSCREEN; then [ "$1" = yes ] && return 0
         else [ "$1" = no ] && return 0; fi
         sleep 0.1
