@@ -15,9 +15,10 @@ using app_batches::drain;
 Cells::Cells(tk::GuiThread& gui, BackgroundJobs& jobs, ThumbnailStrip& photos,
              ThumbnailStrip& albums, std::function<unsigned()> threads,
              std::function<void(const Pixels&, const Pixels&)> refined,
-             std::shared_ptr<cache::CellCache> cache)
+             std::shared_ptr<cache::CellCache> cache, int strip_side, int album_side)
     : gui_(gui), jobs_(jobs), photos_(photos), albums_(albums), threads_(std::move(threads)),
-      refined_(std::move(refined)), cache_(std::move(cache)) {}
+      refined_(std::move(refined)), cache_(std::move(cache)), photo_side_(strip_side),
+      album_side_(album_side) {}
 
 Cells::~Cells() {
     Tcl_CancelIdleCall(start_album_decoding, this);
@@ -33,7 +34,7 @@ void Cells::add_photo(const std::string& path, size_t index) {
     Pixels pixels = photo_pixels(path);
     if (!pixels) {
         // Damaged or gone since, it gets the cannot-show mark then, and moves like any photo.
-        pixels = placeholder(photo_side);
+        pixels = placeholder(photo_side_);
         await_exact(path, pixels);
     }
     put_photo(path, std::move(pixels), index);
@@ -74,7 +75,7 @@ void Cells::refine(const std::string& path, const Pixels& preview, const Pixels&
     auto it = album_pixels_.find(path);
     if (it == album_pixels_.end())
         return;
-    auto now = album_pixels_from(exact);
+    auto now = album_pixels_from(exact, album_side_);
     albums_.replace_pixels(it->second, now);
     it->second = std::move(now);
 }
@@ -94,7 +95,7 @@ Cells::Pixels Cells::album_pixels_for(const std::string& path) {
         return it->second;
     Pixels pixels;
     if (auto strip_pixels = photo_pixels(path)) {
-        pixels = album_pixels_from(strip_pixels);
+        pixels = album_pixels_from(strip_pixels, album_side_);
         // Made from an embedded preview: follows it when the exact thumbnail comes.
         if (auto pv = previews_.find(path);
             pv != previews_.end() && pv->second.lock() == strip_pixels)
@@ -102,7 +103,7 @@ Cells::Pixels Cells::album_pixels_for(const std::string& path) {
     } else {
         // Decoding here would hold up the window, a second or more for an album of hundreds
         // of photos.
-        pixels = placeholder(album_side);
+        pixels = placeholder(album_side_);
         await_album(path, pixels);
     }
     album_pixels_[path] = pixels;
@@ -137,7 +138,7 @@ void Cells::take_back(ClearedSelection& kept) {
     // Album pixels that were still to be decoded, or to follow a preview's refining, are
     // decoded anew: the clearing stopped what was under way.
     for (auto& [path, pixels] : kept.album_thumbs)
-        if (!kept.album_from_preview.count(path) && !is_placeholder(pixels, album_side))
+        if (!kept.album_from_preview.count(path) && !is_placeholder(pixels, album_side_))
             album_pixels_.emplace(path, std::move(pixels));
     // The cells come back with the pixels they showed. Those that were waiting for their exact
     // thumbnail (an embedded preview, a placeholder) wait again, off the GUI thread.
@@ -178,11 +179,10 @@ bool Cells::is_placeholder(const Pixels& pixels, int side) {
     return pixels && *pixels == *cannot_show(side, false);
 }
 
-Cells::Pixels Cells::album_pixels_from(const Pixels& strip) {
+Cells::Pixels Cells::album_pixels_from(const Pixels& strip, int side) {
     // The photo-strip thumbnail holds more pixels than the album strip shows.
     cv::Mat thumb;
-    cv::resize(imaging::expand(*strip), thumb, cv::Size(album_side, album_side), 0, 0,
-               cv::INTER_AREA);
+    cv::resize(imaging::expand(*strip), thumb, cv::Size(side, side), 0, 0, cv::INTER_AREA);
     return std::make_shared<const std::vector<unsigned char>>(imaging::compact(thumb));
 }
 
@@ -194,12 +194,12 @@ void Cells::await_album(const std::string& path, const Pixels& placeholder) {
 
 void Cells::start_album_decoding(ClientData self) {
     auto& cells = *static_cast<Cells*>(self);
-    cells.start_decoding(cells.album_waiting_, album_side, &Cells::put_album_cell);
+    cells.start_decoding(cells.album_waiting_, cells.album_side_, &Cells::put_album_cell);
 }
 
 void Cells::start_photo_decoding(ClientData self) {
     auto& cells = *static_cast<Cells*>(self);
-    cells.start_decoding(cells.photo_waiting_, photo_side, &Cells::put_photo_cell);
+    cells.start_decoding(cells.photo_waiting_, cells.photo_side_, &Cells::put_photo_cell);
 }
 
 void Cells::start_decoding(Waiting& queue, int side, Put put) {
@@ -216,8 +216,8 @@ void Cells::decode(Waiting waiting, int side, Put put) {
     for (const auto& w : waiting)
         paths.push_back(w.first);
     const unsigned n = threads_();
-    const imaging::CellCacheUse cached{cache_, side == album_side ? cache::Cell::album
-                                                                  : cache::Cell::strip};
+    const imaging::CellCacheUse cached{cache_, side == album_side_ ? cache::Cell::album
+                                                                   : cache::Cell::strip};
     imaging::ThumbnailPool pool(paths, side, n ? n : imaging::decoding_threads(), 0,
                                 {false, true, false, cached});
     std::vector<Pixels> batch;

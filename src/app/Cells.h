@@ -23,7 +23,7 @@
 class Cells {
   public:
     using Pixels = ThumbnailStrip::Pixels;
-    // Thumbnail sides of the two strips.
+    // Thumbnail sides of the two strips on a screen of 96 dpi.
     static constexpr int photo_side = 120;
     static constexpr int album_side = 100;
     static constexpr size_t at_end = static_cast<size_t>(-1);
@@ -31,16 +31,20 @@ class Cells {
     // `threads()` is the number of decoding threads (0: imaging::decoding_threads()).
     // `refined(from, to)` is told when photo-strip pixels `from` become `to` (a preview's exact
     // thumbnail came), for whoever keeps them. Exact cells are found in `cache` (may be null)
-    // before a decoder is asked, and those decoded are kept there.
+    // before a decoder is asked, and those decoded are kept there. The strips' cells are
+    // `strip_side` and `album_side` pixels each way.
     Cells(tk::GuiThread& gui, BackgroundJobs& jobs, ThumbnailStrip& photos, ThumbnailStrip& albums,
           std::function<unsigned()> threads,
           std::function<void(const Pixels& from, const Pixels& to)> refined,
-          std::shared_ptr<cache::CellCache> cache = nullptr);
+          std::shared_ptr<cache::CellCache> cache = nullptr, int strip_side = photo_side,
+          int album_side = Cells::album_side);
     ~Cells();
     Cells(const Cells&) = delete;
     Cells& operator=(const Cells&) = delete;
 
     ThumbnailStrip& photo_strip() const { return photos_; }
+    // The side of the photo strip's cells in this window (any thread).
+    int strip_side() const { return photo_side_; }
     ThumbnailStrip& album_strip() const { return albums_; }
     const std::vector<std::shared_ptr<Thumbnail>>& photo_frame_labels() const {
         return photo_cells_;
@@ -86,8 +90,8 @@ class Cells {
     // A placeholder of its own, so that only that cell takes the pixels decoded for it.
     static Pixels placeholder(int side);
     static bool is_placeholder(const Pixels& pixels, int side);
-    // Album-strip pixels made from photo-strip pixels.
-    static Pixels album_pixels_from(const Pixels& strip);
+    // Album-strip pixels of `side` made from photo-strip pixels.
+    static Pixels album_pixels_from(const Pixels& strip, int side);
 
   private:
     friend struct TestAccess; // tests/support/test_access.h
@@ -117,6 +121,8 @@ class Cells {
     std::function<unsigned()> threads_;
     std::function<void(const Pixels&, const Pixels&)> refined_;
     std::shared_ptr<cache::CellCache> cache_;
+    const int photo_side_;
+    const int album_side_;
     std::vector<std::shared_ptr<Thumbnail>> photo_cells_;
     std::vector<std::shared_ptr<Thumbnail>> album_cells_;
     // The photo-strip pixels of each path while a cell shows them.

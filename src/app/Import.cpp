@@ -179,7 +179,7 @@ void Import::import_files(const std::vector<std::string>& paths, const RawFiles&
     ImportTitle progress(gui_, in_, paths.size());
     size_t done = 0;
     {
-        imaging::ThumbnailPool pool(paths, Cells::photo_side, threads, 0,
+        imaging::ThumbnailPool pool(paths, cells_.strip_side(), threads, 0,
                                     {true, true, true, {cache_, cache::Cell::strip}});
         drain(
             pool, batch,
@@ -196,7 +196,7 @@ void Import::import_files(const std::vector<std::string>& paths, const RawFiles&
                             skipped.push_back(base_name(r.path));
                             if (!unreadable.keep)
                                 continue;
-                            r.pixels = Cells::cannot_show(Cells::photo_side);
+                            r.pixels = Cells::cannot_show(cells_.strip_side());
                             r.preview = false;
                         }
                         bursts_.learn(r.path, r.facts, true);
@@ -243,7 +243,7 @@ void Import::refine_previews(const std::vector<std::string>& paths, std::vector<
     std::vector<imaging::ThumbnailRefiner::Job> jobs;
     for (size_t i = 0; i < paths.size(); ++i)
         jobs.push_back({positions[i], paths[i]});
-    imaging::ThumbnailRefiner refiner(std::move(jobs), Cells::photo_side, threads,
+    imaging::ThumbnailRefiner refiner(std::move(jobs), cells_.strip_side(), threads,
                                       [this] { return view_centre_.load(); }, 0,
                                       {cache_, cache::Cell::strip});
     const auto running = refining_.add(refiner, seen);

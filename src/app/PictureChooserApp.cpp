@@ -6,6 +6,7 @@
 #include "journal/SelectionJournal.h"
 #include "tk/dialogs.h"
 #include "tk/photo.h"
+#include "tk/screen_scale.h"
 #include "widgets/AlbumRowNumbers.h"
 #include "widgets/Caption.h"
 #include "widgets/ControlFont.h"
@@ -26,6 +27,10 @@ const char* const save_question = "是否保存当前选片结果？";
 PictureChooserApp::PictureChooserApp() {
     tk::dialogs::install(interp_);
     root_ = tk::Widget::root(interp_);
+    // Before any font or cell is made: both follow the screen's scale.
+    screen_scale_ = tk::apply_screen_scale(interp_);
+    photo_cell_side_ = tk::scaled(photo_thumb_side, screen_scale_);
+    album_cell_side_ = tk::scaled(album_thumb_side, screen_scale_);
     interp_.call("wm", "attributes", ".", "-alpha", 0.9);
     auto& closing = commands_.emplace_back(
         interp_, tk::procedure([this](const std::vector<tk::Obj>&) { on_closing(); }));
@@ -39,7 +44,7 @@ PictureChooserApp::PictureChooserApp() {
     interp_.call("bind", ".", "<Destroy>", destroyed.script("%W"));
 
     load_settings("settings.json");
-    window_place_ = std::make_unique<WindowPlace>(interp_, settings_);
+    window_place_ = std::make_unique<WindowPlace>(interp_, settings_, screen_scale_);
     build_widgets();
     build_parts();
     interp_.call("wm", "title", ".", settings::name());
@@ -84,7 +89,7 @@ void PictureChooserApp::build_parts() {
     cells_ = std::make_unique<Cells>(
         gui_, jobs_, *photo_strip_, *album_strip_, [this] { return import_->threads(); },
         [this](const auto& from, const auto& to) { selection_->pixels_refined(from, to); },
-        cell_cache_);
+        cell_cache_, photo_cell_side_, album_cell_side_);
     selection_ = std::make_unique<PhotoSelection>(
         all_photoes_, album_listbox_, *cells_, [this] { selection_changed(); },
         [this] { load_album_thumbnails(); });
@@ -149,7 +154,9 @@ void PictureChooserApp::build_album_region() {
                                        0.99);
     album_strip_ = std::make_unique<ThumbnailStrip>(
         thumbnail_cur_canvas_,
-        ThumbnailStrip::Geometry{ThumbnailStrip::Direction::TopToBottom, album_thumb_side, 2, 20},
+        ThumbnailStrip::Geometry{ThumbnailStrip::Direction::TopToBottom, album_cell_side_,
+                                 tk::scaled(2, screen_scale_), tk::scaled(20, screen_scale_),
+                                 screen_scale_},
         [this](const std::shared_ptr<Thumbnail>& t, const PointerEvent& e) {
             start_drag_album(e, t->image_path());
         },
@@ -185,7 +192,8 @@ void PictureChooserApp::build_photo_region() {
     thumbnail_scrollbar_.place("-relx", 0.0, "-rely", 0.9, "-relwidth", 1.0, "-relheight", 0.1);
     photo_strip_ = std::make_unique<ThumbnailStrip>(
         thumbnail_canvas_,
-        ThumbnailStrip::Geometry{ThumbnailStrip::Direction::LeftToRight, photo_thumb_side, 2, 0},
+        ThumbnailStrip::Geometry{ThumbnailStrip::Direction::LeftToRight, photo_cell_side_,
+                                 tk::scaled(2, screen_scale_), 0, screen_scale_},
         [this](const std::shared_ptr<Thumbnail>& t, const PointerEvent& e) {
             start_drag(e, t->image_path());
         },

@@ -216,9 +216,14 @@ class PictureChooserApp : public MainWindow {
     unsigned import_threads() const { return import_->threads(); }
     void set_import_threads(unsigned n) { import_->set_threads(n); }
 
-    // Thumbnail sides of the two strips.
+    // Thumbnail sides of the two strips on a screen of 96 dpi.
     static constexpr int photo_thumb_side = Cells::photo_side;
     static constexpr int album_thumb_side = Cells::album_side;
+    // The screen's scale as read at start (1 below tk::least_screen_scale), and the sides of
+    // the two strips' cells at that scale.
+    double screen_scale() const { return screen_scale_; }
+    int photo_cell_side() const { return photo_cell_side_; }
+    int album_cell_side() const { return album_cell_side_; }
     static constexpr size_t at_end = Cells::at_end;
     // The cell of a photo that cannot be shown, or without the cross a placeholder (Cells).
     static ThumbnailStrip::Pixels cannot_show_pixels(int side, bool crossed = true) {
@@ -269,6 +274,9 @@ class PictureChooserApp : public MainWindow {
     void bell();
 
     // all_photoes, settingsfile, settings, settings0, root and alive: see MainWindow.
+    double screen_scale_ = 1;
+    int photo_cell_side_ = photo_thumb_side;
+    int album_cell_side_ = album_thumb_side;
     // Exact cells of earlier runs (null when turned off); before the jobs that use it.
     std::shared_ptr<cache::CellCache> cell_cache_;
     BackgroundJobs jobs_{gui_};

@@ -4,6 +4,7 @@
 #include "imaging/thumbnail_pool.h"
 
 #include <algorithm>
+#include <cmath>
 
 void Thumbnail::destroy() {
     if (strip_)
@@ -152,18 +153,19 @@ void ThumbnailStrip::place_frame() {
     // The cell's outer edge, the frame drawn inside it (Tk centres a wide outline on its
     // coordinates): it covers the cell's border and the picture's outermost pixel.
     const int cell = geometry_.side + 2 * geometry_.border;
-    const double inset = frame_width / 2.0;
+    const int width = scaled(frame_width);
+    const double inset = width / 2.0;
     double along0 = static_cast<double>(t->index_) * cell + inset;
     double across0 = geometry_.padding + inset;
-    double along1 = along0 + cell - frame_width;
-    double across1 = across0 + cell - frame_width;
+    double along1 = along0 + cell - width;
+    double across1 = across0 + cell - width;
     if (geometry_.direction == Direction::TopToBottom) {
         std::swap(along0, across0);
         std::swap(along1, across1);
     }
     if (tk::to_list(canvas_.interp(), canvas_("find", "withtag", frame_tag_)).empty())
         canvas_("create", "rectangle", along0, across0, along1, across1, "-outline", frame_colour,
-                "-width", frame_width, "-tags", frame_tag_);
+                "-width", width, "-tags", frame_tag_);
     else
         canvas_("coords", frame_tag_, along0, across0, along1, across1);
     canvas_("raise", frame_tag_);
@@ -183,7 +185,7 @@ void ThumbnailStrip::set_bands(const std::vector<Band>& bands) {
         double along0 = static_cast<double>(b.first) * cell + 1;
         double along1 = static_cast<double>(b.first + b.size) * cell - 1;
         double across0 = geometry_.padding + cell;
-        double across1 = across0 + band_width;
+        double across1 = across0 + scaled(band_width);
         if (geometry_.direction == Direction::TopToBottom) {
             std::swap(along0, across0);
             std::swap(along1, across1);
@@ -209,15 +211,15 @@ void ThumbnailStrip::set_suggested(const std::vector<size_t>& cells) {
         if (drawn.count(index))
             continue;
         // A corner of the picture cut off (top right), inside the frame of the shown cell.
-        const double inset = geometry_.border + frame_width;
+        const double inset = geometry_.border + scaled(frame_width);
+        const int corner = scaled(suggestion_side);
         const double right = static_cast<double>(index + 1) * cell - inset;
         const double top = geometry_.padding + inset;
-        std::vector<double> xy = {right - suggestion_side, top, right, top, right,
-                                  top + suggestion_side};
+        std::vector<double> xy = {right - corner, top, right, top, right, top + corner};
         if (geometry_.direction == Direction::TopToBottom) {
             const double along = static_cast<double>(index) * cell + inset;
             const double across = geometry_.padding + cell - inset;
-            xy = {across - suggestion_side, along, across, along, across, along + suggestion_side};
+            xy = {across - corner, along, across, along, across, along + corner};
         }
         drawn[index] =
             tk::to_int(canvas_.interp(), canvas_("create", "polygon", xy[0], xy[1], xy[2], xy[3],
@@ -228,6 +230,10 @@ void ThumbnailStrip::set_suggested(const std::vector<size_t>& cells) {
         canvas_("delete", item);
     suggestion_items_ = std::move(drawn);
     canvas_("raise", band_tag_);
+}
+
+int ThumbnailStrip::scaled(int pixels) const {
+    return static_cast<int>(std::lround(pixels * geometry_.scale));
 }
 
 std::pair<double, int> ThumbnailStrip::view() const {

@@ -60,9 +60,10 @@ class ThumbnailStrip {
     enum class Direction { LeftToRight, TopToBottom };
     struct Geometry {
         Direction direction = Direction::LeftToRight;
-        int side = 120;  // thumbnails are side x side pixels
-        int border = 2;  // around each thumbnail, as a Tk label's border
-        int padding = 0; // left and right of each thumbnail
+        int side = 120;   // thumbnails are side x side pixels
+        int border = 2;   // around each thumbnail, as a Tk label's border
+        int padding = 0;  // left and right of each thumbnail
+        double scale = 1; // the frame, bands and corner marks are drawn this much larger
     };
     using Handler = std::function<void(const std::shared_ptr<Thumbnail>&, const PointerEvent&)>;
 
@@ -100,7 +101,7 @@ class ThumbnailStrip {
     void mark(const std::shared_ptr<Thumbnail>& t);
     std::shared_ptr<Thumbnail> marked() const { return marked_.lock(); }
     static constexpr const char* frame_colour = "#ff8000";
-    static constexpr int frame_width = 3;
+    static constexpr int frame_width = 3; // at scale 1, as band_width and suggestion_side
     // Runs of cells marked by a band of band_width pixels under them (bursts): cells [first,
     // first + size) in band_colours[colour], which no other mark has. Replaces the bands drawn
     // before; those that stay as they were are left alone, so that a strip that grows at its end
@@ -152,6 +153,8 @@ class ThumbnailStrip {
     };
     Range wanted_range() const;
     void on_pointer(bool press, const std::vector<tk::Obj>& args);
+    // `pixels` at the geometry's scale.
+    int scaled(int pixels) const;
 
     tk::Widget canvas_;
     Geometry geometry_;

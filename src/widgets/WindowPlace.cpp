@@ -1,5 +1,7 @@
 #include "widgets/WindowPlace.h"
 
+#include "tk/screen_scale.h"
+
 #include <charconv>
 #include <cstdio>
 
@@ -65,14 +67,17 @@ std::string format_placement(const WindowPlacement& p) {
     return out;
 }
 
-WindowPlace::WindowPlace(tk::Interp& in, const settings::Record& settings) : in_(in) {
+WindowPlace::WindowPlace(tk::Interp& in, const settings::Record& settings, double scale) : in_(in) {
     std::optional<WindowPlacement> kept;
     if (settings.has(key)) {
         const auto& v = settings.get(key);
         if (v.is_string())
             kept = parse_placement(v.get<std::string>());
     }
-    const WindowPlacement p = kept.value_or(WindowPlacement{});
+    WindowPlacement fresh;
+    fresh.width = tk::scaled(fresh.width, scale);
+    fresh.height = tk::scaled(fresh.height, scale);
+    const WindowPlacement p = kept.value_or(fresh);
     WindowPlacement unzoomed = p;
     unzoomed.zoomed = false;
     in_.call("wm", "geometry", ".", format_placement(unzoomed));

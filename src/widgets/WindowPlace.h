@@ -28,8 +28,9 @@ class WindowPlace {
   public:
     static constexpr const char* key = "window_geometry";
 
-    // Applies the kept place (or 800x600) to "." before it is first shown.
-    WindowPlace(tk::Interp& in, const settings::Record& settings);
+    // Applies the kept place (or 800x600, times the screen's `scale`) to "." before it is first
+    // shown.
+    WindowPlace(tk::Interp& in, const settings::Record& settings, double scale = 1);
 
     // F11: full screen on and off; the place kept is the one before full screen.
     void toggle_fullscreen();

@@ -6,6 +6,8 @@
 //   albums  import pics/, albums "家人" (p2, p4) and "旅行" (p1), export to before.xlsx
 //   burst   import pics/, album "A", then photos into the album and back out, over and over
 //           (ready after 0.7 s of it)
+//   measure import pics/, p1 into album "A", p2 shown in the loupe; prints what the screen's
+//           scale changes, one "name value" line each, and ends
 #include "app/PictureChooserApp.h"
 #include "journal/SelectionJournal.h"
 #include "widgets/ImageCanvas.h"
@@ -76,6 +78,61 @@ void move_photo(PictureChooserApp& app, const std::string& name) {
     throw std::runtime_error("not in the photo strip: " + name);
 }
 
+// The canvas items of `canvas` drawn as rectangles outlined in `colour`: their outline widths.
+std::vector<std::string> outline_widths(tk::Interp& in, const tk::Widget& canvas,
+                                        const std::string& colour) {
+    std::vector<std::string> widths;
+    for (const auto& item : tk::to_list(in, canvas("find", "all")))
+        if (canvas("type", item).str() == "rectangle" &&
+            canvas("itemcget", item, "-outline").str() == colour)
+            widths.push_back(canvas("itemcget", item, "-width").str());
+    return widths;
+}
+
+// Waits (serving events) until the loupe shows the full picture; throws after 10 s.
+void wait_for_loupe(ImageCanvas& v) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (v.loupe_pending() || v.full_pending()) {
+        if (std::chrono::steady_clock::now() > until)
+            throw std::runtime_error("the loupe did not come");
+        pump(5);
+    }
+    v.render_now();
+}
+
+void measure(PictureChooserApp& app) {
+    auto& in = app.interp();
+    auto bbox = [&](const tk::Widget& canvas, int item) {
+        auto b = tk::to_list(in, canvas("bbox", item));
+        return std::to_string(tk::to_int(in, b.at(2)) - tk::to_int(in, b.at(0))) + "x" +
+               std::to_string(tk::to_int(in, b.at(3)) - tk::to_int(in, b.at(1)));
+    };
+    app.create_album();
+    move_photo(app, "p1.jpg");
+    in.call("update");
+    auto& v = app.display_convas();
+    v.load_image((fs::current_path() / "pics" / "p2.jpg").string());
+    v.loupe();
+    wait_for_loupe(v);
+    in.call("update");
+    std::cout
+        << "scaling " << in.call("tk", "scaling").str() << "\n"
+        << "cell " << bbox(app.thumbnail_canvas(), app.photo_strip().shown().at(0)->item()) << "\n"
+        << "album_cell "
+        << bbox(app.thumbnail_cur_canvas(), app.album_strip().shown().at(0)->item()) << "\n"
+        << "label " << v.controls().width_label.winfo("width") << "x"
+        << v.controls().width_label.winfo("height") << "\n"
+        << "label_font "
+        << in.call("font", "metrics", v.controls().width_label("cget", "-font"), "-linespace").str()
+        << "\n"
+        << "loupe " << v.shown_size().width << "x" << v.shown_size().height << " of "
+        << v.original_image().cols << "x" << v.original_image().rows << "\n";
+    for (const auto& w : outline_widths(in, app.thumbnail_canvas(), ThumbnailStrip::frame_colour))
+        std::cout << "frame " << w << "\n";
+    std::cout << "window " << in.call("winfo", "width", ".").str() << "x"
+              << in.call("winfo", "height", ".").str() << std::endl;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +186,9 @@ int main(int argc, char** argv) {
                     told = true;
                 }
             }
+        } else if (scenario == "measure") {
+            measure(app);
+            return 0;
         } else {
             return 2;
         }
