@@ -282,7 +282,7 @@ void AlbumCopies::remove_stale(const std::set<std::string>& kept) {
                 if (list.folder().remove(name, "cannot remove the stale album copy"))
                     report_.removed_copies.push_back(component + "/" + name);
             } catch (const base::Error& e) {
-                base::diagnose("", e.what());
+                report_.stale_copies.push_back(e.what()); // the user is told at the end
             }
         }
         try {

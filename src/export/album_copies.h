@@ -76,7 +76,7 @@ class AlbumCopies {
     // now nor in `kept` (paths) nor one of the exported photos, because its photo has left the
     // album: only files the folder's list has as ours and unchanged since, never another file.
     // Names them in the report's removed_copies; a copy that cannot be removed stays and is
-    // named on standard error. Then each list is written anew with exactly the copies there.
+    // named in its stale_copies. Then each list is written anew with exactly the copies there.
     void remove_stale(const std::set<std::string>& kept);
 
     // The start of the names of the temporaries copies are written to, short so that a copy

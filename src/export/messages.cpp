@@ -20,6 +20,7 @@ const char* const links_text = "以下是符号链接，导出没有通过它们
                                "相册文件夹或其副本列表是符号链接的相册没有写入副本：";
 const char* const missing_text =
     "以下相片的 JPEG 文件在导出时已不存在，已改为导出它的原始文件（行、原始文件列和相册副本）：";
+const char* const stale_text = "以下不再属于相册的旧副本无法删除，仍在相册文件夹中：";
 const char* const cancelled_text = "导出已取消，没有写入工作簿。";
 const char* const indent = "    ";
 
@@ -66,6 +67,8 @@ std::vector<std::string> notes(const Report& report) {
         out.push_back(listed(renamed_text, report.renamed_copies));
     if (!report.links.empty())
         out.push_back(listed(links_text, report.links));
+    if (!report.stale_copies.empty())
+        out.push_back(listed(stale_text, report.stale_copies));
     if (!report.sidecar_problems.empty())
         out.push_back(listed(sidecars_text, report.sidecar_problems));
     return out;

@@ -24,7 +24,8 @@ std::string error_lines(const base::Error& e);
 std::string done(const Report& report, const std::string& xlsx_path);
 
 // The notes of an export, each a text of its own: photos that could not be read, JPEGs that
-// were gone, copies that took numbered names, links left alone, sidecars left as they were.
+// were gone, copies that took numbered names, links left alone, stale copies that could not be
+// removed, sidecars left as they were.
 // Empty when there is nothing to say.
 std::vector<std::string> notes(const Report& report);
 

@@ -52,6 +52,9 @@ struct Report {
     // Copies an earlier export wrote into the album folders whose photos have left the album
     // since, removed: "a/b.JPG" (album folder/name).
     std::vector<std::string> removed_copies;
+    // Such copies left where they are because they could not be removed, or because their
+    // folder's list of copies could not be read again: each as what failed on which file.
+    std::vector<std::string> stale_copies;
     std::string copies_folder; // with sound_on: the folder that holds the album folders
     // Album folders, lists of copies and copies' names that are symbolic links: nothing was
     // written through them, and an album whose folder or list is one got no copies (paths).

@@ -1,4 +1,5 @@
 #include "journal/SelectionJournal.h"
+#include "base/diagnostics.h"
 
 #include "base/diagnostics.h"
 

@@ -1,4 +1,5 @@
 #include "journal/writer.h"
+#include "base/diagnostics.h"
 
 #include "base/atomic_file.h"
 #include "base/diagnostics.h"

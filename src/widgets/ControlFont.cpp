@@ -1,4 +1,5 @@
 #include "widgets/ControlFont.h"
+#include "base/diagnostics.h"
 
 #include "base/diagnostics.h"
 

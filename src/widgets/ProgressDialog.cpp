@@ -1,7 +1,5 @@
 #include "widgets/ProgressDialog.h"
 
-#include "base/diagnostics.h"
-
 namespace {
 
 const char* const cancel_text = "取消";
@@ -62,11 +60,7 @@ ProgressDialog::ProgressDialog(const tk::Widget& owner, const std::string& title
 }
 
 ProgressDialog::~ProgressDialog() {
-    try {
-        top_.destroy();
-    } catch (const std::exception& e) {
-        base::diagnose("cannot close the progress window", e.what());
-    }
+    tk::try_call("cannot close the progress window", [&] { top_.destroy(); });
 }
 
 void ProgressDialog::on_map() {

@@ -1,7 +1,5 @@
 #include "widgets/RestoreOffer.h"
 
-#include "base/diagnostics.h"
-
 #include <tk.h>
 
 namespace {
@@ -56,11 +54,7 @@ RestoreOffer::RestoreOffer(tk::Interp& in, tk::Obj font, std::function<void()> r
 }
 
 RestoreOffer::~RestoreOffer() {
-    try {
-        close();
-    } catch (const std::exception& e) {
-        base::diagnose("cannot close the restore offer", e.what());
-    }
+    tk::try_call("cannot close the restore offer", [&] { close(); });
 }
 
 bool RestoreOffer::is_open() const {
