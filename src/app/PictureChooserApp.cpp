@@ -9,6 +9,7 @@
 #include "tk/screen_scale.h"
 #include "widgets/AlbumRowNumbers.h"
 #include "widgets/Caption.h"
+#include "widgets/ComparePanes.h"
 #include "widgets/ControlFont.h"
 #include "widgets/EditableListbox.h"
 #include "widgets/HelpWindow.h"
@@ -68,6 +69,7 @@ PictureChooserApp::~PictureChooserApp() {
     photo_strip_.reset();
     editable_listbox_.reset();
     row_numbers_.reset();
+    compare_.reset();
     display_convas_.reset();
 }
 

@@ -39,6 +39,7 @@ class EditableListbox;
 class AlbumRowNumbers;
 class HelpWindow;
 class WindowPlace;
+class ComparePanes;
 class ImageCanvas;
 class JournalBinding;
 class Navigation;
@@ -178,6 +179,13 @@ class PictureChooserApp : public MainWindow {
     // places on both sides, and shows the photo; rings the bell when there is nothing to undo
     // or its album has been deleted or renamed since.
     void undo_move();
+    // c: compare the photo shown with the next one; again (or Escape), back to one photo, the
+    // keeper shown as a fresh load shows it.
+    void toggle_compare();
+    void leave_compare();
+    // A number key in compare: the photo of the pane that has the keys into album row k.
+    void put_compared_into_album(int k);
+    ComparePanes* compare_panes() const { return compare_.get(); }
     void redo_move();
     // The moves that undo_move() can take back, newest last.
     const MoveHistory& moves() const { return selection_->moves(); }
@@ -293,6 +301,10 @@ class PictureChooserApp : public MainWindow {
     std::unique_ptr<ThumbnailStrip> album_strip_; // draws on thumbnail_cur_canvas_
     std::unique_ptr<EditableListbox> editable_listbox_;
     std::unique_ptr<ImageCanvas> display_convas_;
+    // Two photos side by side over the viewer while compare is on; the viewer's photo shown
+    // when it began, which the viewer keeps beneath it.
+    std::unique_ptr<ComparePanes> compare_;
+    std::string compared_over_;
     tk::Widget photo_frame_;
     tk::Widget thumbnail_canvas_;
     tk::Widget thumbnail_scrollbar_;

@@ -423,6 +423,12 @@ void ImageCanvas::take_finer() {
 }
 
 void ImageCanvas::full_arrived() {
+    take_arrival();
+    if (full_listener_)
+        full_listener_();
+}
+
+void ImageCanvas::take_arrival() {
     try {
         // Another photo's decode, or this one's asked for again: its own end hands over anew.
         if ((!full_pending_ && !finer_pending_) || preloader_->full_pending(image_path_))

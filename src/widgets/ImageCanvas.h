@@ -130,6 +130,10 @@ class ImageCanvas {
     // The size of the embedded preview shown for a raw file, in its current orientation, while
     // that preview is what the viewer holds and is smaller than the photo; else nothing.
     std::optional<cv::Size> preview_size() const { return preview_size_; }
+    // The viewer's decoding worker, which the compare panes share, and who hears of each
+    // decode it finished (after the viewer took what was its own).
+    imaging::Preloader& preloader() { return *preloader_; }
+    void on_full_arrived(std::function<void()> listener) { full_listener_ = std::move(listener); }
 
     // A zoom step as the wheel makes it, towards the user (`in` false) or away.
     void zoom(bool in);
@@ -318,6 +322,8 @@ class ImageCanvas {
     std::unique_ptr<imaging::HeldPictures> held_;
     std::unique_ptr<FittedControls> fitted_; // the seven controls' fonts
     std::function<void()> shown_listener_;
+    std::function<void()> full_listener_;
+    void take_arrival();
     void tell_shown();
     // The worker's way back; shut down first when the viewer goes, so that nothing it handed
     // over runs on a viewer that is gone.
