@@ -125,9 +125,11 @@ int main(int argc, char** argv) {
                 30);
             const auto t0 = Clock::now();
             key(r % 2 ? "<Key-Right>" : "<Key-Left>");
+            const bool held_still = !c->waiting(Side::challenger);
             settled();
             in.call("update", "idletasks");
-            cold.push_back(ms_since(t0));
+            if (!held_still) // only steps that waited for their decode count as cold
+                cold.push_back(ms_since(t0));
         }
         report("challenger_step_cold_ms", cold);
     }
