@@ -110,7 +110,10 @@ void PictureChooserApp::build_parts() {
                                           [this](bool saved) { close_window(saved); });
     navigation_ =
         std::make_unique<Navigation>(*this, *display_convas_, *selection_, *cells_, bursts_);
-    display_convas_->on_shown([this] { follow_shown(); });
+    display_convas_->on_shown([this] {
+        compare_yields_to_shown();
+        follow_shown();
+    });
     // The keys go back to the window, so that the number keys cull again.
     auto& to_window = commands_.emplace_back(
         interp_,

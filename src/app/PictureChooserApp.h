@@ -183,6 +183,8 @@ class PictureChooserApp : public MainWindow {
     // keeper shown as a fresh load shows it.
     void toggle_compare();
     void leave_compare();
+    // Ends compare when the viewer underneath was given another photo to show.
+    void compare_yields_to_shown();
     // A number key in compare: the photo of the pane that has the keys into album row k.
     void put_compared_into_album(int k);
     ComparePanes* compare_panes() const { return compare_.get(); }

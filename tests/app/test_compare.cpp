@@ -246,4 +246,22 @@ TEST_F(CompareTest, WithOnePhotoThereIsNothingToCompare) {
     EXPECT_EQ(app->display_convas().image_path(), p(1));
 }
 
+// A photo shown by other means while comparing (a press on its cell, Home/End) ends compare
+// and is shown, instead of loading under the panes where nobody sees it.
+TEST_F(CompareTest, APhotoShownOtherwiseEndsCompareAndIsShown) {
+    import(4);
+    for (const char* how : {"End", "a cell"}) {
+        SCOPED_TRACE(how);
+        app->display_convas().load_image(p(1));
+        key("<Key-c>");
+        ASSERT_NE(app->compare_panes(), nullptr);
+        if (std::string(how) == "End")
+            key("<Key-End>");
+        else
+            app->display_convas().load_image(p(3));
+        EXPECT_EQ(app->compare_panes(), nullptr);
+        EXPECT_EQ(app->display_convas().image_path(), std::string(how) == "End" ? p(4) : p(3));
+    }
+}
+
 } // namespace

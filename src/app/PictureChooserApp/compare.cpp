@@ -50,3 +50,12 @@ void PictureChooserApp::put_compared_into_album(int k) {
     if (!compare_->photo_left(side, *index))
         leave_compare(); // one photo left: nothing to compare it with
 }
+
+void PictureChooserApp::compare_yields_to_shown() {
+    // Another photo shown in the viewer underneath (a cell pressed, Home/End, space, Down/Up):
+    // compare ends and that photo stays, instead of the panes hiding it.
+    if (!compare_ || display_convas_->image_path() == compared_over_)
+        return;
+    compare_.reset();
+    display_convas_->on_full_arrived(nullptr);
+}
